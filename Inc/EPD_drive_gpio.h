@@ -1,0 +1,38 @@
+/*
+ * Board I/O contract of the 2.13-inch e-paper panel (122 x 250, own controller).
+ *
+ * The driver reaches the panel through five operations only. Every target
+ * supplies them for its board:
+ *   - SPI_Write and driver_delay_xms, functions of the target's EPD_drive_gpio
+ *     module;
+ *   - EPD_RST_Write, EPD_DC_Write and EPD_BUSY_Read, one pin call each, bound
+ *     in the target's EPD_pins.h (found on the build's include path).
+ *
+ * Lines: RST 0 = controller held in reset; DC 0 = next byte is a command,
+ * 1 = parameters or RAM data; BUSY 1 = controller busy, 0 = ready. CS is the
+ * target's business and never touched by the driver.
+ */
+#ifndef EPD_DRIVE_GPIO_H
+#define EPD_DRIVE_GPIO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sends one byte, MSB first, SPI mode 0. Returns once all 8 bits have left
+ * the port, so DC may change right after. Nothing is reported on failure. */
+void SPI_Write(unsigned char value);
+
+/* Blocks the calling thread for xms milliseconds. */
+void driver_delay_xms(uint32_t xms);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* EPD_RST_Write(level), EPD_DC_Write(level), EPD_BUSY_Read() for this build. */
+#include "EPD_pins.h"
+
+#endif

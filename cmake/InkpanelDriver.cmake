@@ -1,0 +1,34 @@
+# The panel driver, display library and demo are compiled once per build.
+# A build differs from the others in two small places only:
+#   - its console profile, one of MCU, BCM2835 or WIRINGPI (Src/EPD_profile.h);
+#   - its pin bindings, the EPD_pins.h found in PINS_DIR.
+#
+# inkpanel_add_driver(<name> PROFILE <MCU|BCM2835|WIRINGPI> PINS_DIR <dir>
+#                     [DEMO] [CLOCK] [TYPE OBJECT|STATIC] [LINK <libs...>])
+#   DEMO   adds the demo stages and pictures
+#   CLOCK  adds the demo's clock stage (needs a wall clock: the Linux builds)
+set(INKPANEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
+
+function(inkpanel_add_driver name)
+  cmake_parse_arguments(ARG "DEMO;CLOCK" "PROFILE;PINS_DIR;TYPE" "LINK;DEFINES" ${ARGN})
+  if(NOT ARG_PROFILE MATCHES "^(MCU|BCM2835|WIRINGPI)$")
+    message(FATAL_ERROR "inkpanel_add_driver(${name}): PROFILE must be MCU, BCM2835 or WIRINGPI")
+  endif()
+  if(NOT ARG_TYPE)
+    set(ARG_TYPE STATIC)
+  endif()
+  set(sources "${INKPANEL_ROOT}/Src/EPD_drive.cpp")
+  if(ARG_DEMO)
+    list(APPEND sources "${INKPANEL_ROOT}/Src/demo.cpp" "${INKPANEL_ROOT}/Src/vorlane.cpp")
+  endif()
+  if(ARG_CLOCK)
+    list(APPEND sources "${INKPANEL_ROOT}/Src/demo_clock.cpp")
+  endif()
+  add_library(${name} ${ARG_TYPE} ${sources})
+  target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/Inc" "${ARG_PINS_DIR}")
+  target_compile_definitions(${name} PUBLIC EPD_PROFILE_${ARG_PROFILE}=1 ${ARG_DEFINES})
+  if(ARG_LINK)
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  endif()
+  inkpanel_warnings(${name})
+endfunction()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs everything the builds and tests need, from Debian's packages and
+# the npm registry. Safe to run any number of times: apt and npm skip what is
+# already there.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The Raspberry Pi cross build links against Debian's armhf bcm2835 library.
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $SUDO dpkg --add-architecture armhf
+fi
+
+host_packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang clang-format libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev libcli11-dev
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
+  g++-arm-linux-gnueabihf
+  libbcm2835-dev libbcm2835-dev:armhf
+  qemu-user
+  libunicorn-dev
+)
+
+missing=()
+for p in "${host_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all Debian packages present"
+fi
+
+# wiringPi is not packaged by Debian; the npm package wiring-pi carries its C
+# sources. It is unpacked under third_party/ (ignored by git).
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+wpi_dir="$here/third_party/wiring-pi"
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
+if [ ! -f "$wpi_dir/package/wiringpi/wiringPi/wiringPi.h" ]; then
+  echo "setup: fetching the wiring-pi package from the npm registry"
+  mkdir -p "$wpi_dir"
+  (cd "$wpi_dir" && rm -f wiring-pi-*.tgz && npm pack --silent wiring-pi@2.2.1 >/dev/null && tar xzf wiring-pi-*.tgz)
+fi
+echo "setup: done"

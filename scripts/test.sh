@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The project's test command: builds every preset and runs every test.
+# Run scripts/setup.sh once first on a fresh machine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Cross builds first: host tests check the firmware image and the Pi binaries.
+for preset in stm32 rpi; do
+  if [ -f "cmake/$( [ $preset = stm32 ] && echo arm-none-eabi || echo arm-linux-gnueabihf ).cmake" ]; then
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+  fi
+done
+if [ -f cmake/arm-linux-gnueabihf.cmake ]; then
+  ctest --preset rpi
+fi
+
+cmake --preset host
+cmake --build --preset host
+ctest --preset host

@@ -1,0 +1,63 @@
+// The wire between a host and the panel, as one ordered list of events.
+//
+// Everything that talks to a panel in this project (the recording board of
+// the unit tests, the simulated bcm2835 and wiringPi libraries, the virtual
+// STM32 board) reduces what it does to these events, and the virtual panel
+// consumes them. Times are virtual microseconds since the start of the run.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace inkpanel::wire {
+
+enum class Kind : std::uint8_t {
+  Rst,    // RST driven to value (0 = reset held)
+  Dc,     // DC driven to value (0 = command, 1 = data)
+  Cs,     // CS driven to value (0 = panel selected)
+  Spi,    // one byte (value) clocked out to the panel
+  Busy,   // the host sampled BUSY and read value
+  Delay,  // the host starts waiting value milliseconds
+};
+
+struct Event {
+  std::uint64_t t_us = 0;
+  Kind kind = Kind::Spi;
+  std::uint32_t value = 0;
+
+  friend bool operator==(const Event &a, const Event &b) {
+    return a.t_us == b.t_us && a.kind == b.kind && a.value == b.value;
+  }
+};
+
+const char *kind_name(Kind k);
+
+// Facts about a recording that are not events.
+struct Header {
+  std::string source = "unknown";    // which build wrote it: recboard, bcm2835, wiringpi, vboard
+  std::uint32_t spi_hz = 500000;     // SPI clock of the build, for the trace
+};
+
+// Event file, text, one record a line:
+//   inkpanel-wire 1
+//   source <name>
+//   spi_hz <hz>
+//   <t_us> <RST|DC|CS|SPI|BUSY|DELAY> <value>
+// Lines starting with '#' are comments. SPI values are written as 0xNN.
+void write_header(std::ostream &out, const Header &h);
+void write_event(std::ostream &out, const Event &e);
+
+struct Recording {
+  Header header;
+  std::vector<Event> events;
+};
+
+// Reads a whole event file. Throws std::runtime_error naming the line on a
+// malformed record, a time that runs backwards or an unknown kind.
+Recording read(std::istream &in);
+Recording read_file(const std::string &path);
+void write_file(const std::string &path, const Recording &r);
+
+}  // namespace inkpanel::wire
