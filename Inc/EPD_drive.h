@@ -41,8 +41,8 @@ void EPD_WriteDispRamMono(unsigned char XSize, uint32_t YSize, unsigned char dis
 
 /* RAM window: 0x44 Xstart Xend, then 0x45 start line (low, high), end line
  * (low, high). Writing begins on the start line and moves to lower lines. */
-void EPD_SetRamArea(unsigned char Xstart, unsigned char Xend, unsigned char Ystart,
-                    unsigned char Ystart1, unsigned char Yend, unsigned char Yend1);
+void EPD_SetRamArea(unsigned char Xstart, unsigned char Xend, unsigned char Ystart, unsigned char Ystart1,
+                    unsigned char Yend, unsigned char Yend1);
 
 /* RAM pointer: 0x4E X byte, then 0x4F line (low, high). */
 void EPD_SetRamPointer(unsigned char addrX, unsigned char addrY, unsigned char addrY1);
@@ -109,8 +109,8 @@ void Dis_part_pic(unsigned char xStart, unsigned char xEnd, uint32_t yStart, uin
 
 /* An icon at landscape grid position (xStart in units of 8 lines from line
  * 249, yStart in X bytes); xSize pixels along panel X, ySize lines. */
-void Dis_Drawing(unsigned char xStart, uint32_t yStart, const unsigned char *DisBuffer,
-                 unsigned char xSize, unsigned char ySize);
+void Dis_Drawing(unsigned char xStart, uint32_t yStart, const unsigned char *DisBuffer, unsigned char xSize,
+                 unsigned char ySize);
 
 /* Copies the glyph of acsii (size 12 or 16) into buffer at next * size,
  * inverted when mode is 0. Codes outside 32..126 draw the glyph of '?'.

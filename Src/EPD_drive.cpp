@@ -17,12 +17,12 @@
 
 namespace {
 
-const unsigned char GDOControl[] = {0x01, 0xF9, 0x00, 0x00};       /* driver output: 250 gate lines */
-const unsigned char softstart[] = {0x0C, 0xD7, 0xD6, 0x9D};        /* booster soft start */
-const unsigned char VCOMVol[] = {0x2C, 0xA8};                      /* VCOM voltage */
-const unsigned char DummyLine[] = {0x3A, 0x1A};                    /* dummy line period */
-const unsigned char Gatetime[] = {0x3B, 0x08};                     /* gate line width */
-const unsigned char RamDataEntryMode[] = {0x11, 0x01};             /* X increments, then line decrements */
+const unsigned char GDOControl[] = {0x01, 0xF9, 0x00, 0x00}; /* driver output: 250 gate lines */
+const unsigned char softstart[] = {0x0C, 0xD7, 0xD6, 0x9D};  /* booster soft start */
+const unsigned char VCOMVol[] = {0x2C, 0xA8};                /* VCOM voltage */
+const unsigned char DummyLine[] = {0x3A, 0x1A};              /* dummy line period */
+const unsigned char Gatetime[] = {0x3B, 0x08};               /* gate line width */
+const unsigned char RamDataEntryMode[] = {0x11, 0x01};       /* X increments, then line decrements */
 
 /* Full refresh: the whole panel is driven through black and white. */
 const unsigned char LUTDefault_full[] = {
@@ -339,7 +339,8 @@ extern "C" void Dis_showtime(uint32_t hour, uint32_t minute, uint32_t second) {
   for (unsigned v = 0; v < 3; ++v) {
     const bool shown = values[v] <= 99;
     cells[3 * v] = shown ? static_cast<unsigned char>(FONT_ENTRY_DIGIT0 + values[v] / 10) : FONT_ENTRY_DASH;
-    cells[3 * v + 1] = shown ? static_cast<unsigned char>(FONT_ENTRY_DIGIT0 + values[v] % 10) : FONT_ENTRY_DASH;
+    cells[3 * v + 1] =
+        shown ? static_cast<unsigned char>(FONT_ENTRY_DIGIT0 + values[v] % 10) : FONT_ENTRY_DASH;
     if (v < 2) cells[3 * v + 2] = FONT_ENTRY_COLON;
   }
   for (unsigned i = 0; i < 8; ++i) {

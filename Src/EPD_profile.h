@@ -17,6 +17,9 @@
 
 #include <stdio.h>
 
+/* The build's bindings come first: a build may route the console elsewhere. */
+#include "EPD_pins.h"
+
 #ifndef EPD_PRINTF
 #define EPD_PRINTF printf
 #endif

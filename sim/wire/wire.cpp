@@ -18,7 +18,7 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {Kind::Rst, "RST"}, {Kind::Dc, "DC"},       {Kind::Cs, "CS"},
+    {Kind::Rst, "RST"}, {Kind::Dc, "DC"},     {Kind::Cs, "CS"},
     {Kind::Spi, "SPI"}, {Kind::Busy, "BUSY"}, {Kind::Delay, "DELAY"},
 };
 

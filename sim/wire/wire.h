@@ -36,8 +36,8 @@ const char *kind_name(Kind k);
 
 // Facts about a recording that are not events.
 struct Header {
-  std::string source = "unknown";    // which build wrote it: recboard, bcm2835, wiringpi, vboard
-  std::uint32_t spi_hz = 500000;     // SPI clock of the build, for the trace
+  std::string source = "unknown";  // which build wrote it: recboard, bcm2835, wiringpi, vboard
+  std::uint32_t spi_hz = 500000;   // SPI clock of the build, for the trace
 };
 
 // Event file, text, one record a line:

@@ -33,15 +33,25 @@ std::vector<std::string> tokens(const std::vector<wire::Event> &events) {
   char tok[24];
   for (const auto &e : events) {
     switch (e.kind) {
-      case wire::Kind::Dc: out.emplace_back(e.value ? "D" : "C"); break;
+      case wire::Kind::Dc:
+        out.emplace_back(e.value ? "D" : "C");
+        break;
       case wire::Kind::Spi:
         std::snprintf(tok, sizeof tok, "%02X", static_cast<unsigned>(e.value));
         out.emplace_back(tok);
         break;
-      case wire::Kind::Rst: out.emplace_back(e.value ? "R1" : "R0"); break;
-      case wire::Kind::Cs: out.emplace_back(e.value ? "S1" : "S0"); break;
-      case wire::Kind::Busy: out.emplace_back(e.value ? "B1" : "B0"); break;
-      case wire::Kind::Delay: out.emplace_back("W" + std::to_string(e.value)); break;
+      case wire::Kind::Rst:
+        out.emplace_back(e.value ? "R1" : "R0");
+        break;
+      case wire::Kind::Cs:
+        out.emplace_back(e.value ? "S1" : "S0");
+        break;
+      case wire::Kind::Busy:
+        out.emplace_back(e.value ? "B1" : "B0");
+        break;
+      case wire::Kind::Delay:
+        out.emplace_back("W" + std::to_string(e.value));
+        break;
     }
   }
   return out;
@@ -104,10 +114,18 @@ void recboard_dc_write(int level) {
 int recboard_busy_read(void) {
   int level = 0;
   switch (g_board.busy_mode) {
-    case BusyMode::Ready: level = 0; break;
-    case BusyMode::StuckHigh: level = 1; break;
-    case BusyMode::AfterRefresh: level = g_board.now_us < g_board.busy_until_us ? 1 : 0; break;
-    case BusyMode::Source: level = g_board.busy_source ? (g_board.busy_source(g_board.now_us) ? 1 : 0) : 0; break;
+    case BusyMode::Ready:
+      level = 0;
+      break;
+    case BusyMode::StuckHigh:
+      level = 1;
+      break;
+    case BusyMode::AfterRefresh:
+      level = g_board.now_us < g_board.busy_until_us ? 1 : 0;
+      break;
+    case BusyMode::Source:
+      level = g_board.busy_source ? (g_board.busy_source(g_board.now_us) ? 1 : 0) : 0;
+      break;
   }
   record(wire::Kind::Busy, static_cast<std::uint32_t>(level));
   return level;

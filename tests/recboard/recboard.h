@@ -34,7 +34,7 @@ struct Board {
   int dc = -1;                    // level last written, -1 before the first write
   std::function<int(std::uint64_t now_us)> busy_source;
   std::function<void(const wire::Event &)> observer;  // sees every event as it happens
-  std::string console;                               // bytes as they reach the console
+  std::string console;                                // bytes as they reach the console
   std::vector<ConsoleCall> console_calls;
 };
 
@@ -55,9 +55,7 @@ std::vector<std::string> split(const std::string &text);
 struct WireByte {
   int dc;
   std::uint8_t value;
-  friend bool operator==(const WireByte &a, const WireByte &b) {
-    return a.dc == b.dc && a.value == b.value;
-  }
+  friend bool operator==(const WireByte &a, const WireByte &b) { return a.dc == b.dc && a.value == b.value; }
 };
 std::vector<WireByte> wire_bytes(const std::vector<wire::Event> &events);
 

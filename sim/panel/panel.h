@@ -1,0 +1,181 @@
+// Virtual panel: a model of the 2.13-inch panel's controller fed by wire
+// events (see wire.h). It frames commands by DC, keeps the registers, the
+// waveform table, the RAM window and pointer and a RAM larger than the
+// visible panel, drives BUSY after refresh requests, snapshots what the panel
+// shows at the end of every refresh, and collects protocol warnings.
+//
+// What the model does where the driver leaves it open:
+//  - RAM starts white (0xFF) and so does the shown picture, as a fresh panel.
+//  - A reset (RST low) clears the registers, the waveform table, the window,
+//    the pointer and the update sequence, and cuts short a running power-on
+//    or refresh. RAM content survives a reset, as it does on the controller.
+//    After reset the window is X bytes 0..15, lines 0..249, the pointer is at
+//    (0, 0) and the data entry mode is 0x03 (X and Y increment, X first).
+//  - Line addresses are 16 bits as sent; X addresses 8 bits. A byte whose
+//    address lies outside the 32 x 320 RAM is dropped (one warning per
+//    0x24 group). The pointer steps by the data entry mode and returns to the
+//    window's start when it leaves the window's end, in both axes.
+//  - Window and pointer commands, register writes and 0x32 are accepted while
+//    BUSY is high (the driver sends its second partial-refresh window without
+//    a BUSY check); RAM data, 0x22 and 0x20 while busy are warned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire.h"
+
+namespace inkpanel::panel {
+
+constexpr int kVisibleXBytes = 16;  // panel X 0..121 in X bytes 0..15
+constexpr int kVisibleWidth = 122;  // pixels along panel X
+constexpr int kVisibleLines = 250;  // lines along panel Y
+constexpr int kRamXBytes = 32;      // RAM is larger than the panel: writes
+constexpr int kRamLines = 320;      //   past it land where nothing is shown
+
+// How long BUSY stays high after 0x20, by what 0x22 selected. Defaults are
+// close to a real 2.13-inch panel.
+struct Timing {
+  std::uint32_t power_on_us = 80'000;
+  std::uint32_t full_us = 2'000'000;
+  std::uint32_t partial_us = 300'000;
+};
+
+enum class Waveform { None, Full, Partial, Other };
+enum class RefreshKind { Full, Partial };
+const char *waveform_name(Waveform w);
+const char *refresh_name(RefreshKind k);
+
+// The 29 waveform bytes of the driver's two tables (after the 0x32).
+extern const std::array<std::uint8_t, 29> kWaveformFull;
+extern const std::array<std::uint8_t, 29> kWaveformPartial;
+
+// What the panel shows: 16 bytes x 250 lines as in RAM, bit 7 of byte k is
+// panel X 8k, 1 = white. Index [line][xbyte], line 0..249.
+struct Picture {
+  std::array<std::array<std::uint8_t, kVisibleXBytes>, kVisibleLines> bytes{};
+  // true = white. x 0..121, line 0..249.
+  bool white(int x, int line) const { return (bytes[line][x >> 3] >> (7 - (x & 7))) & 1u; }
+  void set(int x, int line, bool is_white);
+  // Pixels that differ, counting only the 122 pixels of each line on the panel.
+  friend int count_differences(const Picture &a, const Picture &b);
+  friend bool operator==(const Picture &a, const Picture &b) { return count_differences(a, b) == 0; }
+  friend bool operator!=(const Picture &a, const Picture &b) { return !(a == b); }
+  static Picture all_white();
+};
+
+struct Frame {
+  std::uint64_t t_us = 0;  // end of the refresh
+  RefreshKind kind = RefreshKind::Full;
+  Waveform waveform = Waveform::None;
+  Picture picture;
+};
+
+// What the checker complains about. Each warning carries one of these.
+enum class Check {
+  DataWithoutCommand,    // DC-high bytes with no command since reset
+  UnknownCommand,        // a command byte the controller model does not know
+  ParameterCount,        // a command group with the wrong number of bytes
+  NoWaveform,            // a refresh started with no waveform table loaded
+  RamWriteWhileBusy,     // 0x24 data while power-on or a refresh runs
+  OutsideRam,            // RAM data addressed outside the 32 x 320 RAM
+  CommandWhileBusy,      // 0x22 or 0x20 while power-on or a refresh runs
+  NoUpdateSequence,      // 0x20 with no 0x22 since reset, or an unknown one
+  ByteDuringReset,       // SPI byte while RST is low
+  ByteWithCsHigh,        // SPI byte while the panel is not selected
+  ResetDuringRefresh,    // RST low cut a refresh short: no frame
+  BusySampleMismatch,    // replay: the host read a BUSY level the model did not drive
+  TimeBackwards,         // an event older than the one before (taken as the later time)
+};
+const char *check_name(Check c);
+
+struct Warning {
+  std::uint64_t t_us = 0;
+  std::size_t event_index = 0;  // index of the event that raised it
+  Check check = Check::DataWithoutCommand;
+  std::string text;
+};
+
+// One decoded command group: "0x44 RAM X window 1..2".
+struct LogLine {
+  std::uint64_t t_us = 0;
+  std::string text;
+};
+
+struct Window {
+  int x_start = 0, x_end = kVisibleXBytes - 1;  // X bytes as sent
+  int y_start = 0, y_end = kVisibleLines - 1;   // lines as sent (16 bits)
+};
+struct Pointer {
+  int x = 0;  // X byte, 8 bits
+  int y = 0;  // line, 16 bits
+};
+
+// A BUSY level change the panel drove.
+struct BusyEdge {
+  std::uint64_t t_us = 0;
+  int level = 0;
+};
+
+class Panel {
+ public:
+  // busy_stuck: the BUSY line reads high whatever the controller does (a
+  // wiring fault); the controller itself still finishes its work on time.
+  explicit Panel(Timing timing = {}, bool busy_stuck = false);
+  ~Panel();
+  Panel(const Panel &other);
+  Panel &operator=(const Panel &other);
+  Panel(Panel &&other) noexcept;
+  Panel &operator=(Panel &&other) noexcept;
+
+  // Consumes one event. A time older than the last is warned and taken as the last.
+  void feed(const wire::Event &e);
+  // Runs the controller's clock to t_us: a refresh that ends by then ends.
+  void advance_to(std::uint64_t t_us);
+  // End of the recording at t_us: closes the open command group (checking it)
+  // and lets a refresh still running finish at its own end time.
+  void finish(std::uint64_t t_us);
+
+  // BUSY level the panel drives at t_us: 1 while power-on or a refresh runs.
+  int busy(std::uint64_t t_us) const;
+  // True while the controller works (power-on or refresh), whatever the line shows.
+  bool working(std::uint64_t t_us) const;
+
+  const std::vector<Frame> &frames() const;
+  const Picture &shown() const;                 // what the panel shows now
+  Picture visible_ram() const;                  // RAM content of the visible area now
+  std::uint8_t ram(int xbyte, int line) const;  // any RAM byte, 0..31 x 0..319
+
+  // Parameter bytes last written with a command since reset (empty optional
+  // when none): registers 0x01 0x0C 0x2C 0x3A 0x3B 0x11, and 0x22 0x44 0x45 0x4E 0x4F 0x32.
+  std::optional<std::vector<std::uint8_t>> reg(std::uint8_t command) const;
+  std::uint8_t entry_mode() const;  // data entry mode in force (0x03 after reset)
+  Waveform waveform() const;
+  Window window() const;
+  Pointer pointer() const;
+  const Timing &timing() const;
+  bool busy_stuck() const;
+
+  const std::vector<Warning> &warnings() const;
+  const std::vector<LogLine> &log() const;
+  const std::vector<BusyEdge> &busy_edges() const;  // as driven, stuck or not
+  std::size_t events_fed() const;
+
+  // Adds a warning from outside the model (replay's BUSY check).
+  void warn(Check check, std::uint64_t t_us, std::size_t event_index, std::string text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Replays a whole recording and finishes it at the time of its last event.
+// BUSY samples in it are compared with the model; disagreements give one
+// BusySampleMismatch warning with their count (check_busy false skips this).
+Panel replay(const wire::Recording &r, Timing timing = {}, bool check_busy = true);
+
+}  // namespace inkpanel::panel

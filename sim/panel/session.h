@@ -1,0 +1,53 @@
+// A live session of the virtual panel for the simulated back ends (bcm2835,
+// wiringPi, the virtual STM32 board): they report each pin change, SPI byte
+// and delay as it happens on a virtual clock, read BUSY from the model, and at
+// the end write the event file, the pictures, the contact sheet, the trace
+// and the decoded log into one output folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "panel.h"
+#include "wire.h"
+
+namespace inkpanel::panel {
+
+struct SessionOptions {
+  std::string out_dir = "vpanel-out";   // created if missing
+  std::string source = "unknown";       // which build: bcm2835, wiringpi, vboard
+  std::uint32_t spi_hz = 500000;        // for the trace's bit timing
+  Timing timing;
+  bool busy_stuck = false;              // BUSY reads high for the whole run
+  int png_scale = 1;
+};
+
+class Session {
+ public:
+  explicit Session(SessionOptions options);
+  ~Session();  // does not write anything: call finish()
+
+  std::uint64_t now_us() const;
+  void advance_us(std::uint64_t us);
+
+  // Each call records an event stamped with now_us() and feeds the model.
+  void rst(int level);
+  void dc(int level);
+  void cs(int level);
+  void spi(std::uint8_t byte);
+  void delay_ms(std::uint32_t ms);  // records the delay and advances the clock
+  int busy();                       // samples BUSY (recorded), 0 or 1
+
+  const Panel &panel() const;
+
+  // Writes everything into out_dir; returns a short summary of what is where.
+  // Safe to call more than once (rewrites the files).
+  std::string finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace inkpanel::panel
