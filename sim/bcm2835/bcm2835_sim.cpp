@@ -1,0 +1,451 @@
+// The bcm2835 library over the virtual panel, in virtual time.
+//
+// The Raspberry Pi program links this library on the host instead of
+// libbcm2835. GPIO 17 and 25 drive the panel's RST and DC, GPIO 24 reads its
+// BUSY, SPI0 with CE0 carries the bytes, and bcm2835_delay advances a virtual
+// clock instead of sleeping. The library also supplies the wall clock the
+// program's clock stage reads (time()), so a run is deterministic and ends:
+// at a run limit it writes the panel's pictures, contact sheet, trace, log
+// and event file, and ends the process with status 0.
+//
+// Settings come from environment variables, all optional (see
+// bcm2835/README.md):
+//   INKPANEL_BCM2835_OUT            output folder (vpanel-out)
+//   INKPANEL_BCM2835_BUSY_POWER_ON_US, _BUSY_FULL_US, _BUSY_PARTIAL_US
+//                                   how long BUSY stays high after 0x20
+//   INKPANEL_BCM2835_BUSY_STUCK=1   BUSY reads high for the whole run
+//   INKPANEL_BCM2835_FAIL           init | spi_begin: that call returns 0
+//   INKPANEL_BCM2835_LIMIT_S        end after this many virtual seconds
+//   INKPANEL_BCM2835_CLOCK_S        length of the clock stage (10; 0 = no end)
+//   INKPANEL_BCM2835_WALL           virtual (default) | real
+//   INKPANEL_BCM2835_EPOCH          wall clock at the first time() read
+//   INKPANEL_BCM2835_JUMPS          wall clock jumps, "at_s:delta_s,..."
+//   INKPANEL_BCM2835_POLL_US        cost of one time() read (1000)
+//   INKPANEL_BCM2835_CALLS          call log: a file, or - for stdout, one
+//                                   "#bcm2835 <t_us> <call> <args> [-> result]" a line
+//   INKPANEL_BCM2835_SCALE          picture scale (1)
+#include <bcm2835.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session.h"
+
+namespace {
+
+using inkpanel::panel::Session;
+using inkpanel::panel::SessionOptions;
+
+// The program's pins and the Pi's SPI0 clock source.
+constexpr std::uint8_t kRstPin = 17;
+constexpr std::uint8_t kDcPin = 25;
+constexpr std::uint8_t kBusyPin = 24;
+constexpr int kGpioCount = 54;
+constexpr std::uint64_t kCoreClockHz = 250'000'000;  // VPU clock of the Pi 1 and 2
+
+[[noreturn]] void bad_setting(const char *name, const char *value, const char *why) {
+  std::fprintf(stderr, "bcm2835 sim: %s=%s: %s\n", name, value, why);
+  std::exit(64);
+}
+
+std::optional<std::string> env(const char *name) {
+  const char *v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+double env_number(const char *name, double fallback, double min) {
+  auto v = env(name);
+  if (!v) return fallback;
+  char *end = nullptr;
+  errno = 0;
+  double d = std::strtod(v->c_str(), &end);
+  if (errno != 0 || end == v->c_str() || *end != '\0') bad_setting(name, v->c_str(), "not a number");
+  if (d < min) bad_setting(name, v->c_str(), "too small");
+  return d;
+}
+
+std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(s * 1e6 + 0.5); }
+
+struct Jump {
+  std::uint64_t at_us;    // clock-stage time of the jump
+  std::int64_t delta_us;  // added to the wall clock from then on
+};
+
+std::vector<Jump> parse_jumps(const char *name) {
+  std::vector<Jump> jumps;
+  auto v = env(name);
+  if (!v) return jumps;
+  const char *p = v->c_str();
+  while (*p != '\0') {
+    char *end = nullptr;
+    double at = std::strtod(p, &end);
+    if (end == p || *end != ':' || at < 0) bad_setting(name, v->c_str(), "expected at_s:delta_s[,...]");
+    p = end + 1;
+    double delta = std::strtod(p, &end);
+    if (end == p || (*end != ',' && *end != '\0'))
+      bad_setting(name, v->c_str(), "expected at_s:delta_s[,...]");
+    jumps.push_back({seconds_to_us(at), static_cast<std::int64_t>(delta * 1e6)});
+    p = *end == ',' ? end + 1 : end;
+  }
+  return jumps;
+}
+
+enum class Wall { Virtual, Real };
+
+struct Settings {
+  SessionOptions session;
+  bool fail_init = false;
+  bool fail_spi_begin = false;
+  std::optional<std::uint64_t> limit_us;  // whole run, from bcm2835_init
+  std::uint64_t clock_us = 10'000'000;    // clock stage, from the first time() read; 0 = no end
+  Wall wall = Wall::Virtual;
+  std::optional<double> epoch_s;
+  std::vector<Jump> jumps;
+  std::uint64_t poll_us = 1000;
+  std::string calls;
+};
+
+Settings read_settings() {
+  Settings s;
+  s.session.source = "bcm2835";
+  s.session.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
+  if (auto v = env("INKPANEL_BCM2835_OUT")) s.session.out_dir = *v;
+  auto &t = s.session.timing;
+  t.power_on_us =
+      static_cast<std::uint32_t>(env_number("INKPANEL_BCM2835_BUSY_POWER_ON_US", t.power_on_us, 0));
+  t.full_us = static_cast<std::uint32_t>(env_number("INKPANEL_BCM2835_BUSY_FULL_US", t.full_us, 0));
+  t.partial_us = static_cast<std::uint32_t>(env_number("INKPANEL_BCM2835_BUSY_PARTIAL_US", t.partial_us, 0));
+  s.session.busy_stuck = env_number("INKPANEL_BCM2835_BUSY_STUCK", 0, 0) != 0;
+  s.session.png_scale = static_cast<int>(env_number("INKPANEL_BCM2835_SCALE", 1, 1));
+  if (auto v = env("INKPANEL_BCM2835_FAIL")) {
+    if (*v == "init") {
+      s.fail_init = true;
+    } else if (*v == "spi_begin") {
+      s.fail_spi_begin = true;
+    } else {
+      bad_setting("INKPANEL_BCM2835_FAIL", v->c_str(), "expected init or spi_begin");
+    }
+  }
+  if (env("INKPANEL_BCM2835_LIMIT_S"))
+    s.limit_us = seconds_to_us(env_number("INKPANEL_BCM2835_LIMIT_S", 0, 0));
+  s.clock_us = seconds_to_us(env_number("INKPANEL_BCM2835_CLOCK_S", 10, 0));
+  if (auto v = env("INKPANEL_BCM2835_WALL")) {
+    if (*v == "real") {
+      s.wall = Wall::Real;
+    } else if (*v != "virtual") {
+      bad_setting("INKPANEL_BCM2835_WALL", v->c_str(), "expected virtual or real");
+    }
+  }
+  if (env("INKPANEL_BCM2835_EPOCH")) s.epoch_s = env_number("INKPANEL_BCM2835_EPOCH", 0, 0);
+  s.jumps = parse_jumps("INKPANEL_BCM2835_JUMPS");
+  s.poll_us = static_cast<std::uint64_t>(env_number("INKPANEL_BCM2835_POLL_US", 1000, 1));
+  if (auto v = env("INKPANEL_BCM2835_CALLS")) s.calls = *v;
+  return s;
+}
+
+std::atomic<int> g_signal{0};
+
+void on_signal(int sig) { g_signal = sig; }
+
+struct Sim {
+  Settings settings = read_settings();
+  std::unique_ptr<Session> session;
+  bool finished = false;
+  bool internal = false;  // inside the session's own code: time() is the real clock
+  std::FILE *calls = nullptr;
+
+  std::array<std::uint8_t, kGpioCount> fsel{};  // all inputs after power-up
+  bool spi_open = false;
+  std::uint8_t bit_order = BCM2835_SPI_BIT_ORDER_MSBFIRST;
+  std::uint8_t data_mode = BCM2835_SPI_MODE0;
+  std::uint16_t divider = 0;  // 65536 until set
+  std::uint8_t chip_select = BCM2835_SPI_CS0;
+  std::array<std::uint8_t, 3> cs_active{};  // active level per chip select, low
+
+  // The clock stage: from the program's first time() read.
+  bool clock_started = false;
+  std::uint64_t clock_start_virtual_us = 0;
+  std::chrono::steady_clock::time_point clock_start_real;
+  std::int64_t wall_start_us = 0;  // wall clock at the first read, microseconds since 1970
+
+  Sim() {
+    if (!settings.calls.empty()) {
+      if (settings.calls == "-") {
+        calls = stdout;
+      } else {
+        calls = std::fopen(settings.calls.c_str(), "w");
+        if (calls == nullptr)
+          bad_setting("INKPANEL_BCM2835_CALLS", settings.calls.c_str(), std::strerror(errno));
+      }
+    }
+  }
+
+  template <typename... Args>
+  void log(const char *format, Args... args) {
+    if (calls == nullptr) return;
+    std::fprintf(calls, "#bcm2835 %llu ", static_cast<unsigned long long>(session ? session->now_us() : 0));
+    std::fprintf(calls, format, args...);
+    std::fputc('\n', calls);
+    if (calls != stdout) std::fflush(calls);
+  }
+
+  void start_session() {
+    if (session) return;
+    internal = true;
+    session = std::make_unique<Session>(settings.session);
+    internal = false;
+    // A person watches the live clock: each console line as it is printed.
+    if (settings.wall == Wall::Real) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::atexit([] { end_of_process(); });
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+  }
+
+  // Writes everything once; the summary goes to stderr, stdout stays the
+  // program's console.
+  void finish(const char *why) {
+    if (!session || finished) return;
+    finished = true;
+    internal = true;
+    std::fflush(stdout);
+    try {
+      std::string summary = session->finish();
+      std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
+                   summary.c_str());
+      if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "bcm2835 sim: could not write the panel's files: %s\n", e.what());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+
+  static void end_of_process();
+
+  // Called whenever virtual time has moved on: ends the run at a limit.
+  void check_limits() {
+    if (int sig = g_signal.load()) {
+      finish("stopped by a signal");
+      std::exit(128 + sig);
+    }
+    if (settings.limit_us && session && session->now_us() >= *settings.limit_us) {
+      finish("run limit reached");
+      std::exit(0);
+    }
+    if (clock_started && settings.clock_us != 0 && clock_elapsed_us() >= settings.clock_us) {
+      finish("clock stage over");
+      std::exit(0);
+    }
+  }
+
+  std::uint64_t clock_elapsed_us() const {
+    if (settings.wall == Wall::Real) {
+      auto d = std::chrono::steady_clock::now() - clock_start_real;
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    }
+    return session->now_us() - clock_start_virtual_us;
+  }
+
+  static std::int64_t real_now_us() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+  }
+
+  // The wall clock the program reads, in whole seconds.
+  std::time_t wall_clock() {
+    if (!session) start_session();  // time() before bcm2835_init: start the clock anyway
+    if (!clock_started) {
+      clock_started = true;
+      clock_start_virtual_us = session->now_us();
+      clock_start_real = std::chrono::steady_clock::now();
+      wall_start_us = settings.epoch_s ? static_cast<std::int64_t>(*settings.epoch_s * 1e6) : real_now_us();
+    }
+    std::int64_t wall_us;
+    if (settings.wall == Wall::Real) {
+      // A person is watching: the loop runs at the pace of the real clock,
+      // and virtual time is pulled along so the trace shows the same pace.
+      std::this_thread::sleep_for(std::chrono::microseconds(settings.poll_us));
+      std::uint64_t target = clock_start_virtual_us + clock_elapsed_us();
+      if (target > session->now_us()) session->advance_us(target - session->now_us());
+      wall_us = real_now_us();
+    } else {
+      std::uint64_t elapsed = clock_elapsed_us();
+      wall_us = wall_start_us + static_cast<std::int64_t>(elapsed);
+      for (const Jump &j : settings.jumps) {
+        if (elapsed >= j.at_us) wall_us += j.delta_us;
+      }
+      session->advance_us(settings.poll_us);  // one pass of the program's loop
+    }
+    // Floor division: the second that has begun.
+    std::int64_t s = wall_us / 1'000'000;
+    if (wall_us < 0 && wall_us % 1'000'000 != 0) --s;
+    return static_cast<std::time_t>(s);
+  }
+
+  std::uint8_t wire_byte(std::uint8_t value) const {
+    if (bit_order == BCM2835_SPI_BIT_ORDER_MSBFIRST) return value;
+    // SPI0 shifts MSB first only: LSB first is the byte reversed.
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | (((value >> i) & 1u) << (7 - i)));
+    return r;
+  }
+
+  // Microseconds one transfer holds the bus: 8 clocks at core / divider,
+  // rounded up, plus 1 us with CE released between bytes.
+  std::uint64_t transfer_us() const {
+    std::uint64_t div = divider == 0 ? 65536 : divider;
+    std::uint64_t ns = 8ull * div * 1'000'000'000ull / kCoreClockHz;
+    return (ns + 999) / 1000;
+  }
+
+  // The CE0 level between transfers.
+  int ce0_idle() const { return cs_active[0] ? 0 : 1; }
+};
+
+Sim &sim() {
+  static Sim *instance = new Sim();  // never destroyed: the atexit hook uses it
+  return *instance;
+}
+
+void Sim::end_of_process() { sim().finish("program ended"); }
+
+}  // namespace
+
+extern "C" {
+
+int bcm2835_init(void) {
+  Sim &s = sim();
+  if (s.settings.fail_init) {
+    s.log("init -> 0");
+    return 0;
+  }
+  s.start_session();
+  s.log("init -> 1");
+  return 1;
+}
+
+void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) {
+  Sim &s = sim();
+  s.log("gpio_fsel %u %u", pin, mode);
+  if (pin < kGpioCount) s.fsel[pin] = mode & BCM2835_GPIO_FSEL_MASK;
+}
+
+void bcm2835_gpio_write(uint8_t pin, uint8_t on) {
+  Sim &s = sim();
+  s.log("gpio_write %u %u", pin, on);
+  if (!s.session || pin >= kGpioCount || s.fsel[pin] != BCM2835_GPIO_FSEL_OUTP) return;  // line not driven
+  int level = on ? 1 : 0;
+  if (pin == kRstPin) s.session->rst(level);
+  if (pin == kDcPin) s.session->dc(level);
+}
+
+uint8_t bcm2835_gpio_lev(uint8_t pin) {
+  Sim &s = sim();
+  std::uint8_t level = 0;
+  if (s.session && pin == kBusyPin) level = static_cast<std::uint8_t>(s.session->busy());
+  s.log("gpio_lev %u -> %u", pin, level);
+  return level;
+}
+
+int bcm2835_spi_begin(void) {
+  Sim &s = sim();
+  if (s.settings.fail_spi_begin || !s.session) {
+    s.log("spi_begin -> 0");
+    return 0;
+  }
+  s.spi_open = true;
+  s.session->cs(s.ce0_idle());
+  s.log("spi_begin -> 1");
+  return 1;
+}
+
+void bcm2835_spi_setBitOrder(uint8_t order) {
+  Sim &s = sim();
+  s.log("spi_setBitOrder %u", order);
+  s.bit_order = order;
+}
+
+void bcm2835_spi_setDataMode(uint8_t mode) {
+  Sim &s = sim();
+  s.log("spi_setDataMode %u", mode);
+  s.data_mode = mode;
+}
+
+void bcm2835_spi_setClockDivider(uint16_t divider) {
+  Sim &s = sim();
+  s.log("spi_setClockDivider %u", divider);
+  s.divider = divider;
+}
+
+void bcm2835_spi_chipSelect(uint8_t cs) {
+  Sim &s = sim();
+  s.log("spi_chipSelect %u", cs);
+  s.chip_select = cs;
+}
+
+void bcm2835_spi_setChipSelectPolarity(uint8_t cs, uint8_t active) {
+  Sim &s = sim();
+  s.log("spi_setChipSelectPolarity %u %u", cs, active);
+  if (cs >= s.cs_active.size()) return;
+  const int idle_before = s.ce0_idle();
+  s.cs_active[cs] = active ? 1 : 0;
+  if (s.spi_open && s.ce0_idle() != idle_before) s.session->cs(s.ce0_idle());
+}
+
+uint8_t bcm2835_spi_transfer(uint8_t value) {
+  Sim &s = sim();
+  s.log("spi_transfer 0x%02X", value);
+  if (!s.spi_open) return 0;  // SPI0 does not own its pins: nothing reaches the panel
+  Session &p = *s.session;
+  const bool ce0 = s.chip_select == BCM2835_SPI_CS0 || s.chip_select == BCM2835_SPI_CS2;
+  if (ce0) p.cs(s.cs_active[0]);
+  p.spi(s.wire_byte(value));
+  p.advance_us(s.transfer_us());
+  if (ce0) p.cs(s.ce0_idle());
+  p.advance_us(1);
+  s.check_limits();
+  return 0;  // the panel drives no MISO: the line reads low
+}
+
+void bcm2835_delay(unsigned int millis) {
+  Sim &s = sim();
+  s.log("delay %u", millis);
+  if (!s.session) return;
+  s.session->delay_ms(millis);
+  s.check_limits();
+}
+
+// The wall clock of the C library, replaced for the program that links this
+// library: its clock stage reads the simulated clock. The program's sources
+// are the same as on the Pi.
+time_t time(time_t *out) noexcept {
+  Sim &s = sim();
+  if (s.internal) {
+    time_t now = static_cast<time_t>(Sim::real_now_us() / 1'000'000);
+    if (out != nullptr) *out = now;
+    return now;
+  }
+  s.check_limits();
+  time_t now = s.wall_clock();
+  s.log("time -> %lld", static_cast<long long>(now));
+  if (out != nullptr) *out = now;
+  return now;
+}
+
+}  // extern "C"
