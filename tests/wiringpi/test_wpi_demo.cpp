@@ -1,0 +1,307 @@
+// The example program (wiringpi/example) built against the simulated
+// wiringPi, run as a process in virtual time: its console byte for byte, its
+// wiringPi set-up, the pictures the panel showed, and its failed set-ups.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EPD_drive.h"
+#include "demo.h"
+#include "panel.h"
+#include "recboard.h"
+#include "render.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+namespace panel = inkpanel::panel;
+namespace rb = inkpanel::recboard;
+namespace wire = inkpanel::wire;
+
+namespace {
+
+// 2026-01-01 12:34:50 UTC: the clock stage draws 12:34:50, :51 and :52.
+const char *const kEpoch = "1767270890";
+// Three faces take a little under 3 s (one partial refresh each, a second
+// apart); the run ends in the pause after the third.
+const char *const kClockSeconds = "2.95";
+const int kClockFaces = 3;
+const int kDemoFrames = 18;  // stages 1 to 7
+
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when it did not exit
+  std::string out, err;
+  fs::path dir;
+};
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the program with these settings on top of this process's environment.
+ProgramRun run_program(const std::string &name, const std::map<std::string, std::string> &settings) {
+  ProgramRun r;
+  r.dir = fs::path(::testing::TempDir()) / ("wpi-demo-" + name);
+  fs::remove_all(r.dir);
+  fs::create_directories(r.dir);
+  std::map<std::string, std::string> vars = {{"TZ", "UTC"}, {"INKPANEL_WPI_OUT", (r.dir / "panel").string()}};
+  for (const auto &[k, v] : settings) vars[k] = v;
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (vars.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+  }
+  for (const auto &[k, v] : vars) env.push_back(k + "=" + v);
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string out = (r.dir / "stdout").string(), err = (r.dir / "stderr").string();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string program = INKPANEL_WPI_DEMO;
+  char *argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+    return r;
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// The console the program must print: the demo's stage lines and the lines
+// of the operations they call, as the wiringPi build prints them (the
+// firmware's set, each through puts with "\r", so CR LF on the console).
+struct Console {
+  std::string text;
+  void line(const char *t) { text += std::string(t) + "\r\n"; }
+  void busy() { line("Busy is Low "); }
+  void init() {
+    line("***********set register Start**********");
+    line("***********set register  end**********");
+    busy();  // power-on
+  }
+  void dis_full() {
+    busy();  // before the RAM write
+    busy();  // before the refresh request
+  }
+  void dis_part() {
+    busy();  // first write
+    busy();  // refresh request
+    busy();  // second write
+  }
+  void clear_full() {
+    line("1.init full screen");
+    init();
+    line("2.Clear screen");
+    dis_full();
+  }
+  void clear_part() {
+    line("1.init part screen");
+    init();
+    line("2.Clear screen");
+    dis_part();
+  }
+};
+
+std::string expected_console(int clock_faces) {
+  Console c;
+  c.line("------------Clear full screen-----------------");
+  c.clear_full();
+  c.line("------------Show full pic-----------------");
+  c.dis_full();
+  c.line("--------------Clear part screen------------");
+  c.clear_part();
+  c.line("--------------Show part pic-------------");
+  c.dis_part();
+  c.line("--------------Show Circle and Line-------------");
+  c.dis_part();
+  c.dis_part();
+  c.line("--------------Show string-------------");
+  c.dis_part();
+  c.dis_part();
+  c.line("--------------Show Progress-------------");
+  for (int frame = 0; frame < 10; ++frame) c.dis_part();
+  c.line("--------------show time------------");
+  for (int face = 0; face < clock_faces; ++face) c.dis_part();
+  return c.text;
+}
+
+std::vector<fs::path> frames(const fs::path &dir) {
+  std::vector<fs::path> found;
+  if (!fs::exists(dir)) return found;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class WpiDemo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    demo_ = new ProgramRun(
+        run_program("demo", {{"INKPANEL_WPI_EPOCH", kEpoch}, {"INKPANEL_WPI_CLOCK_S", kClockSeconds}}));
+  }
+  static void TearDownTestSuite() {
+    delete demo_;
+    demo_ = nullptr;
+  }
+  static ProgramRun *demo_;
+};
+
+ProgramRun *WpiDemo::demo_ = nullptr;
+
+TEST_F(WpiDemo, ConsoleIsTheDemoAndTheClockByteForByte) {
+  EXPECT_EQ(demo_->status, 0) << demo_->err;
+  EXPECT_EQ(demo_->out, expected_console(kClockFaces));
+  // Standard error holds only the simulation's own summary: no transfer failed.
+  EXPECT_EQ(demo_->err.find("wiringPiSPIDataRW failed"), std::string::npos) << demo_->err;
+  EXPECT_NE(demo_->err.find("clock stage over"), std::string::npos) << demo_->err;
+}
+
+TEST_F(WpiDemo, SetsWiringPiUpForThePanelBeforeTheFirstPinCall) {
+  // Broadcom numbering, RST and DC outputs, BUSY input, channel 0 in mode 0
+  // at 2 MHz. The simulation ends the program (status 70) on any pin call
+  // made before the set-up or on a panel pin that is not an output.
+  EXPECT_EQ(slurp(demo_->dir / "panel" / "wiringpi-calls.txt"),
+            "wiringPiSetupGpio -> 0\n"
+            "pinMode 17 OUTPUT\n"
+            "pinMode 25 OUTPUT\n"
+            "pinMode 24 INPUT\n"
+            "wiringPiSPISetupMode 0 2000000 0 -> 3\n");
+  EXPECT_EQ(slurp(demo_->dir / "panel" / "warnings.txt"), "");
+}
+
+// The frames the same calls give with the driver on the recording board and
+// a live panel model answering BUSY: no wiringPi module, glue or simulated
+// wiringPi involved.
+std::vector<panel::Frame> reference_frames(int clock_faces) {
+  panel::Panel live;
+  rb::reset(rb::BusyMode::Source);
+  rb::board().observer = [&live](const wire::Event &e) { live.feed(e); };
+  rb::board().busy_source = [&live](std::uint64_t now_us) { return live.busy(now_us); };
+  demo_stages();
+  for (int face = 0; face < clock_faces; ++face) Dis_showtime(12, 34, static_cast<std::uint32_t>(50 + face));
+  live.finish(rb::board().now_us);
+  rb::board().observer = nullptr;
+  rb::board().busy_source = nullptr;
+  return live.frames();
+}
+
+TEST_F(WpiDemo, EveryPictureIsTheOneTheDriverDraws) {
+  const auto shown = frames(demo_->dir / "panel");
+  const auto reference = reference_frames(kClockFaces);
+  ASSERT_EQ(reference.size(), static_cast<std::size_t>(kDemoFrames + kClockFaces));
+  ASSERT_EQ(shown.size(), reference.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(shown[i].string());
+    EXPECT_TRUE(panel::read_png(shown[i].string()) == reference[i].picture);
+  }
+}
+
+// The panel after each of the seven stages against the goldens: the last
+// refresh of each stage, 1 + 1 + 1 + 1 + 2 + 2 + 10 frames.
+TEST_F(WpiDemo, PicturesAfterEachStageEqualTheGoldens) {
+  const auto shown = frames(demo_->dir / "panel");
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kDemoFrames + kClockFaces));
+  const std::pair<int, std::size_t> last_frame_of_stage[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
+                                                             {5, 6}, {6, 8}, {7, 18}};
+  for (const auto &[stage, frame] : last_frame_of_stage) {
+    SCOPED_TRACE("stage " + std::to_string(stage));
+    const fs::path golden = fs::path(GOLDEN_DIR) / ("demo-stage" + std::to_string(stage) + ".png");
+    ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
+    const panel::Picture expected = panel::read_png(golden.string());
+    const panel::Picture actual = panel::read_png(shown[frame - 1].string());
+    if (!(actual == expected)) {
+      const fs::path stem = golden.parent_path() / golden.stem();
+      panel::write_png(stem.string() + ".wiringpi-actual.png", actual);
+      panel::write_diff_png(stem.string() + ".wiringpi-diff.png", expected, actual);
+      ADD_FAILURE() << "frame " << frame << " differs from " << golden
+                    << "; actual and diff written beside it";
+    }
+  }
+}
+
+// A failed set-up ends the program before the panel is touched: a clear line
+// on standard error, nothing on the console, a status of its own.
+struct SetupFailure {
+  const char *name;
+  const char *fail;
+  int status;
+  const char *message;
+};
+
+void PrintTo(const SetupFailure &f, std::ostream *os) { *os << f.name; }
+
+class WpiDemoSetupFails : public ::testing::TestWithParam<SetupFailure> {};
+
+TEST_P(WpiDemoSetupFails, ReportsAndExitsBeforeThePanel) {
+  const SetupFailure &f = GetParam();
+  const ProgramRun r = run_program(f.name, {{"INKPANEL_WPI_FAIL", f.fail}});
+  EXPECT_EQ(r.status, f.status);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, f.message);
+  EXPECT_FALSE(fs::exists(r.dir / "panel" / "events.txt")) << "the panel was driven";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, WpiDemoSetupFails,
+    ::testing::Values(
+        SetupFailure{
+            "gpio", "setup", 1,
+            "inkpanel: wiringPiSetupGpio failed, GPIO not reachable (run as root?): Permission denied\n"},
+        SetupFailure{"spi", "spi_setup", 2,
+                     "inkpanel: wiringPiSPISetupMode failed, cannot open /dev/spidev0.0 (SPI enabled?): No "
+                     "such file or directory\n"}),
+    [](const ::testing::TestParamInfo<SetupFailure> &p) { return std::string(p.param.name); });
+
+// Every transfer failing: one report per byte on standard error, and the
+// demo goes on through its stages all the same. The panel never refreshes.
+TEST(WpiDemoDeadBus, ReportsEveryByteAndRunsOn) {
+  const ProgramRun r = run_program("dead-bus", {{"INKPANEL_WPI_FAIL", "transfers"},
+                                                {"INKPANEL_WPI_EPOCH", kEpoch},
+                                                {"INKPANEL_WPI_CLOCK_S", kClockSeconds}});
+  EXPECT_EQ(r.status, 0);
+  // BUSY never goes high on a panel that hears nothing, so every wait is
+  // ready at once and the console is the same as with a live panel.
+  EXPECT_EQ(r.out, expected_console(kClockFaces));
+  const std::string report = std::string("wiringPiSPIDataRW failed\r\n: ") + std::strerror(EIO) + "\n";
+  std::size_t reports = 0;
+  std::size_t pos = 0;
+  while (r.err.compare(pos, report.size(), report) == 0) {
+    ++reports;
+    pos += report.size();
+  }
+  EXPECT_GT(reports, 2u * 4000u);  // two full-screen writes of 4000 bytes alone
+  EXPECT_EQ(r.err.substr(pos).rfind("wiringpi sim: clock stage over", 0), 0u) << r.err.substr(pos, 200);
+  EXPECT_TRUE(frames(r.dir / "panel").empty());
+}
+
+}  // namespace
