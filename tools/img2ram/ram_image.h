@@ -1,0 +1,72 @@
+// Converting grey pictures into full-screen RAM images of the 122 x 250 panel.
+//
+// A full-screen RAM image is what the controller takes after the pointer is
+// set to X byte 0 of line 249: 250 lines of 16 bytes, line 249 first and
+// line 0 last. Bit 7 of X byte k is panel X 8k, 1 is white and 0 is black.
+// X byte 15 holds panel X 120 and 121 in bits 7 and 6; its low six bits lie
+// past the glass and are kept at 0.
+#ifndef IMG2RAM_RAM_IMAGE_H
+#define IMG2RAM_RAM_IMAGE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "picture.h"
+
+namespace img2ram {
+
+constexpr int kPanelX = 122;       // pixels across the short axis
+constexpr int kPanelLines = 250;   // lines along the long axis
+constexpr int kBytesPerLine = 16;  // X bytes 0..15
+constexpr int kRamBytes = kBytesPerLine * kPanelLines;
+constexpr std::uint8_t kByte15Pixels = 0xC0;  // panel X 120 and 121
+
+using RamImage = std::array<std::uint8_t, kRamBytes>;
+
+// How the source picture lies.
+//   landscape: 250 wide, 122 high, the way the demo is viewed: column c is
+//              panel line 249 - c, row r is panel X r.
+//   portrait:  122 wide, 250 high, as the panel is addressed: column x is
+//              panel X x, row y is panel line y (the landscape picture given
+//              a quarter turn anticlockwise).
+enum class Orientation { landscape, portrait };
+
+struct Conversion {
+  Orientation orientation = Orientation::landscape;
+  bool dither = false;  // Floyd-Steinberg error diffusion instead of a plain threshold
+  int threshold = 128;  // grey values below this become black
+  bool invert = false;  // swap black and white before thresholding
+};
+
+// The width and height a picture must have for an orientation.
+int expected_width(Orientation orientation);
+int expected_height(Orientation orientation);
+const char *orientation_name(Orientation orientation);
+
+// Reduces grey to black and white in the picture's own layout: every pixel
+// of the result is 0 (black) or 255 (white). Dithering runs serpentine, one
+// row left to right and the next right to left.
+GreyPicture to_bilevel(const GreyPicture &picture, const Conversion &conversion);
+
+// The full conversion. Throws Error when the picture has the wrong size for
+// the chosen orientation.
+RamImage to_ram_image(const GreyPicture &picture, const Conversion &conversion);
+
+// What a person sees on the panel showing the image: 250 x 122 landscape,
+// black 0 and white 255, each pixel enlarged to scale x scale.
+GreyPicture landscape_view(const RamImage &image, int scale = 1);
+
+struct SourceText {
+  std::string name = "vorlane";    // array name
+  std::string include = "demo.h";  // header that declares it, empty for none
+  std::string origin;              // a line about where the picture came from
+};
+
+// C++ source defining `extern "C" const unsigned char <name>[4000]`, one
+// table row per panel line with the line number in a comment.
+std::string to_cpp_source(const RamImage &image, const SourceText &text);
+
+}  // namespace img2ram
+
+#endif
