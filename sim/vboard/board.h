@@ -1,0 +1,126 @@
+// Virtual STM32F103xB board: runs an unmodified firmware image on the
+// Unicorn engine (Cortex-M3) and models the peripherals the firmware uses,
+// from RM0008: RCC, FLASH ACR, GPIO A to D, AFIO, SPI1, USART2, and from the
+// ARMv7-M architecture SysTick and the NVIC/SCB registers. SPI1 feeds the
+// virtual panel (sim/panel/session.h) with the DC, RST and CS levels of the
+// GPIO model; the panel's BUSY drives PA8. USART2 is the console.
+//
+// Virtual time comes from executed instructions at the configured SYSCLK,
+// one instruction counted as one cycle. Loops that poll memory with
+// unchanged registers are skipped ahead to the next thing that can change
+// what they read (a SysTick, the end of a byte on SPI1 or USART2).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elf32.h"
+#include "session.h"
+#include "wire.h"
+
+namespace inkpanel::vboard {
+
+struct BoardOptions {
+  std::uint64_t run_limit_ms = 600'000;  // virtual time after which run() stops
+  std::uint32_t idle_stop_ms = 100;      // stop once the core spins unchanged this long
+  bool hse_never_ready = false;          // crystal absent: HSERDY never sets
+  std::uint32_t afio_mapr_at_reset = 0;  // remap bits left by a boot loader (reset value 0)
+  panel::SessionOptions panel;           // output folder, BUSY timings, stuck BUSY
+  std::ostream *console_echo = nullptr;  // gets each console byte as it goes out
+};
+
+enum class StopReason {
+  RunLimit,    // the virtual run limit was reached
+  Idle,        // the core spins in a loop that nothing will ever change
+  Breakpoint,  // reached an address set with set_breakpoint()
+  Fault,       // the engine could not go on (bad access, core exception)
+};
+const char *stop_reason_name(StopReason r);
+
+struct RunResult {
+  StopReason reason = StopReason::Fault;
+  std::uint32_t pc = 0;
+  bool in_handler = false;  // the core was in an exception handler
+  std::string detail;
+};
+
+struct ConsoleByte {
+  std::uint64_t t_us = 0;  // start of the character on the TX pin
+  std::uint8_t value = 0;
+};
+
+// One write to the private peripheral bus (SysTick, NVIC, SCB), as seen.
+struct PpbWrite {
+  std::uint32_t addr = 0;   // word address
+  std::uint32_t value = 0;  // bytes in their lanes
+  std::uint32_t mask = 0;   // which bytes were written
+};
+
+struct BoardWarning {
+  std::uint64_t t_us = 0;
+  std::string text;
+};
+
+// Read-only view of the clock tree as the RCC model holds it.
+struct Clocks {
+  std::uint32_t sysclk_hz = 0, hclk_hz = 0, pclk1_hz = 0, pclk2_hz = 0;
+};
+
+class Board {
+ public:
+  Board(const ElfImage &image, BoardOptions options);
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // Runs from where the core stands (the reset vector at first).
+  RunResult run();
+
+  // Stops run() before the instruction at addr (bit 0 ignored) executes.
+  void set_breakpoint(std::uint32_t addr);
+  void clear_breakpoints();
+
+  // Calls a firmware function from a stop in thread mode: args in r0 to r3,
+  // returns to the stop address. The registers are restored afterwards.
+  struct CallResult {
+    std::uint32_t r0 = 0;
+    std::uint64_t elapsed_ps = 0;
+    RunResult stop;  // Breakpoint when the function returned
+  };
+  CallResult call(std::uint32_t addr, std::initializer_list<std::uint32_t> args);
+
+  std::uint64_t now_ps() const;
+  std::uint64_t now_us() const;
+  std::uint64_t instructions() const;
+  std::uint64_t systicks() const;  // SysTick exceptions delivered
+  Clocks clocks() const;
+
+  // A word as the model holds it: peripheral registers without read side
+  // effects (status computed for now), memory through the engine.
+  std::uint32_t peek(std::uint32_t addr) const;
+  std::uint32_t core_reg(int uc_arm_reg) const;
+
+  const ElfImage &image() const;
+  std::optional<std::uint32_t> symbol(const std::string &name) const;
+
+  const std::vector<ConsoleByte> &console_bytes() const;
+  std::string console() const;
+  const std::vector<wire::Event> &events() const;  // what went to the panel
+  const std::vector<BoardWarning> &warnings() const;
+  const std::vector<PpbWrite> &ppb_writes() const;
+  panel::Session &session();
+
+  // Writes the panel's files and console.txt into the output folder.
+  std::string finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace inkpanel::vboard

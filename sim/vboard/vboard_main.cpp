@@ -1,0 +1,68 @@
+// inkpanel-vboard: runs a firmware image for the STM32F103xB board on the
+// virtual board and writes what the panel showed (event file, pictures,
+// trace, decoded log) and the console into an output folder.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "board.h"
+
+int main(int argc, char **argv) {
+  using namespace inkpanel;
+  CLI::App app{"Runs an STM32F103xB firmware image on the virtual board with the virtual panel on SPI1."};
+  std::string elf_path;
+  vboard::BoardOptions opt;
+  opt.panel.source = "vboard";
+  opt.panel.out_dir = "vboard-out";
+  bool console_stdout = false;
+  std::string console_file;
+  app.add_option("elf", elf_path, "Firmware image (ELF), e.g. build/stm32/STM32/inkpanel_fw.elf")
+      ->required()
+      ->check(CLI::ExistingFile);
+  app.add_option("-o,--out", opt.panel.out_dir, "Output folder (created if missing)")->capture_default_str();
+  app.add_option("--limit-ms", opt.run_limit_ms, "Stop after this much virtual time, in ms")
+      ->capture_default_str();
+  app.add_option("--idle-ms", opt.idle_stop_ms, "Stop once the core spins unchanged this long, in virtual ms")
+      ->capture_default_str();
+  app.add_flag("--hse-never-ready", opt.hse_never_ready, "The HSE crystal never starts (HSERDY stays 0)");
+  app.add_flag("--busy-stuck", opt.panel.busy_stuck, "The panel's BUSY line reads high for the whole run");
+  app.add_option("--busy-power-on-us", opt.panel.timing.power_on_us, "BUSY time of a power-on request, in us")
+      ->capture_default_str();
+  app.add_option("--busy-full-us", opt.panel.timing.full_us, "BUSY time of a full refresh, in us")
+      ->capture_default_str();
+  app.add_option("--busy-partial-us", opt.panel.timing.partial_us, "BUSY time of a partial refresh, in us")
+      ->capture_default_str();
+  app.add_option("--png-scale", opt.panel.png_scale, "Scale of the pictures")->capture_default_str();
+  app.add_flag("--console", console_stdout, "Copy the console to standard output as it arrives");
+  app.add_option("--console-file", console_file, "Also write the console to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (console_stdout) opt.console_echo = &std::cout;
+    const auto image = vboard::read_elf(elf_path);
+    vboard::Board board(image, opt);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const auto result = board.run();
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    std::string summary = board.finish();
+    if (!console_file.empty()) {
+      std::ofstream out(console_file, std::ios::binary);
+      out << board.console();
+      if (!out) throw std::runtime_error("cannot write " + console_file);
+    }
+    std::ostream &log = console_stdout ? std::cerr : std::cout;
+    log << "stopped: " << vboard::stop_reason_name(result.reason) << " (" << result.detail << ")";
+    if (auto s = image.symbol_at(result.pc)) log << " in " << s->name;
+    log << "\nvirtual time: " << board.now_us() / 1000.0 << " ms, " << board.instructions()
+        << " instructions, " << board.systicks() << " SysTicks; wall time " << wall_s << " s\n";
+    for (const auto &w : board.warnings()) log << "warning at " << w.t_us << " us: " << w.text << "\n";
+    log << summary;
+    return result.reason == vboard::StopReason::Fault ? 2 : 0;
+  } catch (const std::exception &e) {
+    std::cerr << "inkpanel-vboard: " << e.what() << "\n";
+    return 1;
+  }
+}

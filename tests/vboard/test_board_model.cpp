@@ -1,0 +1,218 @@
+// The virtual board's peripheral and core models, each driven alone by a
+// small probe image (probe/probe.s) whose routines the tests call on the
+// board. Times are virtual.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <filesystem>
+#include <string>
+
+#include "board.h"
+
+namespace {
+
+using inkpanel::vboard::Board;
+using inkpanel::vboard::BoardOptions;
+using inkpanel::vboard::ElfImage;
+using inkpanel::vboard::StopReason;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kUs = 1'000'000;  // picoseconds
+constexpr std::uint32_t kGpioC = 0x40011000, kRccCr = 0x40021000, kRccCfgr = 0x40021004;
+
+bool has_warning(const Board &b, const std::string &part) {
+  for (const auto &w : b.warnings())
+    if (w.text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class Probe : public ::testing::Test {
+ protected:
+  void start(BoardOptions o = {}) {
+    if (std::string(PROBE_ELF).empty() || !fs::exists(PROBE_ELF))
+      GTEST_SKIP() << "probe image not built (needs arm-none-eabi-gcc)";
+    image_ = inkpanel::vboard::read_elf(PROBE_ELF);
+    o.panel.out_dir = std::string(OUT_DIR) + "/probe-out";
+    o.panel.source = "vboard";
+    board_ = std::make_unique<Board>(image_, o);
+    board_->set_breakpoint(addr("ready"));
+    auto r = board_->run();
+    ASSERT_EQ(r.reason, StopReason::Breakpoint) << r.detail;
+  }
+  std::uint32_t addr(const std::string &name) {
+    auto s = image_.symbol(name);
+    EXPECT_TRUE(s.has_value()) << name;
+    return s ? s->value : 0;
+  }
+  Board::CallResult call(const std::string &name, std::initializer_list<std::uint32_t> args = {}) {
+    auto r = board_->call(addr(name), args);
+    EXPECT_EQ(r.stop.reason, StopReason::Breakpoint) << name << ": " << r.stop.detail;
+    return r;
+  }
+  void fast_clock() {
+    call("clocks_on");
+    ASSERT_EQ(call("clock_32mhz").r0, 1u);
+  }
+
+  ElfImage image_;
+  std::unique_ptr<Board> board_;
+};
+
+// ---- USART2: a character holds the caller for 10 bit times of BRR PCLK1
+// cycles, and reaches the console only at the terminal's 115200 8N1.
+struct UartCase {
+  const char *name;
+  bool fast_clock;  // 32 MHz with APB1 / 2, else the reset clock (HSI 8 MHz)
+  std::uint32_t brr;
+  double char_us;
+  char seen;  // what the 115200 8N1 terminal receives
+};
+
+class UartTiming : public Probe, public ::testing::WithParamInterface<UartCase> {};
+
+TEST_P(UartTiming, CharacterTimeAndConsole) {
+  const UartCase &c = GetParam();
+  start();
+  if (c.fast_clock) {
+    fast_clock();
+  } else {
+    call("clocks_on");
+  }
+  call("uart_setup", {c.brr});
+  const auto r = call("uart_put", {'A'});
+  EXPECT_GE(r.elapsed_ps, std::uint64_t(c.char_us * kUs));
+  EXPECT_LE(r.elapsed_ps, std::uint64_t((c.char_us + 6) * kUs)) << "a few instructions beyond the frame";
+  ASSERT_EQ(board_->console().size(), 1u);
+  EXPECT_EQ(board_->console()[0], c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Usart2, UartTiming,
+                         ::testing::Values(UartCase{"Hsi8MhzBrr69", false, 69, 86.25, 'A'},
+                                           UartCase{"Pclk1At16MhzBrr139", true, 139, 86.875, 'A'},
+                                           UartCase{"WrongBaudIsGarbled", false, 35, 43.75, '?'}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
+
+// ---- SPI1: BSY covers 8 SCK periods of PCLK2 / 2^(BR+1); the byte goes to
+// the panel with the DC level the port holds.
+struct SpiCase {
+  std::uint32_t br;
+  double byte_us;  // at PCLK2 = 32 MHz
+};
+
+class SpiTiming : public Probe, public ::testing::WithParamInterface<SpiCase> {};
+
+TEST_P(SpiTiming, ByteTimeFollowsPrescaler) {
+  const SpiCase &c = GetParam();
+  start();
+  fast_clock();
+  call("spi_setup", {0x304u | (c.br << 3)});  // MSTR, SSI, SSM, baud rate
+  const auto r = call("spi_put", {0xA5});
+  EXPECT_GE(r.elapsed_ps, std::uint64_t(c.byte_us * kUs));
+  EXPECT_LE(r.elapsed_ps, std::uint64_t((c.byte_us + 1.5) * kUs));
+  ASSERT_FALSE(board_->events().empty());
+  EXPECT_EQ(board_->events().back().kind, inkpanel::wire::Kind::Spi);
+  EXPECT_EQ(board_->events().back().value, 0xA5u);
+  EXPECT_TRUE(board_->warnings().empty()) << board_->warnings().front().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spi1, SpiTiming,
+                         ::testing::Values(SpiCase{0, 0.5}, SpiCase{3, 4}, SpiCase{5, 16}, SpiCase{7, 64}),
+                         [](const auto &tc) { return "Br" + std::to_string(tc.param.br); });
+
+TEST_F(Probe, SpiBytesCarryTheDcLevelOfTheirMoment) {
+  start();
+  fast_clock();
+  call("pins_setup");
+  call("spi_setup", {0x304u | (5u << 3)});
+  call("spi_put", {0x44});
+  call("pin_bsrr", {kGpioC, 1u << 7});  // DC high
+  call("spi_put", {0x01});
+  using K = inkpanel::wire::Kind;
+  std::vector<std::pair<K, std::uint32_t>> seen;
+  for (const auto &e : board_->events()) seen.emplace_back(e.kind, e.value);
+  const std::vector<std::pair<K, std::uint32_t>> expected = {{K::Dc, 0},     {K::Rst, 0}, {K::Cs, 0},
+                                                             {K::Spi, 0x44}, {K::Dc, 1},  {K::Spi, 0x01}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Probe, SpiWithoutSlaveSelectHighIsAModeFault) {
+  start();
+  fast_clock();
+  call("spi_setup", {0x204u | (5u << 3)});  // SSM without SSI: NSS reads low
+  EXPECT_TRUE(has_warning(*board_, "mode fault"));
+  EXPECT_EQ(board_->peek(0x40013000) & 0x44u, 0u) << "MSTR and SPE cleared";
+}
+
+// ---- SysTick delivered by the board: the interrupted registers survive,
+// whatever the stack alignment, and the count matches the period.
+TEST_F(Probe, SysTickPreservesTheInterruptedContext) {
+  start();
+  call("tick_setup", {7999});  // 1 ms at 8 MHz
+  for (std::uint32_t shift : {0u, 1u}) {
+    SCOPED_TRACE(shift ? "stack moved by 4" : "stack as called");
+    const auto ticks0 = board_->systicks();
+    const auto r = call("wait_ticks", {20, shift});
+    EXPECT_EQ(r.r0, 1u) << "r1-r3 or r12 changed across an exception";
+    EXPECT_EQ(board_->systicks() - ticks0, 20u);
+    EXPECT_GE(r.elapsed_ps, 19'000 * kUs);
+    EXPECT_LE(r.elapsed_ps, 20'010 * kUs);
+  }
+  EXPECT_EQ(board_->core_reg(UC_ARM_REG_SP), 0x20005000u);
+}
+
+TEST_F(Probe, LongPollingWaitsAreSkippedAhead) {
+  start();
+  call("tick_setup", {7999});
+  const auto instr0 = board_->instructions();
+  const auto r = call("wait_ticks", {10'000, 0});  // 10 s at 8 MHz: 80 million cycles
+  EXPECT_EQ(r.r0, 1u);
+  EXPECT_GE(r.elapsed_ps, 9'999'000 * kUs);
+  EXPECT_LT(board_->instructions() - instr0, 2'000'000u) << "the wait loop was not fast-forwarded";
+}
+
+TEST_F(Probe, SpinningWithNothingToWaitForStopsAsIdle) {
+  start();
+  call("tick_setup", {7999});
+  board_->clear_breakpoints();
+  auto r = board_->run();  // resumes at `ready: b ready`
+  EXPECT_EQ(r.reason, StopReason::Idle) << r.detail;
+  EXPECT_EQ(r.pc, addr("ready") & ~1u);
+  EXPECT_FALSE(r.in_handler);
+}
+
+// ---- RCC: ready flags follow their enables, SWS follows SW.
+TEST_F(Probe, ClockTreeReaches32MhzFromHse) {
+  start();
+  fast_clock();
+  const auto c = board_->clocks();
+  EXPECT_EQ(c.sysclk_hz, 32'000'000u);
+  EXPECT_EQ(c.hclk_hz, 32'000'000u);
+  EXPECT_EQ(c.pclk1_hz, 16'000'000u);
+  EXPECT_EQ(c.pclk2_hz, 32'000'000u);
+  EXPECT_EQ(board_->peek(kRccCfgr) & 0xFu, 0xAu) << "SW and SWS both PLL";
+  EXPECT_EQ(board_->peek(kRccCr) & 0x03030000u, 0x03030000u) << "HSE and PLL on and ready";
+  EXPECT_TRUE(board_->warnings().empty()) << board_->warnings().front().text;
+}
+
+TEST_F(Probe, HseThatNeverStartsLeavesTheClockOnHsi) {
+  BoardOptions o;
+  o.hse_never_ready = true;
+  start(o);
+  call("clocks_on");
+  EXPECT_EQ(call("clock_32mhz").r0, 0u);
+  EXPECT_EQ(board_->peek(kRccCr) & 0x30000u, 0x10000u) << "HSEON set, HSERDY clear";
+  EXPECT_EQ(board_->clocks().sysclk_hz, 8'000'000u);
+}
+
+// ---- What the model does not know is reported, not guessed.
+TEST_F(Probe, UnmodelledAndUnclockedAccessesWarnAndReadZero) {
+  start();
+  EXPECT_EQ(call("peek_word", {0x40003000}).r0, 0u);  // IWDG: not modelled
+  EXPECT_TRUE(has_warning(*board_, "unmodelled peripheral read at 0x40003000"));
+  call("uart_setup", {69});  // port A and USART2 clocks still off
+  EXPECT_TRUE(has_warning(*board_, "GPIOA accessed"));
+  EXPECT_TRUE(has_warning(*board_, "USART2 accessed"));
+  EXPECT_EQ(board_->peek(0x40004408), 0u) << "BRR write had no effect";
+}
+
+}  // namespace
