@@ -167,7 +167,7 @@ TEST(FirmwareDemo, PicturesAfterEachStageEqualTheGoldens) {
       ASSERT_NE(last, nullptr) << "no refresh before the line of stage " << stage + 1;
       actual = last->picture;
     }
-    const std::string name = "stage-" + std::to_string(stage);
+    const std::string name = "demo-stage" + std::to_string(stage);
     const fs::path golden = fs::path(GOLDEN_DIR) / (name + ".png");
     ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
     const auto expected = inkpanel::panel::read_png(golden.string());
