@@ -42,6 +42,17 @@ void PrintTo(const WireByte &b, std::ostream *os) {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Each test runs in a process of its own, several at a time: every process
+// keeps its files in a folder of its own.
+fs::path scratch_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(::testing::TempDir()) / ("inkpanel-test-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
 using inkpanel::recboard::WireByte;
 
 using Settings = std::map<std::string, std::string>;
@@ -72,7 +83,7 @@ ProgramRun run_demo(const Settings &settings, std::string name = "") {
     if (c == '/') c = '_';
   }
   ProgramRun run;
-  run.dir = fs::path(testing::TempDir()) / ("inkpanel-bcm2835-" + name);
+  run.dir = scratch_dir() / ("inkpanel-bcm2835-" + name);
   fs::remove_all(run.dir);
   fs::create_directories(run.dir);
 
@@ -250,16 +261,15 @@ class FailedStartUp : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedStartUp, PrintsOnlyItsLinesTouchesNothingAfterAndExitsNonZero) {
   const FailureCase &c = GetParam();
-  ProgramRun run = run_demo({{"INKPANEL_BCM2835_FAIL", c.fail},
-                             {"INKPANEL_BCM2835_CALLS",
-                              (fs::path(testing::TempDir()) / (std::string(c.name) + ".calls")).string()}});
+  ProgramRun run =
+      run_demo({{"INKPANEL_BCM2835_FAIL", c.fail},
+                {"INKPANEL_BCM2835_CALLS", (scratch_dir() / (std::string(c.name) + ".calls")).string()}});
   EXPECT_EQ(run.out, c.console) << first_difference(c.console, run.out);
   EXPECT_EQ(run.status, c.status);
   EXPECT_NE(run.status, 0);
 
   std::vector<std::string> calls;
-  for (const auto &call :
-       calls_of(read_file(fs::path(testing::TempDir()) / (std::string(c.name) + ".calls"))))
+  for (const auto &call : calls_of(read_file(scratch_dir() / (std::string(c.name) + ".calls"))))
     calls.push_back(call.text);
   EXPECT_EQ(calls, c.calls);
 
@@ -450,18 +460,17 @@ TEST_P(ClockStage, RedrawsOnlyWhenTheSecondsUnitsDigitChanges) {
     tzset();
     if (!has_leap) GTEST_SKIP() << "no leap-second zone right/UTC on this machine";
   }
-  Settings s = {
-      {"TZ", c.tz},
-      {"INKPANEL_BCM2835_EPOCH", c.epoch},
-      {"INKPANEL_BCM2835_CLOCK_S", c.seconds},
-      {"INKPANEL_BCM2835_CALLS", (fs::path(testing::TempDir()) / (std::string(c.name) + ".calls")).string()}};
+  Settings s = {{"TZ", c.tz},
+                {"INKPANEL_BCM2835_EPOCH", c.epoch},
+                {"INKPANEL_BCM2835_CLOCK_S", c.seconds},
+                {"INKPANEL_BCM2835_CALLS", (scratch_dir() / (std::string(c.name) + ".calls")).string()}};
   if (*c.jumps != '\0') s["INKPANEL_BCM2835_JUMPS"] = c.jumps;
   ProgramRun run = run_demo(s);
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::uint64_t clock_start_us = 0;
-  auto redraws = redraws_of(
-      calls_of(read_file(fs::path(testing::TempDir()) / (std::string(c.name) + ".calls"))), &clock_start_us);
+  auto redraws =
+      redraws_of(calls_of(read_file(scratch_dir() / (std::string(c.name) + ".calls"))), &clock_start_us);
   ASSERT_EQ(redraws.size(), c.draws.size()) << "redraws in the clock stage";
   const std::uint64_t poll_us = 1000;  // the library's default cost of one pass
   for (std::size_t k = 0; k < redraws.size(); ++k) {

@@ -2,6 +2,7 @@
 // wiringPi, run as a process in virtual time: its console byte for byte, its
 // wiringPi set-up, the pictures the panel showed, and its failed set-ups.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +33,17 @@ namespace wire = inkpanel::wire;
 
 namespace {
 
+// Each test runs in a process of its own, several at a time: every process
+// keeps its files in a folder of its own.
+fs::path scratch_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(::testing::TempDir()) / ("inkpanel-test-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
 // 2026-01-01 12:34:50 UTC: the clock stage draws 12:34:50, :51 and :52.
 const char *const kEpoch = "1767270890";
 // Three faces take a little under 3 s (one partial refresh each, a second
@@ -56,7 +68,7 @@ std::string slurp(const fs::path &path) {
 // Runs the program with these settings on top of this process's environment.
 ProgramRun run_program(const std::string &name, const std::map<std::string, std::string> &settings) {
   ProgramRun r;
-  r.dir = fs::path(::testing::TempDir()) / ("wpi-demo-" + name);
+  r.dir = scratch_dir() / ("wpi-demo-" + name);
   fs::remove_all(r.dir);
   fs::create_directories(r.dir);
   std::map<std::string, std::string> vars = {{"TZ", "UTC"}, {"INKPANEL_WPI_OUT", (r.dir / "panel").string()}};
