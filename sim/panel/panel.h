@@ -77,19 +77,19 @@ struct Frame {
 
 // What the checker complains about. Each warning carries one of these.
 enum class Check {
-  DataWithoutCommand,    // DC-high bytes with no command since reset
-  UnknownCommand,        // a command byte the controller model does not know
-  ParameterCount,        // a command group with the wrong number of bytes
-  NoWaveform,            // a refresh started with no waveform table loaded
-  RamWriteWhileBusy,     // 0x24 data while power-on or a refresh runs
-  OutsideRam,            // RAM data addressed outside the 32 x 320 RAM
-  CommandWhileBusy,      // 0x22 or 0x20 while power-on or a refresh runs
-  NoUpdateSequence,      // 0x20 with no 0x22 since reset, or an unknown one
-  ByteDuringReset,       // SPI byte while RST is low
-  ByteWithCsHigh,        // SPI byte while the panel is not selected
-  ResetDuringRefresh,    // RST low cut a refresh short: no frame
-  BusySampleMismatch,    // replay: the host read a BUSY level the model did not drive
-  TimeBackwards,         // an event older than the one before (taken as the later time)
+  DataWithoutCommand,  // DC-high bytes with no command since reset
+  UnknownCommand,      // a command byte the controller model does not know
+  ParameterCount,      // a command group with the wrong number of bytes
+  NoWaveform,          // a refresh started with no waveform table loaded
+  RamWriteWhileBusy,   // 0x24 data while power-on or a refresh runs
+  OutsideRam,          // RAM data addressed outside the 32 x 320 RAM
+  CommandWhileBusy,    // 0x22 or 0x20 while power-on or a refresh runs
+  NoUpdateSequence,    // 0x20 with no 0x22 since reset, or an unknown one
+  ByteDuringReset,     // SPI byte while RST is low
+  ByteWithCsHigh,      // SPI byte while the panel is not selected
+  ResetDuringRefresh,  // RST low cut a refresh short: no frame
+  BusySampleMismatch,  // replay: the host read a BUSY level the model did not drive
+  TimeBackwards,       // an event older than the one before (taken as the later time)
 };
 const char *check_name(Check c);
 
@@ -140,7 +140,8 @@ class Panel {
   // and lets a refresh still running finish at its own end time.
   void finish(std::uint64_t t_us);
 
-  // BUSY level the panel drives at t_us: 1 while power-on or a refresh runs.
+  // BUSY level the panel drives (or drove) at t_us: 1 while power-on or a
+  // refresh runs. Times before the last event are answered from the history.
   int busy(std::uint64_t t_us) const;
   // True while the controller works (power-on or refresh), whatever the line shows.
   bool working(std::uint64_t t_us) const;

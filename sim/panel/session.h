@@ -15,11 +15,11 @@
 namespace inkpanel::panel {
 
 struct SessionOptions {
-  std::string out_dir = "vpanel-out";   // created if missing
-  std::string source = "unknown";       // which build: bcm2835, wiringpi, vboard
-  std::uint32_t spi_hz = 500000;        // for the trace's bit timing
+  std::string out_dir = "vpanel-out";  // created if missing
+  std::string source = "unknown";      // which build: bcm2835, wiringpi, vboard
+  std::uint32_t spi_hz = 500000;       // for the trace's bit timing
   Timing timing;
-  bool busy_stuck = false;              // BUSY reads high for the whole run
+  bool busy_stuck = false;  // BUSY reads high for the whole run
   int png_scale = 1;
 };
 
@@ -39,10 +39,13 @@ class Session {
   void delay_ms(std::uint32_t ms);  // records the delay and advances the clock
   int busy();                       // samples BUSY (recorded), 0 or 1
 
-  const Panel &panel() const;
+  const Panel &panel() const;                // the live model
+  const wire::Recording &recording() const;  // every event so far
 
-  // Writes everything into out_dir; returns a short summary of what is where.
-  // Safe to call more than once (rewrites the files).
+  // Writes everything into out_dir (see outputs.h for the files); returns a
+  // short summary of what is where. Safe to call more than once (rewrites the
+  // files); the live model is not changed by it. Throws std::runtime_error
+  // when a file cannot be written.
   std::string finish();
 
  private:

@@ -39,6 +39,7 @@ void write_header(std::ostream &out, const Header &h) {
   out << "inkpanel-wire 1\n"
       << "source " << h.source << "\n"
       << "spi_hz " << h.spi_hz << "\n";
+  if (h.busy_stuck) out << "busy_stuck 1\n";
 }
 
 void write_event(std::ostream &out, const Event &e) {
@@ -79,6 +80,12 @@ Recording read(std::istream &in) {
     }
     if (first == "spi_hz") {
       if (!(fields >> r.header.spi_hz) || r.header.spi_hz == 0) fail(line_no, "bad spi_hz");
+      continue;
+    }
+    if (first == "busy_stuck") {
+      int v = 0;
+      if (!(fields >> v) || (v != 0 && v != 1)) fail(line_no, "bad busy_stuck");
+      r.header.busy_stuck = v == 1;
       continue;
     }
     Event e;

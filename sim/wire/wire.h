@@ -38,12 +38,14 @@ const char *kind_name(Kind k);
 struct Header {
   std::string source = "unknown";  // which build wrote it: recboard, bcm2835, wiringpi, vboard
   std::uint32_t spi_hz = 500000;   // SPI clock of the build, for the trace
+  bool busy_stuck = false;         // BUSY read high for the whole run (a wiring fault)
 };
 
 // Event file, text, one record a line:
 //   inkpanel-wire 1
 //   source <name>
 //   spi_hz <hz>
+//   busy_stuck 1          (optional: BUSY read high for the whole run)
 //   <t_us> <RST|DC|CS|SPI|BUSY|DELAY> <value>
 // Lines starting with '#' are comments. SPI values are written as 0xNN.
 void write_header(std::ostream &out, const Header &h);

@@ -1,0 +1,37 @@
+// Pictures of the panel as a person holds it in the demo: landscape, 250
+// wide and 122 high, panel line 249 at the left edge and panel X 0 at the
+// top. PNG through libpng.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "panel.h"
+
+namespace inkpanel::panel {
+
+constexpr int kLandscapeWidth = kVisibleLines;   // 250
+constexpr int kLandscapeHeight = kVisibleWidth;  // 122
+
+// Landscape pixel (col, row) is panel line 249 - col, panel X row.
+inline bool landscape_white(const Picture &p, int col, int row) {
+  return p.white(row, kVisibleLines - 1 - col);
+}
+
+// 1-bit greyscale PNG, each pixel scale x scale. Throws std::runtime_error.
+void write_png(const std::string &path, const Picture &p, int scale = 1);
+
+// Reads a landscape PNG of exactly 250 x 122 (any bit depth or colour type;
+// a pixel is white when its grey level is at least half). Throws on a missing
+// file, a bad PNG or a wrong size.
+Picture read_png(const std::string &path);
+
+// Colour picture of the differences: black and white pixels that agree are
+// drawn dimmed, pixels that differ in red. Scale as for write_png.
+void write_diff_png(const std::string &path, const Picture &expected, const Picture &actual, int scale = 1);
+
+// All frames of a run in one greyscale PNG: a grid, frames in order, each
+// with a small label above it (frame number, F for full or P for partial).
+void write_contact_sheet(const std::string &path, const std::vector<Frame> &frames, int columns = 4);
+
+}  // namespace inkpanel::panel

@@ -1,0 +1,66 @@
+#include "session.h"
+
+#include "outputs.h"
+
+namespace inkpanel::panel {
+
+struct Session::Impl {
+  SessionOptions options;
+  wire::Recording recording;
+  Panel panel;
+  std::uint64_t now = 0;
+
+  explicit Impl(SessionOptions o) : options(std::move(o)), panel(options.timing, options.busy_stuck) {
+    recording.header.source = options.source;
+    recording.header.spi_hz = options.spi_hz;
+    recording.header.busy_stuck = options.busy_stuck;
+    recording.events.reserve(1 << 16);
+  }
+
+  void record(wire::Kind k, std::uint32_t v) {
+    wire::Event e{now, k, v};
+    recording.events.push_back(e);
+    panel.feed(e);
+  }
+};
+
+Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Session::~Session() = default;
+
+std::uint64_t Session::now_us() const { return impl_->now; }
+void Session::advance_us(std::uint64_t us) {
+  impl_->now += us;
+  impl_->panel.advance_to(impl_->now);
+}
+
+void Session::rst(int level) { impl_->record(wire::Kind::Rst, level ? 1 : 0); }
+void Session::dc(int level) { impl_->record(wire::Kind::Dc, level ? 1 : 0); }
+void Session::cs(int level) { impl_->record(wire::Kind::Cs, level ? 1 : 0); }
+void Session::spi(std::uint8_t byte) { impl_->record(wire::Kind::Spi, byte); }
+
+void Session::delay_ms(std::uint32_t ms) {
+  impl_->record(wire::Kind::Delay, ms);
+  advance_us(std::uint64_t{ms} * 1000);
+}
+
+int Session::busy() {
+  int level = impl_->panel.busy(impl_->now);
+  impl_->record(wire::Kind::Busy, static_cast<std::uint32_t>(level));
+  return level;
+}
+
+const Panel &Session::panel() const { return impl_->panel; }
+const wire::Recording &Session::recording() const { return impl_->recording; }
+
+std::string Session::finish() {
+  // Finish a copy: the live model keeps its open command group, so the
+  // session can go on and be finished again later.
+  Panel done = impl_->panel;
+  done.finish(impl_->now);
+  OutputOptions o;
+  o.out_dir = impl_->options.out_dir;
+  o.png_scale = impl_->options.png_scale;
+  return write_outputs(o, impl_->recording, done);
+}
+
+}  // namespace inkpanel::panel
