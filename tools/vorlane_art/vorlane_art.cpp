@@ -1,5 +1,5 @@
 // vorlane-art: draws the demo's full-screen picture, a lake below the
-// mountains at sunset with the project's name in the sky, as a 250 x 122
+// mountains at sunset, with an empty sky the demo writes its text on, as a 250 x 122
 // grey PNG in the landscape view (left edge = panel line 249, top = panel X 0).
 //
 // Everything is drawn from shapes, four by four samples a pixel. Ink is pure
@@ -33,98 +33,6 @@ double capsule(P p, P a, P b, double r) {
   const double px = p.x - a.x, py = p.y - a.y;
   const double t = std::clamp((px * bx + py * by) / (bx * bx + by * by), 0.0, 1.0);
   return len(px - t * bx, py - t * by) - r;
-}
-
-double ring(P p, P c, double radius, double half) {
-  return std::fabs(len(p.x - c.x, p.y - c.y) - radius) - half;
-}
-
-// ---------------------------------------------------------------------------
-// The name, in a round geometric lower case built from strokes.
-
-constexpr double kStroke = 2.0;  // half width
-constexpr double kXHeight = 15.0;
-constexpr double kAscent = 21.0;
-constexpr double kDescent = 6.0;
-constexpr double kGap = 3.2;
-
-// One letter at x0 on baseline b: returns the signed distance, and its width in *w.
-double letter(char ch, P p, double x0, double b, double *w) {
-  const double s = kStroke;
-  const double top = b - kXHeight;
-  const double bowl = kXHeight / 2.0;  // outer radius of a bowl
-  const P mid{x0 + bowl, b - bowl};
-  double d = 1e9;
-  switch (ch) {
-    case 'i':
-      *w = 2 * s;
-      d = std::min(capsule(p, {x0 + s, top + s}, {x0 + s, b - s}, s),
-                   len(p.x - (x0 + s), p.y - (top - 4.5)) - s * 1.15);
-      break;
-    case 'l':
-      *w = 2 * s;
-      d = capsule(p, {x0 + s, b - kAscent + s}, {x0 + s, b - s}, s);
-      break;
-    case 'n': {
-      const double r = 6.0;  // outer radius of the arch
-      *w = 2 * r;
-      const P c{x0 + r, top + r};
-      double arch = ring(p, c, r - s, s);
-      if (p.y > c.y) arch = 1e9;  // upper half only
-      d = std::min({capsule(p, {x0 + s, top + s}, {x0 + s, b - s}, s), arch,
-                    capsule(p, {x0 + 2 * r - s, c.y}, {x0 + 2 * r - s, b - s}, s)});
-      break;
-    }
-    case 'k':
-      *w = 11.5;
-      d = std::min({capsule(p, {x0 + s, b - kAscent + s}, {x0 + s, b - s}, s),
-                    capsule(p, {x0 + s + 0.5, b - 5.0}, {x0 + *w - s, top + s}, s),
-                    capsule(p, {x0 + 5.2, b - 8.2}, {x0 + *w - s, b - s}, s)});
-      break;
-    case 'p':
-      *w = 2 * bowl;
-      d = std::min(capsule(p, {x0 + s, top + s}, {x0 + s, b + kDescent - s}, s), ring(p, mid, bowl - s, s));
-      break;
-    case 'a':
-      *w = 2 * bowl;
-      d = std::min(ring(p, mid, bowl - s, s),
-                   capsule(p, {x0 + 2 * bowl - s, top + s}, {x0 + 2 * bowl - s, b - s}, s));
-      break;
-    case 'e': {
-      *w = 2 * bowl;
-      double r = ring(p, mid, bowl - s, s);
-      // Open the lower right of the bowl, below the bar.
-      const double a = std::atan2(p.y - mid.y, p.x - mid.x);  // y down: positive below
-      if (a > 0.15 && a < 0.95) r = 1e9;
-      d = std::min(r, capsule(p, {x0 + s, mid.y}, {x0 + 2 * bowl - s, mid.y}, s * 0.8));
-      break;
-    }
-    default:
-      *w = 6;
-      break;
-  }
-  return d;
-}
-
-double text(const std::string &word, P p, double x0, double b) {
-  double d = 1e9;
-  double x = x0;
-  for (char ch : word) {
-    double w = 0;
-    d = std::min(d, letter(ch, p, x, b, &w));
-    x += w + kGap;
-  }
-  return d;
-}
-
-double text_width(const std::string &word) {
-  double x = 0;
-  for (char ch : word) {
-    double w = 0;
-    letter(ch, {0, 0}, 0, 0, &w);
-    x += w + kGap;
-  }
-  return x - kGap;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,8 +163,6 @@ double scene(P p) {
   return v;
 }
 
-double name_ink(P p) { return text("inkpanel", p, 10.0, 25.0); }
-
 // Water: the scene mirrored in the shore line, drawn as broken horizontal
 // strokes that thin out towards the viewer, with a calm white band near the shore.
 double water(P p, int row) {
@@ -279,9 +185,7 @@ double shade(P p, int row) {
   // The shore: a black line of land below the trees.
   if (p.y >= kShore - 1.0 && p.y < kShore + 1.5) return 0;
   if (p.y >= kShore) return water(p, row);
-  double v = scene(p);
-  if (name_ink(p) < 0) v = 0;
-  return v;
+  return scene(p);
 }
 
 }  // namespace
@@ -317,6 +221,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vorlane-art: %s\n", e.what());
     return 1;
   }
-  std::printf("vorlane-art: name %.0f px wide\n", text_width("inkpanel"));
   return 0;
 }
