@@ -43,9 +43,13 @@
 #include <thread>
 #include <vector>
 
+#include "env_settings.h"
 #include "session.h"
 
 namespace {
+
+using inkpanel::sim::seconds_to_us;
+const inkpanel::sim::EnvSettings kSettings("bcm2835 sim", "INKPANEL_BCM2835_");
 
 using inkpanel::panel::Session;
 using inkpanel::panel::SessionOptions;
@@ -57,48 +61,23 @@ constexpr std::uint8_t kBusyPin = 24;
 constexpr int kGpioCount = 54;
 constexpr std::uint64_t kCoreClockHz = 250'000'000;  // VPU clock of the Pi 1 and 2
 
-[[noreturn]] void bad_setting(const char *name, const char *value, const char *why) {
-  std::fprintf(stderr, "bcm2835 sim: %s=%s: %s\n", name, value, why);
-  std::exit(64);
-}
-
-std::optional<std::string> env(const char *name) {
-  const char *v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-double env_number(const char *name, double fallback, double min) {
-  auto v = env(name);
-  if (!v) return fallback;
-  char *end = nullptr;
-  errno = 0;
-  double d = std::strtod(v->c_str(), &end);
-  if (errno != 0 || end == v->c_str() || *end != '\0') bad_setting(name, v->c_str(), "not a number");
-  if (d < min) bad_setting(name, v->c_str(), "too small");
-  return d;
-}
-
-std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(s * 1e6 + 0.5); }
-
 struct Jump {
   std::uint64_t at_us;    // clock-stage time of the jump
   std::int64_t delta_us;  // added to the wall clock from then on
 };
 
-std::vector<Jump> parse_jumps(const char *name) {
+std::vector<Jump> parse_jumps(const char *key) {
   std::vector<Jump> jumps;
-  auto v = env(name);
+  auto v = kSettings.text(key);
   if (!v) return jumps;
   const char *p = v->c_str();
   while (*p != '\0') {
     char *end = nullptr;
     double at = std::strtod(p, &end);
-    if (end == p || *end != ':' || at < 0) bad_setting(name, v->c_str(), "expected at_s:delta_s[,...]");
+    if (end == p || *end != ':' || at < 0) kSettings.bad(key, *v, "expected at_s:delta_s[,...]");
     p = end + 1;
     double delta = std::strtod(p, &end);
-    if (end == p || (*end != ',' && *end != '\0'))
-      bad_setting(name, v->c_str(), "expected at_s:delta_s[,...]");
+    if (end == p || (*end != ',' && *end != '\0')) kSettings.bad(key, *v, "expected at_s:delta_s[,...]");
     jumps.push_back({seconds_to_us(at), static_cast<std::int64_t>(delta * 1e6)});
     p = *end == ',' ? end + 1 : end;
   }
@@ -124,37 +103,29 @@ Settings read_settings() {
   Settings s;
   s.session.source = "bcm2835";
   s.session.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
-  if (auto v = env("INKPANEL_BCM2835_OUT")) s.session.out_dir = *v;
-  auto &t = s.session.timing;
-  t.power_on_us =
-      static_cast<std::uint32_t>(env_number("INKPANEL_BCM2835_BUSY_POWER_ON_US", t.power_on_us, 0));
-  t.full_us = static_cast<std::uint32_t>(env_number("INKPANEL_BCM2835_BUSY_FULL_US", t.full_us, 0));
-  t.partial_us = static_cast<std::uint32_t>(env_number("INKPANEL_BCM2835_BUSY_PARTIAL_US", t.partial_us, 0));
-  s.session.busy_stuck = env_number("INKPANEL_BCM2835_BUSY_STUCK", 0, 0) != 0;
-  s.session.png_scale = static_cast<int>(env_number("INKPANEL_BCM2835_SCALE", 1, 1));
-  if (auto v = env("INKPANEL_BCM2835_FAIL")) {
+  kSettings.read_session(s.session);
+  if (auto v = kSettings.text("FAIL")) {
     if (*v == "init") {
       s.fail_init = true;
     } else if (*v == "spi_begin") {
       s.fail_spi_begin = true;
     } else {
-      bad_setting("INKPANEL_BCM2835_FAIL", v->c_str(), "expected init or spi_begin");
+      kSettings.bad("FAIL", v->c_str(), "expected init or spi_begin");
     }
   }
-  if (env("INKPANEL_BCM2835_LIMIT_S"))
-    s.limit_us = seconds_to_us(env_number("INKPANEL_BCM2835_LIMIT_S", 0, 0));
-  s.clock_us = seconds_to_us(env_number("INKPANEL_BCM2835_CLOCK_S", 10, 0));
-  if (auto v = env("INKPANEL_BCM2835_WALL")) {
+  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0));
+  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0));
+  if (auto v = kSettings.text("WALL")) {
     if (*v == "real") {
       s.wall = Wall::Real;
     } else if (*v != "virtual") {
-      bad_setting("INKPANEL_BCM2835_WALL", v->c_str(), "expected virtual or real");
+      kSettings.bad("WALL", v->c_str(), "expected virtual or real");
     }
   }
-  if (env("INKPANEL_BCM2835_EPOCH")) s.epoch_s = env_number("INKPANEL_BCM2835_EPOCH", 0, 0);
-  s.jumps = parse_jumps("INKPANEL_BCM2835_JUMPS");
-  s.poll_us = static_cast<std::uint64_t>(env_number("INKPANEL_BCM2835_POLL_US", 1000, 1));
-  if (auto v = env("INKPANEL_BCM2835_CALLS")) s.calls = *v;
+  if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0);
+  s.jumps = parse_jumps("JUMPS");
+  s.poll_us = static_cast<std::uint64_t>(kSettings.number("POLL_US", 1000, 1));
+  if (auto v = kSettings.text("CALLS")) s.calls = *v;
   return s;
 }
 
@@ -189,8 +160,7 @@ struct Sim {
         calls = stdout;
       } else {
         calls = std::fopen(settings.calls.c_str(), "w");
-        if (calls == nullptr)
-          bad_setting("INKPANEL_BCM2835_CALLS", settings.calls.c_str(), std::strerror(errno));
+        if (calls == nullptr) kSettings.bad("CALLS", settings.calls.c_str(), std::strerror(errno));
       }
     }
   }

@@ -5,6 +5,8 @@
 // CE0 as its chip select, which spidev drives low around every transfer.
 #include "wiringpi_sim.h"
 
+#include "env_settings.h"
+
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
 
@@ -26,35 +28,14 @@
 namespace inkpanel::wpisim {
 namespace {
 
+using inkpanel::sim::seconds_to_us;
+const inkpanel::sim::EnvSettings kSettings("wiringpi sim", "INKPANEL_WPI_");
+
 constexpr int kPinRst = 17;
 constexpr int kPinDc = 25;
 constexpr int kPinBusy = 24;
 constexpr int kPanelChannel = 0;
 constexpr std::uint32_t kDefaultSpiHz = 500'000;  // wiringPi's own example rate, until a channel is opened
-
-[[noreturn]] void bad_setting(const char *name, const std::string &value, const char *why) {
-  std::fprintf(stderr, "wiringpi sim: %s=%s: %s\n", name, value.c_str(), why);
-  std::exit(kBadSettingStatus);
-}
-
-std::optional<std::string> env(const char *name) {
-  const char *v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-double env_number(const char *name, double fallback, double min) {
-  auto v = env(name);
-  if (!v) return fallback;
-  char *end = nullptr;
-  errno = 0;
-  double d = std::strtod(v->c_str(), &end);
-  if (errno != 0 || end == v->c_str() || *end != '\0') bad_setting(name, *v, "not a number");
-  if (d < min) bad_setting(name, *v, "too small");
-  return d;
-}
-
-std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(s * 1e6 + 0.5); }
 
 std::atomic<int> g_signal{0};
 void on_signal(int sig) { g_signal = sig; }
@@ -166,14 +147,8 @@ std::time_t real_time() { return std::chrono::system_clock::to_time_t(std::chron
 
 Settings settings_from_environment() {
   Settings s;
-  if (auto v = env("INKPANEL_WPI_OUT")) s.session.out_dir = *v;
-  auto &t = s.session.timing;
-  t.power_on_us = static_cast<std::uint32_t>(env_number("INKPANEL_WPI_BUSY_POWER_ON_US", t.power_on_us, 0));
-  t.full_us = static_cast<std::uint32_t>(env_number("INKPANEL_WPI_BUSY_FULL_US", t.full_us, 0));
-  t.partial_us = static_cast<std::uint32_t>(env_number("INKPANEL_WPI_BUSY_PARTIAL_US", t.partial_us, 0));
-  s.session.busy_stuck = env_number("INKPANEL_WPI_BUSY_STUCK", 0, 0) != 0;
-  s.session.png_scale = static_cast<int>(env_number("INKPANEL_WPI_SCALE", 1, 1));
-  if (auto v = env("INKPANEL_WPI_FAIL")) {
+  kSettings.read_session(s.session);
+  if (auto v = kSettings.text("FAIL")) {
     std::stringstream list(*v);
     std::string item;
     while (std::getline(list, item, ',')) {
@@ -184,17 +159,16 @@ Settings settings_from_environment() {
       } else if (item == "transfers") {
         s.fail_transfers = true;
       } else {
-        bad_setting("INKPANEL_WPI_FAIL", *v, "expected setup, spi_setup or transfers");
+        kSettings.bad("FAIL", *v, "expected setup, spi_setup or transfers");
       }
     }
   }
-  s.fail_every = static_cast<unsigned>(env_number("INKPANEL_WPI_FAIL_EVERY", 1, 1));
-  s.miso = static_cast<std::uint8_t>(env_number("INKPANEL_WPI_MISO", 0xFF, 0));
-  if (env("INKPANEL_WPI_LIMIT_S")) s.limit_us = seconds_to_us(env_number("INKPANEL_WPI_LIMIT_S", 0, 0));
-  s.clock_us = seconds_to_us(env_number("INKPANEL_WPI_CLOCK_S", 10, 0));
-  if (env("INKPANEL_WPI_EPOCH"))
-    s.epoch_s = static_cast<std::int64_t>(env_number("INKPANEL_WPI_EPOCH", 0, 0));
-  s.poll_us = static_cast<std::uint64_t>(env_number("INKPANEL_WPI_POLL_US", 1000, 1));
+  s.fail_every = static_cast<unsigned>(kSettings.number("FAIL_EVERY", 1, 1));
+  s.miso = static_cast<std::uint8_t>(kSettings.number("MISO", 0xFF, 0));
+  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0));
+  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0));
+  if (kSettings.text("EPOCH")) s.epoch_s = static_cast<std::int64_t>(kSettings.number("EPOCH", 0, 0));
+  s.poll_us = static_cast<std::uint64_t>(kSettings.number("POLL_US", 1000, 1));
   return s;
 }
 

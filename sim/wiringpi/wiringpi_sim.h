@@ -82,7 +82,6 @@ panel::Session &session();
 // folder; returns the session's summary.
 std::string finish();
 
-constexpr int kBadSettingStatus = 64;
 constexpr int kMisuseStatus = 70;
 
 }  // namespace inkpanel::wpisim

@@ -5,6 +5,7 @@
 // with the console in one stdout stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_console.h"
 #include "EPD_drive.h"
 #include "panel.h"
 #include "recboard.h"
@@ -172,39 +174,17 @@ std::string first_difference(const std::string &expected, const std::string &act
 
 // ---- Console of the program, line by line -------------------------------
 
-std::string line(const std::string &text) { return text + "\r\n"; }
-
-const std::string kBusyLow = line("Busy is Low ");
-const std::string kSendData = line(">>>>>>------start send display data!!---------<<<<<<<");
-
-// EPD_init_Full / EPD_init_Part: the register set-up, then power-on, whose
-// 0x22 waits for the controller.
-std::string panel_init() {
-  return line("***********set register Start**********") + line("***********set register  end**********") +
-         kBusyLow;
-}
-// EPD_Dis_Full: its line, the RAM write and the update each wait once.
-std::string full_write() { return kSendData + kBusyLow + kBusyLow; }
-// EPD_Dis_Part: its line, write and update, then the second write.
-std::string part_write() { return kSendData + kBusyLow + kBusyLow + kBusyLow; }
-std::string times(int n, const std::string &s) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
-}
-
+// The success line, stages 1 to 7 as the Pi program prints them (its own
+// clear lines, and the display-write line before every write), stage 8's line.
 std::string console_through_stage_8() {
-  return line("bcm2835 init success  !!! ") +                                                 //
-         line("------------Clear full screen-----------------") + panel_init() +              //
-         line("------------Clear full screen-----------------") + full_write() +              //
-         line("------------Show full pic-----------------") + full_write() +                  //
-         line("--------------Clear part screen------------") + panel_init() + part_write() +  //
-         line("--------------Show part pic-------------") + part_write() +                    //
-         line("--------------Show Circle and Line-------------") + times(2, part_write()) +   //
-         line("--------------Show string-------------") + times(2, part_write()) +            //
-         line("--------------Show Progress-------------") + times(10, part_write()) +         // 1 + 9
-         line("--------------show time------------");
+  using inkpanel::test::ConsoleBuild;
+  using inkpanel::test::ExpectedConsole;
+  ExpectedConsole c(ConsoleBuild::Bcm2835);
+  c.line("bcm2835 init success  !!! ");
+  return c.demo_stages().clock_stage(0).text();
 }
+
+const std::string kSendData = std::string(inkpanel::test::ExpectedConsole::kSendData) + "\r\n";
 
 // ---- Start-up ------------------------------------------------------------
 

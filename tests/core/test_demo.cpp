@@ -9,64 +9,27 @@
 
 #include "EPD_drive.h"
 #include "demo.h"
+#include "expected_console.h"
 #include "recboard.h"
 
 namespace rb = inkpanel::recboard;
+using inkpanel::test::ConsoleBuild;
+using inkpanel::test::ExpectedConsole;
 
 namespace {
 
 #if defined(EPD_PROFILE_BCM2835)
-const bool kPi = true;
+const ConsoleBuild kBuild = ConsoleBuild::Bcm2835;
+#elif defined(EPD_PROFILE_WIRINGPI)
+const ConsoleBuild kBuild = ConsoleBuild::WiringPi;
 #else
-const bool kPi = false;
+const ConsoleBuild kBuild = ConsoleBuild::Mcu;
 #endif
 #if defined(EPD_PROFILE_MCU)
 const bool kPrintf = true;
 #else
 const bool kPrintf = false;
 #endif
-
-// The console as this build must print it, line by line.
-struct Console {
-  std::string text;
-  void line(const char *t) { text += std::string(t) + "\r\n"; }
-  void pi(const char *t) {
-    if (kPi) line(t);
-  }
-  void not_pi(const char *t) {
-    if (!kPi) line(t);
-  }
-  void busy() { line("Busy is Low "); }
-  void init() {
-    line("***********set register Start**********");
-    line("***********set register  end**********");
-    busy();  // power-on waits before 0x22
-  }
-  void dis_full() {
-    pi(">>>>>>------start send display data!!---------<<<<<<<");
-    busy();  // before the RAM write
-    busy();  // before the refresh request
-  }
-  void dis_part() {
-    pi(">>>>>>------start send display data!!---------<<<<<<<");
-    busy();  // first write
-    busy();  // refresh request
-    busy();  // second write
-  }
-  void clear_full() {
-    not_pi("1.init full screen");
-    init();
-    not_pi("2.Clear screen");
-    pi("------------Clear full screen-----------------");
-    dis_full();
-  }
-  void clear_part() {
-    not_pi("1.init part screen");
-    init();
-    not_pi("2.Clear screen");
-    dis_part();
-  }
-};
 
 class Demo : public ::testing::Test {
  protected:
@@ -87,39 +50,22 @@ void expect_console_style() {
 
 TEST_F(Demo, ClearsPrintThisBuildsLines) {
   Dis_Clear_full();
-  Console full;
+  ExpectedConsole full(kBuild);
   full.clear_full();
-  EXPECT_EQ(rb::board().console, full.text);
+  EXPECT_EQ(rb::board().console, full.text());
   expect_console_style();
 
   rb::reset();
   Dis_Clear_part();
-  Console part;
+  ExpectedConsole part(kBuild);
   part.clear_part();
-  EXPECT_EQ(rb::board().console, part.text);
+  EXPECT_EQ(rb::board().console, part.text());
   expect_console_style();
 }
 
 TEST_F(Demo, WholeDemoConsole) {
   demo_stages();
-  Console c;
-  c.line("------------Clear full screen-----------------");
-  c.clear_full();
-  c.line("------------Show full pic-----------------");
-  c.dis_full();
-  c.line("--------------Clear part screen------------");
-  c.clear_part();
-  c.line("--------------Show part pic-------------");
-  c.dis_part();
-  c.line("--------------Show Circle and Line-------------");
-  c.dis_part();
-  c.dis_part();
-  c.line("--------------Show string-------------");
-  c.dis_part();
-  c.dis_part();
-  c.line("--------------Show Progress-------------");
-  for (int frame = 0; frame < 10; ++frame) c.dis_part();
-  EXPECT_EQ(rb::board().console, c.text);
+  EXPECT_EQ(rb::board().console, ExpectedConsole(kBuild).demo_stages().text());
   expect_console_style();
 }
 

@@ -2,6 +2,7 @@
 // wiringPi, run as a process in virtual time: its console byte for byte, its
 // wiringPi set-up, the pictures the panel showed, and its failed set-ups.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_console.h"
 #include "EPD_drive.h"
 #include "demo.h"
 #include "panel.h"
@@ -106,62 +108,15 @@ ProgramRun run_program(const std::string &name, const std::map<std::string, std:
   return r;
 }
 
-// The console the program must print: the demo's stage lines and the lines
-// of the operations they call, as the wiringPi build prints them (the
-// firmware's set, each through puts with "\r", so CR LF on the console).
-struct Console {
-  std::string text;
-  void line(const char *t) { text += std::string(t) + "\r\n"; }
-  void busy() { line("Busy is Low "); }
-  void init() {
-    line("***********set register Start**********");
-    line("***********set register  end**********");
-    busy();  // power-on
-  }
-  void dis_full() {
-    busy();  // before the RAM write
-    busy();  // before the refresh request
-  }
-  void dis_part() {
-    busy();  // first write
-    busy();  // refresh request
-    busy();  // second write
-  }
-  void clear_full() {
-    line("1.init full screen");
-    init();
-    line("2.Clear screen");
-    dis_full();
-  }
-  void clear_part() {
-    line("1.init part screen");
-    init();
-    line("2.Clear screen");
-    dis_part();
-  }
-};
-
+// The console the program must print: the demo's stages as the wiringPi
+// build prints them (the firmware's line set, each through puts with "\r",
+// so CR LF on the console), then the clock stage.
 std::string expected_console(int clock_faces) {
-  Console c;
-  c.line("------------Clear full screen-----------------");
-  c.clear_full();
-  c.line("------------Show full pic-----------------");
-  c.dis_full();
-  c.line("--------------Clear part screen------------");
-  c.clear_part();
-  c.line("--------------Show part pic-------------");
-  c.dis_part();
-  c.line("--------------Show Circle and Line-------------");
-  c.dis_part();
-  c.dis_part();
-  c.line("--------------Show string-------------");
-  c.dis_part();
-  c.dis_part();
-  c.line("--------------Show Progress-------------");
-  for (int frame = 0; frame < 10; ++frame) c.dis_part();
-  c.line("--------------show time------------");
-  for (int face = 0; face < clock_faces; ++face) c.dis_part();
-  return c.text;
+  using inkpanel::test::ConsoleBuild;
+  return inkpanel::test::ExpectedConsole(ConsoleBuild::WiringPi)
+      .demo_stages()
+      .clock_stage(clock_faces)
+      .text();
 }
 
 std::vector<fs::path> frames(const fs::path &dir) {
