@@ -1,9 +1,12 @@
 # Checks an object module's symbol table with nm:
 #   cmake -DNM=<nm> -DOBJECT=<file.o> -DDEFINES=<a,b,...> -DNEEDS=<a,b,...>
-#         [-DOBJDUMP=<objdump> -DFORMAT=<regex>] -P check_symbols.cmake
+#         [-DHELPERS=<a,b,...>] [-DOBJDUMP=<objdump> -DFORMAT=<regex>] -P check_symbols.cmake
 # Every name in DEFINES must be a global definition in the object; the
-# object's undefined names must be exactly NEEDS, apart from the compiler's
-# own run-time helpers (ARM EABI division and the like, the GOT anchor).
+# object's undefined names must be exactly NEEDS, plus at most the compiler
+# run-time helpers named one by one in HELPERS (such as __aeabi_uidiv, which
+# may or may not be called depending on the compiler's choices). Any other
+# name, a helper included, fails: each one is a library the user's program
+# must link.
 # With FORMAT, objdump -f must name a matching file format (elf32-littlearm).
 cmake_minimum_required(VERSION 3.25)
 foreach(var NM OBJECT DEFINES NEEDS)
@@ -16,6 +19,7 @@ if(NOT EXISTS "${OBJECT}")
 endif()
 string(REPLACE "," ";" DEFINES "${DEFINES}")
 string(REPLACE "," ";" NEEDS "${NEEDS}")
+string(REPLACE "," ";" HELPERS "${HELPERS}")
 
 if(FORMAT)
   execute_process(COMMAND "${OBJDUMP}" -f "${OBJECT}" OUTPUT_VARIABLE header RESULT_VARIABLE rc)
@@ -38,7 +42,7 @@ foreach(line IN LISTS lines)
     set(name "${CMAKE_MATCH_1}")
     set(type "${CMAKE_MATCH_2}")
     if(type STREQUAL "U")
-      if(NOT name MATCHES "^(__aeabi_|_GLOBAL_OFFSET_TABLE_$)")
+      if(NOT name IN_LIST HELPERS)
         list(APPEND undefined "${name}")
       endif()
     elseif(type MATCHES "^[TDBRVWGS]$")
