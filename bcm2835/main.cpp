@@ -5,7 +5,8 @@
  *
  * Start-up: library initialisation, then the pin modes and SPI0 in
  * SPI_GPIO_config. Exit status: never returns after a good start; 1 when the
- * library cannot be initialised, 2 when SPI0 cannot be opened.
+ * library cannot be initialised, 2 when SPI0 cannot be opened. The console
+ * (stdout) is line-buffered wherever it goes.
  */
 #include <bcm2835.h>
 #include <stdio.h>
@@ -48,6 +49,11 @@ extern "C" void SPI_GPIO_config(void) {
 }
 
 int main(void) {
+  /* The program runs until it is stopped. Into a pipe, a file or a journal
+   * stdout would be fully buffered, and a signal would lose the last few KiB
+   * of console; line by line, every line is out once it is printed. */
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
   if (!bcm2835_init()) {
     puts("bcm2835_init set failed  !!! \r");
     return EXIT_INIT_FAILED;

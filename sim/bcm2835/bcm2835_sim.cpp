@@ -8,6 +8,11 @@
 // at a run limit it writes the panel's pictures, contact sheet, trace, log
 // and event file, and ends the process with status 0.
 //
+// On SIGINT or SIGTERM it writes the same files and then lets the signal end
+// the process as it would end the program on a Pi: the C library's stdout
+// buffer is not flushed, so a console line the program left in it is lost
+// here just as there. (The program sets its stdout line-buffered itself.)
+//
 // Settings come from environment variables, all optional (see
 // bcm2835/README.md):
 //   INKPANEL_BCM2835_OUT            output folder (vpanel-out)
@@ -16,6 +21,8 @@
 //   INKPANEL_BCM2835_BUSY_STUCK=1   BUSY reads high for the whole run
 //   INKPANEL_BCM2835_FAIL           init | spi_begin: that call returns 0
 //   INKPANEL_BCM2835_LIMIT_S        end after this many virtual seconds
+//   INKPANEL_BCM2835_SIGTERM_AT_S   at this virtual time the process gets a
+//                                   SIGTERM, as from kill or a service stop
 //   INKPANEL_BCM2835_CLOCK_S        length of the clock stage (10; 0 = no end)
 //   INKPANEL_BCM2835_WALL           virtual (default) | real
 //   INKPANEL_BCM2835_EPOCH          wall clock at the first time() read
@@ -45,6 +52,7 @@
 
 #include "env_settings.h"
 #include "session.h"
+#include "signal_stop.h"
 
 namespace {
 
@@ -97,6 +105,7 @@ struct Settings {
   std::vector<Jump> jumps;
   std::uint64_t poll_us = 1000;
   std::string calls;
+  std::optional<std::uint64_t> sigterm_at_us;  // virtual time of a SIGTERM to the process
 };
 
 Settings read_settings() {
@@ -104,6 +113,7 @@ Settings read_settings() {
   s.session.source = "bcm2835";
   s.session.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
   kSettings.read_session(s.session);
+  s.sigterm_at_us = inkpanel::sim::sigterm_at_us(kSettings);
   if (auto v = kSettings.text("FAIL")) {
     if (*v == "init") {
       s.fail_init = true;
@@ -179,20 +189,19 @@ struct Sim {
     internal = true;
     session = std::make_unique<Session>(settings.session);
     internal = false;
-    // A person watches the live clock: each console line as it is printed.
-    if (settings.wall == Wall::Real) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::atexit([] { end_of_process(); });
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
   }
 
   // Writes everything once; the summary goes to stderr, stdout stays the
-  // program's console.
-  void finish(const char *why) {
+  // program's console. Stopped by a signal, the program's stdout buffer is
+  // left as the signal would leave it.
+  void finish(const char *why, bool flush_console = true) {
     if (!session || finished) return;
     finished = true;
     internal = true;
-    std::fflush(stdout);
+    if (flush_console) std::fflush(stdout);
     try {
       std::string summary = session->finish();
       std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
@@ -209,9 +218,13 @@ struct Sim {
 
   // Called whenever virtual time has moved on: ends the run at a limit.
   void check_limits() {
+    if (settings.sigterm_at_us && session && session->now_us() >= *settings.sigterm_at_us) {
+      settings.sigterm_at_us.reset();
+      std::raise(SIGTERM);
+    }
     if (int sig = g_signal.load()) {
-      finish("stopped by a signal");
-      std::exit(128 + sig);
+      finish("stopped by a signal", false);
+      inkpanel::sim::end_by_signal(sig);
     }
     if (settings.limit_us && session && session->now_us() >= *settings.limit_us) {
       finish("run limit reached");

@@ -6,6 +6,7 @@
 #include "wiringpi_sim.h"
 
 #include "env_settings.h"
+#include "signal_stop.h"
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
@@ -68,9 +69,9 @@ struct Sim {
 
   // Writes everything once; the summary goes to stderr, stdout stays the
   // program's console.
-  void finish_run(const char *why) {
+  void finish_run(const char *why, bool flush_console = true) {
     if (!session || finished) return;
-    std::fflush(stdout);
+    if (flush_console) std::fflush(stdout);
     try {
       std::string summary = finish();
       std::fprintf(stderr, "wiringpi sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
@@ -86,9 +87,13 @@ struct Sim {
   // Called whenever virtual time has moved on: ends the run at a limit, as
   // if the process were stopped from outside.
   void check_limits() {
+    if (settings.sigterm_at_us && session && session->now_us() >= *settings.sigterm_at_us) {
+      settings.sigterm_at_us.reset();
+      std::raise(SIGTERM);
+    }
     if (int sig = g_signal.load()) {
-      finish_run("stopped by a signal");
-      std::exit(128 + sig);
+      finish_run("stopped by a signal", false);
+      inkpanel::sim::end_by_signal(sig);
     }
     if (!session) return;
     if (settings.limit_us && session->now_us() >= *settings.limit_us) {
@@ -148,6 +153,7 @@ std::time_t real_time() { return std::chrono::system_clock::to_time_t(std::chron
 Settings settings_from_environment() {
   Settings s;
   kSettings.read_session(s.session);
+  s.sigterm_at_us = inkpanel::sim::sigterm_at_us(kSettings);
   if (auto v = kSettings.text("FAIL")) {
     std::stringstream list(*v);
     std::string item;

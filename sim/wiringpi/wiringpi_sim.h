@@ -26,9 +26,13 @@
 //   INKPANEL_WPI_EPOCH              wall clock at the first time() read, seconds
 //                                   since 1970 (default: the real time then)
 //   INKPANEL_WPI_POLL_US            virtual cost of one time() read (1000)
+//   INKPANEL_WPI_SIGTERM_AT_S       at this virtual time the process gets a
+//                                   SIGTERM, as from kill or a service stop
 // At a limit, at the program's own exit and on SIGINT/SIGTERM the outputs are
 // written (the panel's files and wiringpi-calls.txt) and a summary goes to
-// standard error. A bad setting ends the process with status 64.
+// standard error. A signal then ends the process by its default action, with
+// the program's stdout buffer unflushed, as on a Pi. A bad setting ends the
+// process with status 64.
 //
 // Misuse that real hardware would punish silently or with a crash (pin calls
 // before wiringPiSetupGpio, writing a panel pin not set to output) is reported
@@ -55,6 +59,7 @@ struct Settings {
   std::uint64_t clock_us = 10'000'000;    // clock stage; 0: no end
   std::optional<std::int64_t> epoch_s;
   std::uint64_t poll_us = 1000;
+  std::optional<std::uint64_t> sigterm_at_us;  // SIGTERM to the process at this virtual time
 };
 
 // The settings the environment gives (ends the process on a bad one).

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +20,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,9 +79,17 @@ std::string read_file(const fs::path &path) {
   return s.str();
 }
 
+// What the program's stdout is: a file, or a pipe the test reads while the
+// program runs (as `inkpanel_demo | tee log` or a service's journal has it).
+enum class Stdout { File, Pipe };
+
+// With Stdout::Pipe: called once the program runs, with its process id.
+using WhileRunning = std::function<void(pid_t)>;
+
 // Runs the program with only the given simulator settings (and TZ=UTC
 // unless given), in a fresh folder named after the test.
-ProgramRun run_demo(const Settings &settings, std::string name = "") {
+ProgramRun run_demo(const Settings &settings, std::string name = "", Stdout stdout_kind = Stdout::File,
+                    const WhileRunning &while_running = nullptr) {
   if (name.empty()) {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
     name = std::string(info->test_suite_name()) + "." + info->name();
@@ -107,21 +120,49 @@ ProgramRun run_demo(const Settings &settings, std::string name = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  if (stdout_kind == Stdout::Pipe) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return run;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string program = INKPANEL_DEMO;
   char *argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   if (rc != 0) {
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
     return run;
   }
+  // The pipe is drained while the program runs, so it never blocks on a full one.
+  std::thread reader;
+  if (pipe_fds[0] >= 0) {
+    reader = std::thread([fd = pipe_fds[0], &run] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+      }
+      close(fd);
+    });
+    if (while_running) while_running(pid);
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  if (reader.joinable()) {
+    reader.join();
+  } else {
+    run.out = read_file(out_path);
+  }
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }
@@ -274,6 +315,102 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             {"init -> 1", "gpio_fsel 17 1", "gpio_fsel 25 1", "gpio_fsel 24 0", "spi_begin -> 0"}}),
     [](const testing::TestParamInfo<FailureCase> &p) { return std::string(p.param.name); });
+
+// ---- Stopped by a signal, stdout a pipe -------------------------------------
+
+// The program never ends by itself: it is stopped, by Ctrl-C, kill or a
+// service manager. With its stdout a pipe, every console line printed before
+// the signal must be in the pipe, none of it left in a buffer the signal
+// throws away. The simulated library does not flush the program's stdout on
+// a signal, as the process on a Pi does not either.
+
+// A run that ends normally, console and call log interleaved on stdout: which
+// lines were printed before which call.
+const ProgramRun &reference_run() {
+  static const ProgramRun run = run_demo({{"INKPANEL_BCM2835_CALLS", "-"},
+                                          {"INKPANEL_BCM2835_EPOCH", "1704110400"},
+                                          {"INKPANEL_BCM2835_CLOCK_S", "1"}},
+                                         "SignalReference-" + std::to_string(getpid()));
+  return run;
+}
+
+struct StageStop {
+  int stage;              // the last stage that ran
+  const char *next_line;  // the line the next stage starts with
+};
+
+void PrintTo(const StageStop &c, std::ostream *os) { *os << "after stage " << c.stage; }
+
+class StoppedAfterStage : public testing::TestWithParam<StageStop> {};
+
+// Stages 2, 4, 5, 6 and 7 end with the demo's 4 s pause: the SIGTERM comes
+// in the middle of it, when the stage's last line has long been printed.
+TEST_P(StoppedAfterStage, EveryLineThroughTheStageIsInThePipe) {
+  const StageStop &c = GetParam();
+  const ProgramRun &ref = reference_run();
+  ASSERT_EQ(ref.status, 0) << ref.err;
+
+  // The console up to the next stage's first line, and the pause before it.
+  const std::vector<std::string> items = lines_of(ref.out);
+  std::string expected;
+  std::optional<Call> pause;
+  for (const std::string &item : items) {
+    if (item == std::string(c.next_line) + "\r") break;
+    if (is_call(item)) {
+      pause = parse_call(item);
+    } else {
+      expected += item + "\n";
+    }
+  }
+  ASSERT_TRUE(pause && pause->text == "delay 4000") << "stage " << c.stage << " does not end with the pause";
+  ASSERT_LT(expected.size(), ref.out.size());
+  const double stop_s = (pause->t_us + 2'000'000) / 1e6;
+
+  ProgramRun run = run_demo({{"INKPANEL_BCM2835_SIGTERM_AT_S", std::to_string(stop_s)}}, "", Stdout::Pipe);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(run.out_dir() / "events.txt")) << "the panel's files were not written";
+  EXPECT_EQ(run.out, expected) << first_difference(expected, run.out);
+  if (!HasFailure()) fs::remove_all(run.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StoppedAfterStage,
+                         testing::Values(StageStop{2, "--------------Clear part screen------------"},
+                                         StageStop{4, "--------------Show Circle and Line-------------"},
+                                         StageStop{5, "--------------Show string-------------"},
+                                         StageStop{6, "--------------Show Progress-------------"},
+                                         StageStop{7, "--------------show time------------"}),
+                         [](const testing::TestParamInfo<StageStop> &p) {
+                           return "stage" + std::to_string(p.param.stage);
+                         });
+
+// The usual case: the clock runs in real time and a SIGTERM comes from
+// outside once the clock stage has begun (its first time() read is in the
+// call log). The console through stage 8's line is in the pipe, and it ends
+// with a whole line.
+TEST(StoppedInTheClockStage, EveryLinePrintedIsInThePipe) {
+  const fs::path calls = scratch_dir() / "clock-stage-stop.calls";
+  fs::remove(calls);
+  bool clock_seen = false;
+  ProgramRun run = run_demo({{"INKPANEL_BCM2835_WALL", "real"},
+                             {"INKPANEL_BCM2835_CLOCK_S", "0"},
+                             {"INKPANEL_BCM2835_CALLS", calls.string()}},
+                            "", Stdout::Pipe, [&](pid_t pid) {
+                              // Up to a minute for the demo stages (well under a second in virtual time).
+                              for (int i = 0; i < 6000 && !clock_seen; ++i) {
+                                clock_seen = read_file(calls).find(" time -> ") != std::string::npos;
+                                if (!clock_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                              }
+                              kill(pid, SIGTERM);
+                            });
+  ASSERT_TRUE(clock_seen) << "the clock stage never began";
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  const std::string expected = console_through_stage_8();
+  ASSERT_GE(run.out.size(), expected.size()) << first_difference(expected, run.out);
+  EXPECT_EQ(run.out.substr(0, expected.size()), expected) << first_difference(expected, run.out);
+  EXPECT_EQ(run.out.back(), '\n');
+  if (!HasFailure()) fs::remove_all(run.dir);
+}
 
 // ---- The whole run: console and pictures ----------------------------------
 

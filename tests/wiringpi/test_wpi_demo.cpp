@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,7 @@ const int kDemoFrames = 18;  // stages 1 to 7
 
 struct ProgramRun {
   int status = -1;  // exit status, or -1 when it did not exit
+  int signal = 0;   // the signal that ended it
   std::string out, err;
   fs::path dir;
 };
@@ -67,8 +69,10 @@ std::string slurp(const fs::path &path) {
   return s.str();
 }
 
-// Runs the program with these settings on top of this process's environment.
-ProgramRun run_program(const std::string &name, const std::map<std::string, std::string> &settings) {
+// Runs the program with these settings on top of this process's environment,
+// its stdout a file or, with pipe_stdout, a pipe read until the program ends.
+ProgramRun run_program(const std::string &name, const std::map<std::string, std::string> &settings,
+                       bool pipe_stdout = false) {
   ProgramRun r;
   r.dir = scratch_dir() / ("wpi-demo-" + name);
   fs::remove_all(r.dir);
@@ -88,22 +92,43 @@ ProgramRun run_program(const std::string &name, const std::map<std::string, std:
   const std::string out = (r.dir / "stdout").string(), err = (r.dir / "stderr").string();
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  if (pipe_stdout) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return r;
+    }
+    posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string program = INKPANEL_WPI_DEMO;
   char *argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&files);
+  if (pipe_stdout) close(pipe_fds[1]);
   if (rc != 0) {
+    if (pipe_stdout) close(pipe_fds[0]);
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
     return r;
+  }
+  if (pipe_stdout) {
+    // Until the program ends and the pipe's write end closes.
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) r.out.append(buffer, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EINTR) break;
+    }
+    close(pipe_fds[0]);
   }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = slurp(out);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  if (!pipe_stdout) r.out = slurp(out);
   r.err = slurp(err);
   return r;
 }
@@ -169,6 +194,26 @@ TEST_F(WpiDemo, SetsWiringPiUpForThePanelBeforeTheFirstPinCall) {
 // The frames the same calls give with the driver on the recording board and
 // a live panel model answering BUSY: no wiringPi module, glue or simulated
 // wiringPi involved.
+// Stopped by a SIGTERM at the moment the run above ended by itself, with its
+// stdout a pipe: the same console is in the pipe, every line of it, though
+// the signal ends the process without flushing its stdio buffers.
+TEST_F(WpiDemo, StoppedBySigtermEveryConsoleLineIsInThePipe) {
+  ASSERT_EQ(demo_->status, 0) << demo_->err;
+  const std::string marker = "clock stage over at ";
+  const auto at = demo_->err.find(marker);
+  ASSERT_NE(at, std::string::npos) << demo_->err;
+  const std::string end_s =
+      demo_->err.substr(at + marker.size(), demo_->err.find(' ', at + marker.size()) - at - marker.size());
+
+  const ProgramRun run = run_program(
+      "sigterm",
+      {{"INKPANEL_WPI_EPOCH", kEpoch}, {"INKPANEL_WPI_CLOCK_S", "0"}, {"INKPANEL_WPI_SIGTERM_AT_S", end_s}},
+      true);
+  EXPECT_EQ(run.signal, SIGTERM) << "status " << run.status << "; " << run.err;
+  EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, expected_console(kClockFaces));
+}
+
 std::vector<panel::Frame> reference_frames(int clock_faces) {
   panel::Panel live;
   rb::reset(rb::BusyMode::Source);

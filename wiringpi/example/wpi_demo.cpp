@@ -49,6 +49,10 @@ void report_failure(const char *what) { fprintf(stderr, "inkpanel: %s: %s\n", wh
 }  // namespace
 
 int main() {
+  /* Runs until stopped: line by line into a pipe or a file too, so a signal
+   * loses no console line already printed. */
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
   /* wiringPi 2.25 ends the process itself, with its own message and status 1,
    * when it cannot map the GPIO block; later releases return -1 instead. */
   if (wiringPiSetupGpio() < 0) {

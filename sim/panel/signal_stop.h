@@ -1,0 +1,22 @@
+// How the simulated back ends end a program stopped by SIGINT or SIGTERM:
+// the panel's files are written, then the signal ends the process the way it
+// ends the program on a Pi, by its default action. No exit handler runs and
+// the C library's stdio buffers are not flushed, so a console line the
+// program had not flushed is lost, as on the Pi.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "env_settings.h"
+
+namespace inkpanel::sim {
+
+// <prefix>SIGTERM_AT_S: the virtual time at which the process gets a SIGTERM,
+// as from kill or a service stop (unset: never).
+std::optional<std::uint64_t> sigterm_at_us(const EnvSettings &settings);
+
+// Ends the process by sig with its default action.
+[[noreturn]] void end_by_signal(int sig);
+
+}  // namespace inkpanel::sim
