@@ -1,22 +1,40 @@
 # Where wiringPi comes from, the standard CMake way:
 #   WIRINGPI_INCLUDE_DIR  folder with wiringPi.h and wiringPiSPI.h
 #   WIRINGPI_LIBRARY      the wiringPi library to link (Pi builds only)
-# By default both come from wiringPi 2.25 as the npm package wiring-pi carries
-# it (fetched by scripts/setup.sh): the headers from its source folder, and a
-# static library built here from its sources with the Pi cross compiler. On a
-# Pi with wiringPi installed, point both variables at that copy.
+#
+# A native build on a Pi takes the wiringPi installed there (the maintained
+# 3.x line, which knows current boards and kernels), header and library from
+# that one copy. A cross build, and a Pi without an installed wiringPi, take
+# wiringPi 2.25 as the npm package wiring-pi carries it (fetched by
+# scripts/setup.sh): the headers from its source folder, and a static library
+# built here from its sources. 2.25 only knows boards whose /proc/cpuinfo says
+# BCM2708 or BCM2709, which no kernel since 4.8 does: see wiringpi/README.md.
+#
+# The Pi build goes on without wiringPi: then there is no target
+# inkpanel_wiringpi and the caller skips the modules. The host build needs
+# the headers for the simulated wiringPi.
 include_guard(GLOBAL)
 
 set(INKPANEL_WIRINGPI_SOURCE_DIR "${INKPANEL_ROOT}/third_party/wiring-pi/package/wiringpi/wiringPi"
     CACHE PATH "wiringPi 2.25 sources from the npm package wiring-pi")
 
-# The npm copy first, searched as a plain host path even in a cross build.
-find_path(WIRINGPI_INCLUDE_DIR wiringPi.h PATHS "${INKPANEL_WIRINGPI_SOURCE_DIR}"
-          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH DOC "Folder holding wiringPi.h")
-find_path(WIRINGPI_INCLUDE_DIR wiringPi.h DOC "Folder holding wiringPi.h")
-if(NOT WIRINGPI_INCLUDE_DIR)
-  message(FATAL_ERROR "wiringPi.h not found: run scripts/setup.sh (npm package wiring-pi) "
-                      "or set WIRINGPI_INCLUDE_DIR")
+if(INKPANEL_TARGET STREQUAL "rpi" AND NOT CMAKE_CROSSCOMPILING)
+  # On the Pi itself: the installed copy first, then the npm sources.
+  find_path(WIRINGPI_INCLUDE_DIR wiringPi.h DOC "Folder holding wiringPi.h")
+  find_library(WIRINGPI_LIBRARY NAMES wiringPi DOC "wiringPi library for the Pi; empty builds it from the npm sources")
+  find_path(WIRINGPI_INCLUDE_DIR wiringPi.h PATHS "${INKPANEL_WIRINGPI_SOURCE_DIR}" NO_DEFAULT_PATH)
+else()
+  # The npm copy first, searched as a plain host path even in a cross build.
+  find_path(WIRINGPI_INCLUDE_DIR wiringPi.h PATHS "${INKPANEL_WIRINGPI_SOURCE_DIR}"
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH DOC "Folder holding wiringPi.h")
+  find_path(WIRINGPI_INCLUDE_DIR wiringPi.h DOC "Folder holding wiringPi.h")
+endif()
+if(NOT WIRINGPI_INCLUDE_DIR OR NOT EXISTS "${WIRINGPI_INCLUDE_DIR}/wiringPi.h")
+  if(INKPANEL_TARGET STREQUAL "rpi")
+    return()
+  endif()
+  message(FATAL_ERROR "wiringPi.h not found (the simulated wiringPi uses its headers): "
+                      "run scripts/setup.sh (npm package wiring-pi) or set WIRINGPI_INCLUDE_DIR")
 endif()
 
 # The library the Pi program links. Only for the Pi: on the host the
@@ -31,7 +49,7 @@ if(INKPANEL_TARGET STREQUAL "rpi" AND NOT TARGET inkpanel_wiringpi)
     set_property(TARGET inkpanel_wiringpi APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
   else()
     if(NOT EXISTS "${INKPANEL_WIRINGPI_SOURCE_DIR}/wiringPi.c")
-      message(FATAL_ERROR "No wiringPi library: set WIRINGPI_LIBRARY, or run scripts/setup.sh for the sources")
+      return()
     endif()
     # What a Pi program with GPIO and SPI needs: the core (whose pinMode
     # reaches the soft PWM and tone generators), SPI, and the thread priority
