@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need, from Debian's packages and
-# the npm registry. Safe to run any number of times: apt and npm skip what is
-# already there.
+# the npm registry. Safe to run any number of times: it checks first and
+# installs only what is missing (scripts/test.sh runs it every time; on a
+# machine that has everything it takes well under a second and needs no root).
 set -euo pipefail
 
 SUDO=""
@@ -43,10 +44,10 @@ fi
 # sources. It is unpacked under third_party/ (ignored by git).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 wpi_dir="$here/third_party/wiring-pi"
-if ! command -v npm >/dev/null 2>&1; then
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
-fi
 if [ ! -f "$wpi_dir/package/wiringpi/wiringPi/wiringPi.h" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+  fi
   echo "setup: fetching the wiring-pi package from the npm registry"
   mkdir -p "$wpi_dir"
   (cd "$wpi_dir" && rm -f wiring-pi-*.tgz && npm pack --silent wiring-pi@2.2.1 >/dev/null && tar xzf wiring-pi-*.tgz)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The project's test command: builds every preset and runs every test.
-# Run scripts/setup.sh once first on a fresh machine.
+# On a fresh machine it first installs what is missing (scripts/setup.sh,
+# which checks and skips what is there), so it works on its own.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup.sh
 
 # Cross builds first: host tests check the firmware image and the Pi binaries.
 for preset in stm32 rpi; do
