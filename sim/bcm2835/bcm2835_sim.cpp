@@ -151,6 +151,8 @@ struct Sim {
   std::FILE *calls = nullptr;
 
   std::array<std::uint8_t, kGpioCount> fsel{};  // all inputs after power-up
+  std::array<std::uint8_t, kGpioCount> pud{};
+  bool open = false;  // between bcm2835_init and bcm2835_close
   bool spi_open = false;
   std::uint8_t bit_order = BCM2835_SPI_BIT_ORDER_MSBFIRST;
   std::uint8_t data_mode = BCM2835_SPI_MODE0;
@@ -299,6 +301,35 @@ struct Sim {
 
   // The CE0 level between transfers.
   int ce0_idle() const { return cs_active[0] ? 0 : 1; }
+
+  // A pin of the panel driven by the program: the library is open and the
+  // pin is an output.
+  bool drives(std::uint8_t pin) const {
+    return session && open && pin < kGpioCount && fsel[pin] == BCM2835_GPIO_FSEL_OUTP;
+  }
+
+  void write_pin(std::uint8_t pin, int level) {
+    if (!drives(pin)) return;  // line not driven
+    if (pin == kRstPin) session->rst(level);
+    if (pin == kDcPin) session->dc(level);
+  }
+
+  // One frame of SPI0: the chip select active around len bytes. Returns
+  // false when SPI0 does not own its pins (nothing reaches the panel).
+  bool frame(const std::uint8_t *out, std::uint8_t *in, std::uint32_t len) {
+    if (!spi_open || !open) return false;
+    Session &p = *session;
+    const bool ce0 = chip_select == BCM2835_SPI_CS0 || chip_select == BCM2835_SPI_CS2;
+    if (ce0) p.cs(cs_active[0]);
+    for (std::uint32_t i = 0; i < len; ++i) {
+      p.spi(wire_byte(out[i]));
+      p.advance_us(transfer_us());
+      if (in != nullptr) in[i] = 0;  // the panel drives no MISO: the line reads low
+    }
+    if (ce0) p.cs(ce0_idle());
+    p.advance_us(1);
+    return true;
+  }
 };
 
 Sim &sim() {
@@ -319,9 +350,22 @@ int bcm2835_init(void) {
     return 0;
   }
   s.start_session();
+  s.open = true;
   s.log("init -> 1");
   return 1;
 }
+
+int bcm2835_close(void) {
+  Sim &s = sim();
+  s.log("close -> 1");
+  s.open = false;
+  s.spi_open = false;
+  return 1;
+}
+
+void bcm2835_set_debug(uint8_t debug) { sim().log("set_debug %u", debug); }
+
+unsigned int bcm2835_version(void) { return BCM2835_VERSION; }
 
 void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) {
   Sim &s = sim();
@@ -332,16 +376,31 @@ void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) {
 void bcm2835_gpio_write(uint8_t pin, uint8_t on) {
   Sim &s = sim();
   s.log("gpio_write %u %u", pin, on);
-  if (!s.session || pin >= kGpioCount || s.fsel[pin] != BCM2835_GPIO_FSEL_OUTP) return;  // line not driven
-  int level = on ? 1 : 0;
-  if (pin == kRstPin) s.session->rst(level);
-  if (pin == kDcPin) s.session->dc(level);
+  s.write_pin(pin, on ? 1 : 0);
+}
+
+void bcm2835_gpio_set(uint8_t pin) {
+  Sim &s = sim();
+  s.log("gpio_set %u", pin);
+  s.write_pin(pin, 1);
+}
+
+void bcm2835_gpio_clr(uint8_t pin) {
+  Sim &s = sim();
+  s.log("gpio_clr %u", pin);
+  s.write_pin(pin, 0);
+}
+
+void bcm2835_gpio_set_pud(uint8_t pin, uint8_t pud) {
+  Sim &s = sim();
+  s.log("gpio_set_pud %u %u", pin, pud);
+  if (pin < kGpioCount) s.pud[pin] = pud;  // the panel drives BUSY either way
 }
 
 uint8_t bcm2835_gpio_lev(uint8_t pin) {
   Sim &s = sim();
   std::uint8_t level = 0;
-  if (s.session && pin == kBusyPin) level = static_cast<std::uint8_t>(s.session->busy());
+  if (s.session && s.open && pin == kBusyPin) level = static_cast<std::uint8_t>(s.session->busy());
   s.log("gpio_lev %u -> %u", pin, level);
   return level;
 }
@@ -356,6 +415,12 @@ int bcm2835_spi_begin(void) {
   s.session->cs(s.ce0_idle());
   s.log("spi_begin -> 1");
   return 1;
+}
+
+void bcm2835_spi_end(void) {
+  Sim &s = sim();
+  s.log("spi_end");
+  s.spi_open = false;  // CE0 and SCLK float: the panel sees no more frames
 }
 
 void bcm2835_spi_setBitOrder(uint8_t order) {
@@ -376,6 +441,14 @@ void bcm2835_spi_setClockDivider(uint16_t divider) {
   s.divider = divider;
 }
 
+void bcm2835_spi_set_speed_hz(uint32_t speed_hz) {
+  Sim &s = sim();
+  s.log("spi_set_speed_hz %u", speed_hz);
+  // As the library computes it: core clock / speed, rounded down to even.
+  const std::uint64_t divider = speed_hz == 0 ? 0 : kCoreClockHz / speed_hz;
+  s.divider = static_cast<std::uint16_t>(divider > 0xFFFF ? 0 : divider & 0xFFFEu);
+}
+
 void bcm2835_spi_chipSelect(uint8_t cs) {
   Sim &s = sim();
   s.log("spi_chipSelect %u", cs);
@@ -394,16 +467,29 @@ void bcm2835_spi_setChipSelectPolarity(uint8_t cs, uint8_t active) {
 uint8_t bcm2835_spi_transfer(uint8_t value) {
   Sim &s = sim();
   s.log("spi_transfer 0x%02X", value);
-  if (!s.spi_open) return 0;  // SPI0 does not own its pins: nothing reaches the panel
-  Session &p = *s.session;
-  const bool ce0 = s.chip_select == BCM2835_SPI_CS0 || s.chip_select == BCM2835_SPI_CS2;
-  if (ce0) p.cs(s.cs_active[0]);
-  p.spi(s.wire_byte(value));
-  p.advance_us(s.transfer_us());
-  if (ce0) p.cs(s.ce0_idle());
-  p.advance_us(1);
-  s.check_limits();
-  return 0;  // the panel drives no MISO: the line reads low
+  std::uint8_t in = 0;
+  if (s.frame(&value, &in, 1)) s.check_limits();
+  return in;
+}
+
+void bcm2835_spi_transfernb(char *tbuf, char *rbuf, uint32_t len) {
+  Sim &s = sim();
+  s.log("spi_transfernb %u", len);
+  if (s.frame(reinterpret_cast<const std::uint8_t *>(tbuf), reinterpret_cast<std::uint8_t *>(rbuf), len))
+    s.check_limits();
+}
+
+void bcm2835_spi_transfern(char *buf, uint32_t len) {
+  Sim &s = sim();
+  s.log("spi_transfern %u", len);
+  std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(buf);
+  if (s.frame(bytes, bytes, len)) s.check_limits();
+}
+
+void bcm2835_spi_writenb(const char *buf, uint32_t len) {
+  Sim &s = sim();
+  s.log("spi_writenb %u", len);
+  if (s.frame(reinterpret_cast<const std::uint8_t *>(buf), nullptr, len)) s.check_limits();
 }
 
 void bcm2835_delay(unsigned int millis) {
@@ -411,6 +497,14 @@ void bcm2835_delay(unsigned int millis) {
   s.log("delay %u", millis);
   if (!s.session) return;
   s.session->delay_ms(millis);
+  s.check_limits();
+}
+
+void bcm2835_delayMicroseconds(uint64_t micros) {
+  Sim &s = sim();
+  s.log("delayMicroseconds %llu", static_cast<unsigned long long>(micros));
+  if (!s.session) return;
+  s.session->advance_us(micros);
   s.check_limits();
 }
 

@@ -276,6 +276,29 @@ int wiringPiSPISetupMode(int channel, int speed, int mode) {
   return fd;
 }
 
+int wiringPiSPISetup(int channel, int speed) { return wiringPiSPISetupMode(channel, speed, 0); }
+
+int wiringPiSPIGetFd(int channel) {
+  auto &s = sim();
+  return channel == inkpanel::wpisim::kPanelChannel && s.spi_hz ? 3 : -1;
+}
+
+void delayMicroseconds(unsigned int howLong) {
+  auto &s = sim();
+  s.open_session().advance_us(howLong);
+  s.check_limits();
+}
+
+// Virtual time since the simulation began, as wiringPi counts from its set-up.
+unsigned int millis(void) { return static_cast<unsigned int>(sim().open_session().now_us() / 1000); }
+unsigned int micros(void) { return static_cast<unsigned int>(sim().open_session().now_us()); }
+
+void pullUpDnControl(int pin, int pud) {
+  auto &s = sim();
+  s.require_setup("pullUpDnControl");
+  s.calls.push_back("pullUpDnControl " + std::to_string(pin) + " " + std::to_string(pud));
+}
+
 int wiringPiSPIDataRW(int channel, unsigned char *data, int len) {
   using namespace inkpanel::wpisim;
   auto &s = sim();

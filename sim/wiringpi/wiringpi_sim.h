@@ -1,6 +1,8 @@
-// The simulated wiringPi: the part of wiringPi the panel modules and their
-// example program use (wiringPiSetupGpio, pinMode, digitalWrite, digitalRead,
-// delay, wiringPiSPISetupMode, wiringPiSPIDataRW), over a session of the
+// The simulated wiringPi: the part of wiringPi the panel modules, their
+// example and a program of one's own on Broadcom numbering use
+// (wiringPiSetupGpio, pinMode, pullUpDnControl, digitalWrite, digitalRead,
+// delay, delayMicroseconds, millis, micros, wiringPiSPISetup,
+// wiringPiSPISetupMode, wiringPiSPIGetFd, wiringPiSPIDataRW), over a session of the
 // virtual panel in virtual time. It also supplies the wall clock the clock
 // stage reads (time()), so a run is deterministic and ends by itself. The
 // wiringPi functions are declared by wiringPi's own headers; this header is
