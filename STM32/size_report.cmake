@@ -3,7 +3,9 @@
 #   flash  = everything loaded into flash (vector table, code, constants,
 #            the load image of .data)            goal <= 12 KiB
 #   RAM    = .data + .bss + the 1 KiB stack      goal <= 6.5 KiB
-# Run: cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=inkpanel_fw.elf -P size_report.cmake
+# Run: cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=inkpanel_fw.elf [-DOUT=<file>] -P size_report.cmake
+# With OUT the report is also written to that file (the build keeps it
+# beside the image as inkpanel_fw.size.txt).
 if(NOT SIZE_TOOL OR NOT ELF)
   message(FATAL_ERROR "size_report.cmake needs -DSIZE_TOOL=<arm-none-eabi-size> -DELF=<image>")
 endif()
@@ -54,6 +56,11 @@ math(EXPR flash_pct "${flash} * 1000 / ${flash_goal}")
 math(EXPR ram_pct "${ram} * 1000 / ${ram_goal}")
 string(REGEX REPLACE "([0-9])$" ".\\1" flash_pct "${flash_pct}")
 string(REGEX REPLACE "([0-9])$" ".\\1" ram_pct "${ram_pct}")
-message("inkpanel_fw size by section:\n${parts}"
-        "inkpanel_fw flash (text + data): ${flash} bytes of ${flash_goal} goal (${flash_pct} %), ${flash_verdict}\n"
-        "inkpanel_fw RAM (data + bss + stack): ${ram} bytes of ${ram_goal} goal (${ram_pct} %), ${ram_verdict}")
+set(report "inkpanel_fw size by section:\n${parts}"
+           "inkpanel_fw flash (text + data): ${flash} bytes of ${flash_goal} goal (${flash_pct} %), ${flash_verdict}\n"
+           "inkpanel_fw RAM (data + bss + stack): ${ram} bytes of ${ram_goal} goal (${ram_pct} %), ${ram_verdict}")
+string(JOIN "" report ${report})
+message("${report}")
+if(OUT)
+  file(WRITE "${OUT}" "${report}\n")
+endif()

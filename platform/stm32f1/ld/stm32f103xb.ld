@@ -6,8 +6,16 @@
  * flash is aliased), then code, constant data, and the load image of .data.
  *
  * RAM, from its start: the 1 KiB stack, then .data, then .bss. The stack
- * grows down towards 0x20000000, so an overflow runs off the bottom of RAM
- * and faults instead of silently overwriting variables. There is no heap.
+ * grows down towards 0x20000000, so an overflow cannot overwrite variables.
+ * What happens instead: the first push below 0x20000000 lands in the
+ * reserved area under SRAM and raises a bus fault, which escalates to a hard
+ * fault (bus faults are not enabled). Entering any handler means pushing the
+ * 8-word exception frame onto the same stack, below 0x20000000 again, and a
+ * fault while stacking for the hard fault puts the Cortex-M3 into lockup
+ * (ARMv7-M Architecture Reference Manual, "Lockup"): no handler runs,
+ * HardFault_Handler included, nothing is printed, and the core executes
+ * nothing more until a reset; a debugger finds it halted in lockup. The
+ * panel keeps its last picture. There is no heap.
  */
 
 MEMORY
