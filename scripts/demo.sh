@@ -9,6 +9,11 @@
 #   scripts/demo.sh [seconds]        or   make demo [SECONDS=n]
 #   DEMO_OUT=<folder>                where the run's files go (out/demo)
 #   DEMO_WALL=virtual                clock stage in virtual time (instant)
+#
+# Runs on one output folder take turns (a lock beside it, <folder>.lock);
+# builds take turns on build/host-release.lock. The folder is emptied only
+# when it is the default out/demo, or a demo's own (it holds the
+# .inkpanel-demo mark), or empty.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,11 +22,37 @@ seconds="${1:-${DEMO_SECONDS:-5}}"
 out="${DEMO_OUT:-$root/out/demo}"
 wall="${DEMO_WALL:-real}"
 build="$root/build/host-release"
+mark=".inkpanel-demo"
+
+die() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+# Only a folder of our own is ever removed: never /, the project, the home
+# folder or one of their parents, nor a folder with someone else's files.
+out="$(realpath -m -- "$out")"
+for p in / "$root" "${HOME:-/}"; do
+  case "$(realpath -m -- "$p")/" in
+    "$out"/*) die "refusing to use $out as the output folder (it holds $p); set DEMO_OUT to a folder of its own" ;;
+  esac
+done
+if [ -e "$out" ] && [ ! -d "$out" ]; then die "$out is not a folder; set DEMO_OUT to a folder"; fi
+mkdir -p "$(dirname "$out")" "$root/build" || die "cannot create $(dirname "$out")"
+
+# One build at a time: two ninja runs in one build folder would collide.
+exec 8>"$root/build/host-release.lock" || die "cannot create $root/build/host-release.lock"
+if ! flock -n 8; then
+  echo "demo: waiting for another demo's build"
+  flock 8
+fi
 
 # A fresh machine or a fresh clone: scripts/setup.sh installs the Debian
 # packages and fetches the sources under third_party/ (it skips what is there).
+# A first build cut short (Ctrl-C while configuring) leaves CMakeCache.txt
+# without build.ninja: that is configured again.
 setup_needed=0
-[ -f "$build/CMakeCache.txt" ] || setup_needed=1
+[ -f "$build/build.ninja" ] || setup_needed=1
 for p in cmake ninja-build g++ libpng-dev libcli11-dev libgtest-dev; do
   if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed'; then setup_needed=1; fi
 done
@@ -29,33 +60,66 @@ if [ "$setup_needed" -eq 1 ]; then
   echo "demo: set-up (scripts/setup.sh)"
   bash scripts/setup.sh
 fi
-if [ ! -f "$build/CMakeCache.txt" ]; then
+if [ ! -f "$build/build.ninja" ]; then
   echo "demo: configuring the host-release preset"
-  cmake --preset host-release >/dev/null
+  if ! cmake --preset host-release >/dev/null; then
+    # A cache left by an interrupted configure can keep failing: start it afresh.
+    echo "demo: configuring again from scratch"
+    rm -rf -- "$build/CMakeCache.txt" "$build/CMakeFiles"
+    cmake --preset host-release >/dev/null || die "cmake --preset host-release failed (see above)"
+  fi
 fi
 echo "demo: building inkpanel_demo"
-cmake --build --preset host-release --target inkpanel_demo >/dev/null
+cmake --build --preset host-release --target inkpanel_demo >/dev/null || die "the build failed (see above)"
+flock -u 8
 
-rm -rf "$out"
-mkdir -p "$out"
+# One run at a time on this folder.
+exec 9>"$out.lock" || die "cannot create $out.lock"
+if ! flock -n 9; then
+  echo "demo: waiting for another demo run on $(realpath --relative-to="$PWD" "$out")"
+  flock 9
+fi
+if [ -n "${DEMO_OUT:-}" ] && [ -d "$out" ] && [ -n "$(ls -A -- "$out")" ] && [ ! -e "$out/$mark" ]; then
+  die "$out holds files that are not a demo's: set DEMO_OUT to an empty or new folder"
+fi
+rm -rf -- "$out"
+mkdir -p -- "$out" && : >"$out/$mark" || die "cannot create $out"
+
+# The simulated library's messages go to a file outside the folder first:
+# when the folder's disk is full they still reach the terminal.
+sim_err="$(mktemp "${TMPDIR:-/tmp}/inkpanel-demo.XXXXXX")"
+trap 'rm -f -- "$sim_err"' EXIT
+
 echo "demo: inkpanel_demo on the virtual panel; clock stage for $seconds s ($wall time)"
 echo "------------------------------------------------------------------------------"
-status=0
+set +e
 INKPANEL_BCM2835_OUT="$out" INKPANEL_BCM2835_WALL="$wall" INKPANEL_BCM2835_CLOCK_S="$seconds" \
-  "$build/bcm2835/inkpanel_demo" 2>"$out/sim.txt" | tee "$out/console.txt" || status=$?
+  "$build/bcm2835/inkpanel_demo" 2>"$sim_err" | tee "$out/console.txt"
+statuses=("${PIPESTATUS[@]}")
+set -e
+status="${statuses[0]}"
 echo "------------------------------------------------------------------------------"
+saved=1
+cp -- "$sim_err" "$out/sim.txt" 2>/dev/null || saved=0
 if [ "$status" -ne 0 ]; then
-  cat "$out/sim.txt" >&2
+  cat -- "$sim_err" >&2
+  [ -s "$sim_err" ] || echo "demo: the program gave no message" >&2
+  [ "$saved" -eq 1 ] || echo "demo: could not save these messages to $out/sim.txt either" >&2
   echo "demo: inkpanel_demo ended with status $status" >&2
   exit "$status"
 fi
+if [ "${statuses[1]}" -ne 0 ]; then die "could not write the console copy $out/console.txt (disk full?)"; fi
+if [ "$saved" -eq 0 ]; then
+  cat -- "$sim_err" >&2
+  die "could not write $out/sim.txt (disk full?)"
+fi
 
 frames=$(find "$out" -maxdepth 1 -name 'frame-*.png' | wc -l)
-warnings=$(wc -l <"$out/warnings.txt" 2>/dev/null || echo 0)
+warnings=$(grep -vc '^#' "$out/warnings.txt" 2>/dev/null || true)
 rel() { realpath --relative-to="$PWD" "$1"; }
-echo "demo: $(head -n 1 "$out/sim.txt")"
+echo "demo: $(head -n 1 "$sim_err")"
 echo "  pictures       $(rel "$out")/frame-*.png ($frames refreshes), last.png (what the panel shows now)"
 echo "  contact sheet  $(rel "$out")/contact.png"
 echo "  trace          $(rel "$out")/trace.vcd (PulseView, GTKWave)"
-echo "  log            $(rel "$out")/log.txt (decoded commands), warnings.txt ($warnings warnings)"
+echo "  log            $(rel "$out")/log.txt (decoded commands), warnings.txt (${warnings:-0} warnings)"
 echo "  wire events    $(rel "$out")/events.txt; console copy $(rel "$out")/console.txt"

@@ -56,6 +56,7 @@
 
 namespace {
 
+using inkpanel::sim::kMaxSeconds;
 using inkpanel::sim::seconds_to_us;
 const inkpanel::sim::EnvSettings kSettings("bcm2835 sim", "INKPANEL_BCM2835_");
 
@@ -69,6 +70,12 @@ constexpr std::uint8_t kBusyPin = 24;
 constexpr int kGpioCount = 54;
 constexpr std::uint64_t kCoreClockHz = 250'000'000;  // VPU clock of the Pi 1 and 2
 
+// The wall clock a run may be set to, seconds since 1970 (year 5138), and
+// the longest virtual time one clock-loop pass may cost: both keep the
+// microsecond arithmetic far inside 64 bits.
+constexpr double kMaxEpochS = 1e11;
+constexpr long long kMaxPollUs = 60'000'000;
+
 struct Jump {
   std::uint64_t at_us;    // clock-stage time of the jump
   std::int64_t delta_us;  // added to the wall clock from then on
@@ -78,16 +85,20 @@ std::vector<Jump> parse_jumps(const char *key) {
   std::vector<Jump> jumps;
   auto v = kSettings.text(key);
   if (!v) return jumps;
-  const char *p = v->c_str();
-  while (*p != '\0') {
-    char *end = nullptr;
-    double at = std::strtod(p, &end);
-    if (end == p || *end != ':' || at < 0) kSettings.bad(key, *v, "expected at_s:delta_s[,...]");
-    p = end + 1;
-    double delta = std::strtod(p, &end);
-    if (end == p || (*end != ',' && *end != '\0')) kSettings.bad(key, *v, "expected at_s:delta_s[,...]");
-    jumps.push_back({seconds_to_us(at), static_cast<std::int64_t>(delta * 1e6)});
-    p = *end == ',' ? end + 1 : end;
+  std::size_t pos = 0;
+  while (pos < v->size()) {
+    std::size_t comma = v->find(',', pos);
+    if (comma == std::string::npos) comma = v->size();
+    const std::string item = v->substr(pos, comma - pos);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos) kSettings.bad(key, *v, "expected at_s:delta_s[,...]");
+    std::string why;
+    const auto at = inkpanel::sim::parse_real(item.substr(0, colon), 0, kMaxSeconds, why);
+    if (!at) kSettings.bad(key, *v, ("at_s " + why).c_str());
+    const auto delta = inkpanel::sim::parse_real(item.substr(colon + 1), -kMaxEpochS, kMaxEpochS, why);
+    if (!delta) kSettings.bad(key, *v, ("delta_s " + why).c_str());
+    jumps.push_back({seconds_to_us(*at), static_cast<std::int64_t>(*delta * 1e6)});
+    pos = comma + 1;
   }
   return jumps;
 }
@@ -123,8 +134,8 @@ Settings read_settings() {
       kSettings.bad("FAIL", v->c_str(), "expected init or spi_begin");
     }
   }
-  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0));
-  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0));
+  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0, kMaxSeconds));
+  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0, kMaxSeconds));
   if (auto v = kSettings.text("WALL")) {
     if (*v == "real") {
       s.wall = Wall::Real;
@@ -132,9 +143,9 @@ Settings read_settings() {
       kSettings.bad("WALL", v->c_str(), "expected virtual or real");
     }
   }
-  if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0);
+  if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0, kMaxEpochS);
   s.jumps = parse_jumps("JUMPS");
-  s.poll_us = static_cast<std::uint64_t>(kSettings.number("POLL_US", 1000, 1));
+  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, kMaxPollUs));
   if (auto v = kSettings.text("CALLS")) s.calls = *v;
   return s;
 }

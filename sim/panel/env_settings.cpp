@@ -1,10 +1,64 @@
 #include "env_settings.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace inkpanel::sim {
+
+namespace {
+
+std::string shown(double v) {
+  char t[40];
+  std::snprintf(t, sizeof t, "%.10g", v);
+  return t;
+}
+
+}  // namespace
+
+std::optional<double> parse_real(const std::string &text, double min, double max, std::string &why) {
+  char *end = nullptr;
+  errno = 0;
+  const double d = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str() || *end != '\0') {
+    why = "not a number";
+    return std::nullopt;
+  }
+  if (!std::isfinite(d) || errno == ERANGE) {
+    why = "not a finite number";
+    return std::nullopt;
+  }
+  if (d < min) {
+    why = "below " + shown(min);
+    return std::nullopt;
+  }
+  if (d > max) {
+    why = "above " + shown(max);
+    return std::nullopt;
+  }
+  return d;
+}
+
+std::optional<long long> parse_integer(const std::string &text, long long min, long long max,
+                                       std::string &why) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char *start = text.c_str() + (hex ? 2 : 0);
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(start, &end, hex ? 16 : 10);
+  // strtoll skips blanks and takes a sign after "0x"; neither is a number here.
+  if (text.empty() || end == start || *end != '\0' || *start == ' ' || *start == '\t' ||
+      (hex && (*start == '-' || *start == '+'))) {
+    why = "not a whole number";
+    return std::nullopt;
+  }
+  if (errno == ERANGE || v < min || v > max) {
+    why = "outside " + std::to_string(min) + ".." + std::to_string(max);
+    return std::nullopt;
+  }
+  return v;
+}
 
 std::optional<std::string> EnvSettings::text(const char *key) const {
   const char *v = std::getenv((prefix_ + key).c_str());
@@ -12,30 +66,41 @@ std::optional<std::string> EnvSettings::text(const char *key) const {
   return std::string(v);
 }
 
-double EnvSettings::number(const char *key, double fallback, double min) const {
+double EnvSettings::number(const char *key, double fallback, double min, double max) const {
   const auto v = text(key);
   if (!v) return fallback;
-  char *end = nullptr;
-  errno = 0;
-  const double d = std::strtod(v->c_str(), &end);
-  if (errno != 0 || end == v->c_str() || *end != '\0') bad(key, *v, "not a number");
-  if (d < min) bad(key, *v, "too small");
-  return d;
+  std::string why;
+  const auto d = parse_real(*v, min, max, why);
+  if (!d) bad(key, *v, why.c_str());
+  return *d;
+}
+
+long long EnvSettings::integer(const char *key, long long fallback, long long min, long long max) const {
+  const auto v = text(key);
+  if (!v) return fallback;
+  std::string why;
+  const auto i = parse_integer(*v, min, max, why);
+  if (!i) bad(key, *v, why.c_str());
+  return *i;
 }
 
 void EnvSettings::bad(const char *key, const std::string &value, const char *why) const {
-  std::fprintf(stderr, "%s: %s%s=%s: %s\n", tool_.c_str(), prefix_.c_str(), key, value.c_str(), why);
+  // A value pasted by mistake can be long: show its start only.
+  const std::string v = value.size() > 64 ? value.substr(0, 64) + "..." : value;
+  std::fprintf(stderr, "%s: %s%s=%s: %s\n", tool_.c_str(), prefix_.c_str(), key, v.c_str(), why);
   std::exit(kBadSettingStatus);
 }
 
 void EnvSettings::read_session(panel::SessionOptions &options) const {
   if (auto v = text("OUT")) options.out_dir = *v;
   auto &t = options.timing;
-  t.power_on_us = static_cast<std::uint32_t>(number("BUSY_POWER_ON_US", t.power_on_us, 0));
-  t.full_us = static_cast<std::uint32_t>(number("BUSY_FULL_US", t.full_us, 0));
-  t.partial_us = static_cast<std::uint32_t>(number("BUSY_PARTIAL_US", t.partial_us, 0));
-  options.busy_stuck = number("BUSY_STUCK", 0, 0) != 0;
-  options.png_scale = static_cast<int>(number("SCALE", 1, 1));
+  // BUSY times up to an hour: far beyond a real panel, well inside 32 bits.
+  constexpr double kMaxBusyUs = 3.6e9;
+  t.power_on_us = static_cast<std::uint32_t>(number("BUSY_POWER_ON_US", t.power_on_us, 0, kMaxBusyUs));
+  t.full_us = static_cast<std::uint32_t>(number("BUSY_FULL_US", t.full_us, 0, kMaxBusyUs));
+  t.partial_us = static_cast<std::uint32_t>(number("BUSY_PARTIAL_US", t.partial_us, 0, kMaxBusyUs));
+  options.busy_stuck = integer("BUSY_STUCK", 0, 0, 1) != 0;
+  options.png_scale = static_cast<int>(integer("SCALE", 1, 1, 64));
 }
 
 }  // namespace inkpanel::sim

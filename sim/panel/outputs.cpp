@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
+#include <system_error>
 
+#include "out_file.h"
 #include "render.h"
 #include "trace.h"
 
@@ -12,44 +13,84 @@ namespace inkpanel::panel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char *kFixedNames[] = {"events.txt", "last.png", "contact.png",
+                                       "trace.vcd",  "log.txt",  "warnings.txt"};
+
+bool is_output_name(const std::string &base) {
+  for (const char *f : kFixedNames)
+    if (base == f) return true;
+  return base.rfind("frame-", 0) == 0 && base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0;
+}
+
+std::string frame_name(const Frame &f, std::size_t index) {
+  char name[64];
+  std::snprintf(name, sizeof name, "frame-%03zu-%s.png", f.number ? f.number : index + 1,
+                refresh_name(f.kind));
+  return name;
+}
+
+}  // namespace
+
+void prepare_out_dir(const std::string &out_dir, const std::string &keep) {
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("cannot create the output folder " + out_dir + ": " + ec.message());
+  std::error_code keep_ec;
+  const fs::path keep_path = keep.empty() ? fs::path() : fs::weakly_canonical(keep, keep_ec);
+  for (auto it = fs::directory_iterator(out_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path &path = it->path();
+    if (!is_output_name(path.filename().string())) continue;
+    std::error_code same_ec;
+    if (!keep.empty() && fs::weakly_canonical(path, same_ec) == keep_path) continue;
+    files::remove_old(path.string());
+  }
+  if (ec) throw std::runtime_error("cannot list the output folder " + out_dir + ": " + ec.message());
+}
+
+Panel::FrameSink frame_writer(const std::string &out_dir, int png_scale) {
+  return [dir = fs::path(out_dir), png_scale](const Frame &f) {
+    write_png((dir / frame_name(f, 0)).string(), f.picture, png_scale);
+  };
+}
+
 std::string write_outputs(const OutputOptions &o, const wire::Recording &r, const Panel &p) {
-  fs::create_directories(o.out_dir);
   const fs::path dir(o.out_dir);
-  // Old frames of an earlier, longer run would mislead.
-  for (const auto &entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") fs::remove(entry.path());
+  if (!o.frames_written) {
+    // An event file given as input may live in the folder: keep it.
+    prepare_out_dir(o.out_dir);
+    const auto &frames = p.frames();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      write_png((dir / frame_name(frames[i], i)).string(), frames[i].picture, o.png_scale);
   }
   if (o.write_events) wire::write_file((dir / "events.txt").string(), r);
-  const auto &frames = p.frames();
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "frame-%03zu-%s.png", i + 1, refresh_name(frames[i].kind));
-    write_png((dir / name).string(), frames[i].picture, o.png_scale);
-  }
   write_png((dir / "last.png").string(), p.shown(), o.png_scale);
-  write_contact_sheet((dir / "contact.png").string(), frames, o.sheet_columns);
-  auto open = [&](const char *name) {
-    std::ofstream f(dir / name);
-    if (!f) throw std::runtime_error("cannot write " + (dir / name).string());
-    return f;
-  };
+  write_contact_sheet((dir / "contact.png").string(), p.frames(), o.sheet_columns);
   if (o.write_vcd) {
-    auto f = open("trace.vcd");
-    write_vcd(f, r, p);
+    files::OutFile f((dir / "trace.vcd").string());
+    write_vcd(f.stream(), r, p);
+    f.commit();
   }
   {
-    auto f = open("log.txt");
-    write_log(f, p);
+    files::OutFile f((dir / "log.txt").string());
+    write_log(f.stream(), p);
+    f.commit();
   }
   {
-    auto f = open("warnings.txt");
-    write_warnings(f, p);
+    files::OutFile f((dir / "warnings.txt").string());
+    write_warnings(f.stream(), p);
+    f.commit();
   }
-  std::string s = "virtual panel: " + std::to_string(r.events.size()) + " events, " +
-                  std::to_string(frames.size()) + " frame(s), " + std::to_string(p.warnings().size()) +
-                  " warning(s); pictures, contact.png, " + (o.write_vcd ? "trace.vcd, " : "") +
-                  "log.txt in " + o.out_dir;
+  const std::size_t frames = p.frame_count();
+  std::string s = "virtual panel: " + std::to_string(r.events.size()) + " events, " + std::to_string(frames) +
+                  " frame(s), " + std::to_string(p.warning_count()) + " warning(s); pictures, contact.png, " +
+                  (o.write_vcd ? "trace.vcd, " : "") + "log.txt in " + o.out_dir;
+  if (frames > kSheetMaxFrames)
+    s += "\n  contact.png shows frames 1-" + std::to_string(kSheetMaxFramesHalf) + " and " +
+         std::to_string(frames - kSheetMaxFramesHalf + 1) + "-" + std::to_string(frames) + " of " +
+         std::to_string(frames);
   return s;
 }
 

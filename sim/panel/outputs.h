@@ -2,15 +2,21 @@
 //   events.txt          the event file (wire.h format)
 //   frame-NNN-<kind>.png one picture per refresh, NNN from 001
 //   last.png            what the panel shows at the end
-//   contact.png         all frames on one sheet
+//   contact.png         the frames on one sheet (at most kSheetMaxFrames)
 //   trace.vcd           the wire trace
 //   log.txt             the decoded command log, frames and warnings
 //   warnings.txt        the checker's warnings, one a line (empty when none)
+//
+// Each file is written under a temporary name and renamed when complete, and
+// a run first removes these files of an earlier run, so what the folder holds
+// is this run's, complete, or missing: never a truncated or an old file that
+// looks like this run's.
 #pragma once
 
 #include <string>
 
 #include "panel.h"
+#include "render.h"
 #include "wire.h"
 
 namespace inkpanel::panel {
@@ -21,10 +27,28 @@ struct OutputOptions {
   int sheet_columns = 4;
   bool write_events = true;  // off when the event file is the input
   bool write_vcd = true;
+  // The frame PNGs were written as the refreshes happened (frame_writer):
+  // write_outputs leaves them and the folder as they are.
+  bool frames_written = false;
 };
 
-// Writes the files (creating out_dir) and returns a short summary of what is
-// where. Throws std::runtime_error when a file cannot be written.
+// Creates out_dir and removes the outputs of an earlier run in it (the names
+// above and frame-*.png; not the temporaries of a run writing now), but not the file `keep` (an
+// input that lives there). Throws std::runtime_error naming what failed.
+void prepare_out_dir(const std::string &out_dir, const std::string &keep = "");
+
+// A frame sink for Panel::on_frame that writes frame-NNN-<kind>.png into
+// out_dir as each refresh ends. Throws std::runtime_error (from the panel's
+// feed) when a picture cannot be written.
+Panel::FrameSink frame_writer(const std::string &out_dir, int png_scale);
+
+// How many frames a run keeps in memory for the contact sheet (the first
+// and the last); the rest are only written out.
+constexpr std::size_t kFramesKeptEachEnd = kSheetMaxFramesHalf;
+
+// Writes the files (creating out_dir, unless frames_written: then the
+// caller prepared it) and returns a short summary of what is where. Throws
+// std::runtime_error naming the file that cannot be written.
 std::string write_outputs(const OutputOptions &o, const wire::Recording &r, const Panel &p);
 
 }  // namespace inkpanel::panel

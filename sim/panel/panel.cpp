@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace inkpanel::panel {
@@ -169,6 +170,13 @@ struct Panel::Impl {
   std::vector<LogLine> log;
   std::vector<BusyEdge> edges;
 
+  // Bounds on what a long or hostile stream makes the model hold.
+  std::size_t frame_count = 0;
+  FrameSink frame_sink;
+  std::size_t keep_first = std::numeric_limits<std::size_t>::max(), keep_last = 0;
+  std::map<Check, std::size_t> warnings_by_check;  // raised, listed or not
+  std::size_t log_lines_dropped = 0;
+
   // Lines.
   int rst = 1;
   int dc = -1;
@@ -212,9 +220,30 @@ struct Panel::Impl {
   }
 
   void warn(Check c, std::uint64_t t, std::size_t ev, std::string text) {
+    if (++warnings_by_check[c] > kWarningsListedPerCheck) return;
     warnings.push_back({t, ev, c, std::move(text)});
   }
-  void note(std::uint64_t t, std::string text) { log.push_back({t, std::move(text)}); }
+  void note(std::uint64_t t, std::string text) {
+    if (log.size() >= kLogLinesKept) {
+      ++log_lines_dropped;
+      return;
+    }
+    log.push_back({t, std::move(text)});
+  }
+
+  // A finished refresh: numbered, handed to the sink, kept within bounds.
+  void add_frame(Frame f) {
+    f.number = ++frame_count;
+    if (frame_sink) frame_sink(f);
+    if (frames.size() < keep_first) {
+      frames.push_back(std::move(f));
+      return;
+    }
+    if (keep_last == 0) return;
+    if (frames.size() >= keep_first + keep_last)
+      frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(keep_first));
+    frames.push_back(std::move(f));
+  }
 
   void set_busy_edge(std::uint64_t t, int level) {
     if (busy_stuck) return;
@@ -232,9 +261,9 @@ struct Panel::Impl {
       f.kind = running_kind == Sequence::Full ? RefreshKind::Full : RefreshKind::Partial;
       f.waveform = waveform;
       f.picture = shown;
-      frames.push_back(f);
+      add_frame(f);
       note(run_end_us, std::string("refresh done: ") + refresh_name(f.kind) + ", waveform " +
-                           waveform_name(f.waveform) + ", frame " + std::to_string(frames.size()));
+                           waveform_name(f.waveform) + ", frame " + std::to_string(frame_count));
     } else {
       note(run_end_us, "power-on done");
     }
@@ -586,6 +615,24 @@ int Panel::busy(std::uint64_t t_us) const {
 }
 bool Panel::working(std::uint64_t t_us) const { return impl_->is_working(t_us); }
 const std::vector<Frame> &Panel::frames() const { return impl_->frames; }
+std::size_t Panel::frame_count() const { return impl_->frame_count; }
+void Panel::on_frame(FrameSink sink) { impl_->frame_sink = std::move(sink); }
+void Panel::keep_frames(std::size_t first, std::size_t last) {
+  impl_->keep_first = first;
+  impl_->keep_last = last;
+}
+std::size_t Panel::warning_count() const {
+  std::size_t n = 0;
+  for (const auto &[check, count] : impl_->warnings_by_check) n += count;
+  return n;
+}
+std::vector<std::pair<Check, std::size_t>> Panel::warnings_not_listed() const {
+  std::vector<std::pair<Check, std::size_t>> out;
+  for (const auto &[check, count] : impl_->warnings_by_check)
+    if (count > kWarningsListedPerCheck) out.emplace_back(check, count - kWarningsListedPerCheck);
+  return out;
+}
+std::size_t Panel::log_lines_not_kept() const { return impl_->log_lines_dropped; }
 const Picture &Panel::shown() const { return impl_->shown; }
 Picture Panel::visible_ram() const { return impl_->visible(); }
 std::uint8_t Panel::ram(int xbyte, int line) const {

@@ -21,10 +21,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire.h"
@@ -73,6 +76,7 @@ struct Frame {
   RefreshKind kind = RefreshKind::Full;
   Waveform waveform = Waveform::None;
   Picture picture;
+  std::size_t number = 0;  // 1 for the run's first refresh; 0 = not numbered (its place in a list)
 };
 
 // What the checker complains about. Each warning carries one of these.
@@ -121,8 +125,16 @@ struct BusyEdge {
   int level = 0;
 };
 
+// Bounds on what the model holds, whatever the length of the stream: the
+// checker lists the first warnings of each kind and counts the rest; the log
+// keeps its first lines and counts the rest.
+constexpr std::size_t kWarningsListedPerCheck = 100;
+constexpr std::size_t kLogLinesKept = 500'000;
+
 class Panel {
  public:
+  using FrameSink = std::function<void(const Frame &)>;
+
   // busy_stuck: the BUSY line reads high whatever the controller does (a
   // wiring fault); the controller itself still finishes its work on time.
   explicit Panel(Timing timing = {}, bool busy_stuck = false);
@@ -146,7 +158,15 @@ class Panel {
   // True while the controller works (power-on or refresh), whatever the line shows.
   bool working(std::uint64_t t_us) const;
 
+  // The frames kept (all of them unless keep_frames() said otherwise), in order.
   const std::vector<Frame> &frames() const;
+  // Refreshes finished so far, kept or not.
+  std::size_t frame_count() const;
+  // Called with every frame as its refresh ends (to write it out then); copied
+  // with the panel.
+  void on_frame(FrameSink sink);
+  // Keep only the first `first` and the most recent `last` frames in frames().
+  void keep_frames(std::size_t first, std::size_t last);
   const Picture &shown() const;                 // what the panel shows now
   Picture visible_ram() const;                  // RAM content of the visible area now
   std::uint8_t ram(int xbyte, int line) const;  // any RAM byte, 0..31 x 0..319
@@ -161,7 +181,13 @@ class Panel {
   const Timing &timing() const;
   bool busy_stuck() const;
 
+  // The warnings listed: at most kWarningsListedPerCheck of each check.
   const std::vector<Warning> &warnings() const;
+  std::size_t warning_count() const;  // raised, listed or not
+  // Per check, how many warnings were raised beyond those listed.
+  std::vector<std::pair<Check, std::size_t>> warnings_not_listed() const;
+  // The log keeps its first kLogLinesKept lines; how many more there were.
+  std::size_t log_lines_not_kept() const;
   const std::vector<LogLine> &log() const;
   const std::vector<BusyEdge> &busy_edges() const;  // as driven, stuck or not
   std::size_t events_fed() const;

@@ -3,6 +3,7 @@
 // top. PNG through libpng.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,17 @@ Picture read_png(const std::string &path);
 // drawn dimmed, pixels that differ in red. Scale as for write_png.
 void write_diff_png(const std::string &path, const Picture &expected, const Picture &actual, int scale = 1);
 
-// All frames of a run in one greyscale PNG: a grid, frames in order, each
+// Most frames one contact sheet shows: beyond it, the first and the last
+// half of them, so the sheet stays a picture a viewer opens (and within
+// libpng's limits) whatever the length of the run.
+constexpr std::size_t kSheetMaxFrames = 64;
+constexpr std::size_t kSheetMaxFramesHalf = kSheetMaxFrames / 2;
+
+// The frames of a run in one greyscale PNG: a grid, frames in order, each
 // with a small label above it (frame number, F for full or P for partial).
+// Frames left out (more than kSheetMaxFrames, or numbers that jump because
+// the run kept only some) get one cell labelled with the numbers missing,
+// "33-99968", over a dashed line.
 void write_contact_sheet(const std::string &path, const std::vector<Frame> &frames, int columns = 4);
 
 }  // namespace inkpanel::panel

@@ -2,6 +2,9 @@
 
 #include "outputs.h"
 
+#include <exception>
+#include <stdexcept>
+
 namespace inkpanel::panel {
 
 struct Session::Impl {
@@ -10,11 +13,39 @@ struct Session::Impl {
   Panel panel;
   std::uint64_t now = 0;
 
+  bool prepared = false;    // output folder emptied of an earlier run's files
+  std::string write_error;  // the first frame that could not be written
+  Panel::FrameSink write_frame;
+
   explicit Impl(SessionOptions o) : options(std::move(o)), panel(options.timing, options.busy_stuck) {
     recording.header.source = options.source;
     recording.header.spi_hz = options.spi_hz;
     recording.header.busy_stuck = options.busy_stuck;
     recording.events.reserve(1 << 16);
+    // Frames go to disk as the refreshes end; memory keeps only those the
+    // contact sheet shows. The folder is touched at the first frame or at
+    // finish(), so a session that never refreshes writes nothing until then.
+    write_frame = frame_writer(options.out_dir, options.png_scale);
+    panel.keep_frames(kFramesKeptEachEnd, kFramesKeptEachEnd);
+    panel.on_frame([this](const Frame &f) {
+      // The program on the simulated library goes on; the first failure is
+      // kept and reported by finish().
+      if (!write_error.empty()) return;
+      try {
+        prepare();
+        write_frame(f);
+      } catch (const std::exception &e) {
+        write_error = e.what();
+      }
+    });
+  }
+  Impl(const Impl &) = delete;
+  Impl &operator=(const Impl &) = delete;
+
+  void prepare() {
+    if (prepared) return;
+    prepare_out_dir(options.out_dir);
+    prepared = true;
   }
 
   void record(wire::Kind k, std::uint32_t v) {
@@ -55,12 +86,17 @@ const wire::Recording &Session::recording() const { return impl_->recording; }
 std::string Session::finish() {
   // Finish a copy: the live model keeps its open command group, so the
   // session can go on and be finished again later.
+  impl_->prepare();
+  if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
   Panel done = impl_->panel;
-  done.finish(impl_->now);
+  done.finish(impl_->now);  // a refresh still running writes its frame now
   OutputOptions o;
   o.out_dir = impl_->options.out_dir;
   o.png_scale = impl_->options.png_scale;
-  return write_outputs(o, impl_->recording, done);
+  o.frames_written = true;
+  std::string summary = write_outputs(o, impl_->recording, done);
+  if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
+  return summary;
 }
 
 }  // namespace inkpanel::panel

@@ -26,7 +26,9 @@ struct SessionOptions {
 class Session {
  public:
   explicit Session(SessionOptions options);
-  ~Session();  // does not write anything: call finish()
+  // Frame PNGs are written as the refreshes end (the first one also clears
+  // the folder of an earlier run's outputs); the rest waits for finish().
+  ~Session();
 
   std::uint64_t now_us() const;
   void advance_us(std::uint64_t us);
@@ -45,7 +47,7 @@ class Session {
   // Writes everything into out_dir (see outputs.h for the files); returns a
   // short summary of what is where. Safe to call more than once (rewrites the
   // files); the live model is not changed by it. Throws std::runtime_error
-  // when a file cannot be written.
+  // naming the file when one cannot be written (a frame PNG earlier included).
   std::string finish();
 
  private:

@@ -134,16 +134,31 @@ void write_vcd(std::ostream &out, const wire::Recording &r, const Panel &p) {
   w.end(cursor + bit_ns);
 }
 
+namespace {
+
+void not_listed(std::ostream &out, const Panel &p) {
+  for (const auto &[check, count] : p.warnings_not_listed())
+    out << "# " << count << " more '" << check_name(check) << "' warning(s) not listed (the first "
+        << kWarningsListedPerCheck << " are)\n";
+}
+
+}  // namespace
+
 void write_log(std::ostream &out, const Panel &p) {
   for (const auto &l : p.log()) out << ms(l.t_us) << l.text << "\n";
-  out << "# " << p.frames().size() << " frame(s), " << p.warnings().size() << " warning(s)\n";
+  if (p.log_lines_not_kept())
+    out << "# " << p.log_lines_not_kept() << " further log line(s) not kept (the log keeps its first "
+        << kLogLinesKept << ")\n";
+  out << "# " << p.frame_count() << " frame(s), " << p.warning_count() << " warning(s)\n";
   for (const auto &w : p.warnings())
     out << ms(w.t_us) << "WARNING " << check_name(w.check) << ": " << w.text << "\n";
+  not_listed(out, p);
 }
 
 void write_warnings(std::ostream &out, const Panel &p) {
   for (const auto &w : p.warnings())
     out << ms(w.t_us) << "event " << w.event_index << ": " << check_name(w.check) << ": " << w.text << "\n";
+  not_listed(out, p);
 }
 
 }  // namespace inkpanel::panel

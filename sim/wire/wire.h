@@ -56,10 +56,22 @@ struct Recording {
   std::vector<Event> events;
 };
 
+// Limits of the reader. Times stop at 10^15 us (about 31 years), so a time
+// in nanoseconds (the trace) and a time plus any BUSY period stay far inside
+// 64 bits; spi_hz at 1 GHz; a line at 4096 characters.
+constexpr std::uint64_t kMaxTimeUs = 1'000'000'000'000'000ull;
+constexpr std::uint64_t kMaxSpiHz = 1'000'000'000ull;
+constexpr std::size_t kMaxLineLength = 4096;
+
 // Reads a whole event file. Throws std::runtime_error naming the line on a
-// malformed record, a time that runs backwards or an unknown kind.
+// malformed record, a time that runs backwards or beyond kMaxTimeUs, an
+// unknown kind, a number out of range, a line too long, or a last line cut
+// short (no line end after it). Error messages quote long tokens by their
+// start only.
 Recording read(std::istream &in);
 Recording read_file(const std::string &path);
+// Writes through a temporary name (files::OutFile); throws naming the file
+// when it cannot be written completely.
 void write_file(const std::string &path, const Recording &r);
 
 }  // namespace inkpanel::wire

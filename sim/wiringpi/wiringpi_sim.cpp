@@ -169,12 +169,14 @@ Settings settings_from_environment() {
       }
     }
   }
-  s.fail_every = static_cast<unsigned>(kSettings.number("FAIL_EVERY", 1, 1));
-  s.miso = static_cast<std::uint8_t>(kSettings.number("MISO", 0xFF, 0));
-  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0));
-  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0));
-  if (kSettings.text("EPOCH")) s.epoch_s = static_cast<std::int64_t>(kSettings.number("EPOCH", 0, 0));
-  s.poll_us = static_cast<std::uint64_t>(kSettings.number("POLL_US", 1000, 1));
+  using inkpanel::sim::kMaxSeconds;
+  s.fail_every = static_cast<unsigned>(kSettings.integer("FAIL_EVERY", 1, 1, 1'000'000'000));
+  s.miso = static_cast<std::uint8_t>(kSettings.integer("MISO", 0xFF, 0, 0xFF));
+  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0, kMaxSeconds));
+  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0, kMaxSeconds));
+  // Seconds since 1970 up to the year 5138; a pass of the clock loop up to a minute.
+  if (kSettings.text("EPOCH")) s.epoch_s = kSettings.integer("EPOCH", 0, 0, 100'000'000'000);
+  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, 60'000'000));
   return s;
 }
 

@@ -651,4 +651,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{23, 59, 58}, 0.0}, {{23, 59, 59}, 0.5}, {{23, 59, 60}, 1.5}, {{0, 0, 1}, 3.5}}}),
     [](const testing::TestParamInfo<ClockCase> &p) { return std::string(p.param.name); });
 
+// Settings are numbers read strictly: NaN, infinity, values out of range or
+// a fraction where a whole number belongs end the program at start-up with
+// status 64 and a line naming the variable, instead of a run that never
+// ends or a value cast into nonsense.
+TEST(Settings, NonFiniteAndOutOfRangeNumbersAreRefusedNamingTheVariable) {
+  const struct {
+    const char *key, *value, *why;
+  } cases[] = {
+      {"CLOCK_S", "inf", "not a finite number"},
+      {"CLOCK_S", "nan", "not a finite number"},
+      {"CLOCK_S", "1e7", "above"},
+      {"LIMIT_S", "-1", "below 0"},
+      {"POLL_US", "inf", "not a whole number"},
+      {"POLL_US", "0", "outside 1.."},
+      {"BUSY_FULL_US", "nan", "not a finite number"},
+      {"BUSY_FULL_US", "1e12", "above"},
+      {"BUSY_PARTIAL_US", "300ms", "not a number"},
+      {"SCALE", "2.5", "not a whole number"},
+      {"SCALE", "65", "outside 1..64"},
+      {"BUSY_STUCK", "2", "outside 0..1"},
+      {"EPOCH", "1e300", "above"},
+      {"JUMPS", "1:inf", "delta_s not a finite number"},
+      {"JUMPS", "nan:1", "at_s not a finite number"},
+  };
+  for (const auto &c : cases) {
+    const std::string var = std::string("INKPANEL_BCM2835_") + c.key;
+    SCOPED_TRACE(var + "=" + c.value);
+    ProgramRun run = run_demo({{var, c.value}}, std::string("bad-") + c.key);
+    EXPECT_EQ(run.status, 64) << run.err;
+    EXPECT_NE(run.err.find(var + "=" + c.value + ": " + c.why), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

@@ -316,4 +316,24 @@ TEST(WpiDemoDeadBus, ReportsEveryByteAndRunsOn) {
   EXPECT_TRUE(frames(r.dir / "panel").empty());
 }
 
+// Settings are numbers read strictly: a value the setting cannot hold is
+// refused with status 64 naming the variable, not cast (0x1FF is no byte).
+TEST(WpiSettings, NonFiniteAndOutOfRangeNumbersAreRefusedNamingTheVariable) {
+  const struct {
+    const char *key, *value, *why;
+  } cases[] = {
+      {"MISO", "0x1FF", "outside 0..255"},       {"MISO", "-1", "outside 0..255"},
+      {"CLOCK_S", "inf", "not a finite number"}, {"POLL_US", "nan", "not a whole number"},
+      {"FAIL_EVERY", "0", "outside 1.."},        {"BUSY_FULL_US", "1e12", "above"},
+      {"EPOCH", "1.5", "not a whole number"},
+  };
+  for (const auto &c : cases) {
+    const std::string var = std::string("INKPANEL_WPI_") + c.key;
+    SCOPED_TRACE(var + "=" + c.value);
+    ProgramRun run = run_program(std::string("bad-") + c.key, {{var, c.value}});
+    EXPECT_EQ(run.status, 64) << run.err;
+    EXPECT_NE(run.err.find(var + "=" + c.value + ": " + c.why), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +46,21 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Bitmap fonts are small: no sane BDF has a glyph or cell larger than this,
+// and keeping every size and offset inside it keeps the cell arithmetic
+// (width * height, ascent + descent, offsets) far from int overflow.
+constexpr int kMaxFontSize = 1024;
+
+// Reads count whole numbers, each in [min, max].
+bool read_ints(std::istringstream &words, std::initializer_list<int *> out, int min, int max) {
+  for (int *v : out) {
+    long long x = 0;
+    if (!(words >> x) || x < min || x > max) return false;
+    *v = static_cast<int>(x);
+  }
+  return true;
+}
+
 std::string unquote(const std::string &s) {
   auto a = s.find('"');
   auto b = s.rfind('"');
@@ -83,18 +99,22 @@ BdfFont parse_bdf(std::istream &in) {
         std::getline(words >> std::ws, rest);
         font.copyright = unquote(rest);
       } else if (key == "FONTBOUNDINGBOX") {
-        if (!(words >> fbb_w >> fbb_h >> fbb_x >> fbb_y) || fbb_w <= 0 || fbb_x < 0)
-          bad_line(line, "bad FONTBOUNDINGBOX");
+        if (!read_ints(words, {&fbb_w, &fbb_h}, 0, kMaxFontSize) ||
+            !read_ints(words, {&fbb_x, &fbb_y}, -kMaxFontSize, kMaxFontSize) || fbb_w <= 0 || fbb_x < 0)
+          bad_line(line, "bad FONTBOUNDINGBOX (sizes 1.." + std::to_string(kMaxFontSize) + ")");
       } else if (key == "FONT_ASCENT") {
-        if (!(words >> font.ascent)) bad_line(line, "bad FONT_ASCENT");
+        if (!read_ints(words, {&font.ascent}, -kMaxFontSize, kMaxFontSize)) bad_line(line, "bad FONT_ASCENT");
         have_ascent = true;
       } else if (key == "FONT_DESCENT") {
-        if (!(words >> font.descent)) bad_line(line, "bad FONT_DESCENT");
+        if (!read_ints(words, {&font.descent}, -kMaxFontSize, kMaxFontSize))
+          bad_line(line, "bad FONT_DESCENT");
         have_descent = true;
       } else if (key == "STARTCHAR") {
         if (fbb_w < 0 || !have_ascent || !have_descent)
           bad_line(line, "glyph before FONTBOUNDINGBOX, FONT_ASCENT and FONT_DESCENT");
         if (font.cell_height() <= 0) bad_line(line, "empty character cell");
+        if (font.cell_height() > kMaxFontSize || fbb_x + fbb_w > kMaxFontSize)
+          bad_line(line, "character cell larger than " + std::to_string(kMaxFontSize) + " pixels");
         font.cell_width = fbb_x + fbb_w;
         in_char = true;
         encoding = -1;
@@ -104,9 +124,11 @@ BdfFont parse_bdf(std::istream &in) {
     }
 
     if (key == "ENCODING") {
-      if (!(words >> encoding)) bad_line(line, "bad ENCODING");
+      if (!read_ints(words, {&encoding}, -1, 0x10FFFF)) bad_line(line, "bad ENCODING");
     } else if (key == "BBX") {
-      if (!(words >> bbx_w >> bbx_h >> bbx_x >> bbx_y) || bbx_w < 0 || bbx_h < 0) bad_line(line, "bad BBX");
+      if (!read_ints(words, {&bbx_w, &bbx_h}, 0, kMaxFontSize) ||
+          !read_ints(words, {&bbx_x, &bbx_y}, -kMaxFontSize, kMaxFontSize))
+        bad_line(line, "bad BBX");
       have_bbx = true;
     } else if (key == "BITMAP") {
       if (!have_bbx) bad_line(line, "BITMAP without BBX");

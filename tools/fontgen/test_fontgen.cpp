@@ -97,6 +97,32 @@ TEST(BdfReader, RejectsBrokenInputNamingTheLine) {
   expect_rejected(edited("FONTBOUNDINGBOX 4 6 0 -1\n", ""), "glyph before FONTBOUNDINGBOX");
 }
 
+TEST(BdfReader, RejectsSizesBeyondAnyBitmapFontBeforeUsingThem) {
+  // Sizes whose cell arithmetic overflows int or asks for gigabytes: each is
+  // refused on its own line, before any cell is allocated.
+  const struct {
+    const char *from, *to, *message;
+  } cases[] = {
+      {"FONTBOUNDINGBOX 4 6 0 -1", "FONTBOUNDINGBOX 65536 13 0 -2", "line 3: bad FONTBOUNDINGBOX"},
+      {"FONTBOUNDINGBOX 4 6 0 -1", "FONTBOUNDINGBOX 100000 13 0 -2", "line 3: bad FONTBOUNDINGBOX"},
+      {"FONTBOUNDINGBOX 4 6 0 -1", "FONTBOUNDINGBOX 4 6 2147483647 -1", "line 3: bad FONTBOUNDINGBOX"},
+      {"FONTBOUNDINGBOX 4 6 0 -1", "FONTBOUNDINGBOX 4 6 1021 -1", "line 10: character cell larger than"},
+      {"FONTBOUNDINGBOX 4 6 0 -1", "FONTBOUNDINGBOX 99999999999999999999 6 0 -1", "bad FONTBOUNDINGBOX"},
+      {"FONT_DESCENT 1", "FONT_DESCENT 65526", "line 7: bad FONT_DESCENT"},
+      {"FONT_ASCENT 5", "FONT_ASCENT 100000", "line 6: bad FONT_ASCENT"},
+      {"FONT_ASCENT 5", "FONT_ASCENT 1024", "line 10: character cell larger than"},
+      {"FONT_ASCENT 5", "FONT_ASCENT -2147483648", "line 6: bad FONT_ASCENT"},
+      {"BBX 2 3 1 0", "BBX 2 3 1 -2147483648", "line 13: bad BBX"},
+      {"BBX 2 3 1 0", "BBX 2 70000 1 0", "line 13: bad BBX"},
+      {"BBX 2 3 1 0", "BBX 2147483647 3 1 0", "line 13: bad BBX"},
+      {"ENCODING 65", "ENCODING 4294967296", "line 11: bad ENCODING"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.to);
+    expect_rejected(edited(c.from, c.to), c.message);
+  }
+}
+
 TEST(ColumnEncoding, PutsRowsIntoTheTwoBytesOfEachColumn) {
   Bitmap b(3, 12);
   b.set(0, 0);   // column 0, first byte, bit 7
