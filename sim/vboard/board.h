@@ -1,16 +1,19 @@
 // Virtual STM32F103xB board: runs an unmodified firmware image on the
 // Unicorn engine (Cortex-M3) and models the peripherals the firmware uses,
-// from RM0008: RCC, FLASH ACR, GPIO A to D, AFIO, SPI1, USART2, and from the
-// ARMv7-M architecture SysTick and the NVIC/SCB registers. SPI1 feeds the
-// virtual panel (sim/panel/session.h) with the DC, RST and CS levels of the
-// GPIO model; the panel's BUSY drives PA8. USART2 is the console.
+// one model each on a bus (bus.h, the map in board.cpp), from RM0008: RCC,
+// FLASH ACR, GPIO A to D, AFIO, SPI1, USART2, and from the ARMv7-M
+// architecture SysTick, NVIC and SCB. SPI1 feeds the virtual panel
+// (sim/panel/session.h) with the DC, RST and CS levels of the GPIO model;
+// the panel's BUSY drives PA8 (wiring.h). USART2 is the console.
 //
-// Virtual time comes from executed instructions at the configured SYSCLK,
-// one instruction counted as one cycle. Loops that poll memory with
-// unchanged registers are skipped ahead to the next thing that can change
-// what they read (a SysTick, the end of a byte on SPI1 or USART2).
+// Virtual time comes from the cycles of the executed code at the configured
+// SYSCLK, flash wait states and prefetch buffer included (cycles.h). Loops
+// that poll memory with unchanged registers are skipped ahead to the next
+// thing due on the board's clock (scheduler.h): a SysTick, the end of a byte
+// on SPI1 or USART2, an oscillator that has started.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
@@ -26,19 +29,32 @@
 namespace inkpanel::vboard {
 
 struct BoardOptions {
-  std::uint64_t run_limit_ms = 600'000;  // virtual time after which run() stops
-  std::uint32_t idle_stop_ms = 100;      // stop once the core spins unchanged this long
-  bool hse_never_ready = false;          // crystal absent: HSERDY never sets
-  std::uint32_t afio_mapr_at_reset = 0;  // remap bits left by a boot loader (reset value 0)
-  panel::SessionOptions panel;           // output folder, BUSY timings, stuck BUSY
-  std::ostream *console_echo = nullptr;  // gets each console byte as it goes out
+  std::uint64_t run_limit_ms = 600'000;    // virtual time after which run() stops
+  std::uint32_t idle_stop_ms = 100;        // stop once the core spins unchanged this long
+  double wall_limit_s = 0;                 // stop after this much wall-clock time (0: none)
+  bool hse_never_ready = false;            // crystal absent: HSERDY never sets
+  std::uint32_t hse_startup_us = 2'000;    // crystal start-up time before HSERDY
+  std::uint64_t hse_fail_ms = 0;           // the crystal stops at this virtual time (0: never)
+  bool one_cycle_per_instruction = false;  // no cycle model: every instruction one cycle
+  std::uint32_t afio_mapr_at_reset = 0;    // remap bits left by a boot loader (reset value 0)
+  panel::SessionOptions panel;             // output folder, BUSY timings, stuck BUSY
+  std::ostream *console_echo = nullptr;    // gets each console byte as it goes out
+  // Set (to the signal number) by a signal handler: run() stops at the next
+  // block with StopReason::Interrupted.
+  const volatile std::sig_atomic_t *stop_request = nullptr;
 };
 
+// The largest --limit-ms whose picoseconds fit the virtual clock.
+constexpr std::uint64_t kMaxRunLimitMs = UINT64_MAX / 1'000'000'000ull;
+
 enum class StopReason {
-  RunLimit,    // the virtual run limit was reached
-  Idle,        // the core spins in a loop that nothing will ever change
-  Breakpoint,  // reached an address set with set_breakpoint()
-  Fault,       // the engine could not go on (bad access, core exception)
+  RunLimit,      // the virtual run limit was reached
+  Idle,          // the core spins in a loop that nothing will ever change
+  Breakpoint,    // reached an address set with set_breakpoint()
+  Fault,         // the engine could not go on (bad access, core exception)
+  ClockStopped,  // the system clock stopped (HSE failed without the clock security system)
+  WallLimit,     // the wall-clock limit was reached
+  Interrupted,   // stop_request was set (SIGINT, SIGTERM)
 };
 const char *stop_reason_name(StopReason r);
 
@@ -97,6 +113,7 @@ class Board {
   std::uint64_t now_ps() const;
   std::uint64_t now_us() const;
   std::uint64_t instructions() const;
+  std::uint64_t cycles() const;    // core cycles, wait states included
   std::uint64_t systicks() const;  // SysTick exceptions delivered
   Clocks clocks() const;
 

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace inkpanel::vboard {
@@ -17,6 +16,7 @@ constexpr std::uint32_t kPtLoad = 1;
 constexpr std::uint32_t kShtSymtab = 2;
 constexpr std::uint8_t kSttObject = 1;
 constexpr std::uint8_t kSttFunc = 2;
+constexpr std::uint16_t kPhdrSize = 32, kShdrSize = 40;  // Elf32_Phdr, Elf32_Shdr
 
 class Reader {
  public:
@@ -81,24 +81,43 @@ ElfImage parse_elf(const std::vector<std::uint8_t> &file) {
   const std::uint32_t phoff = r.u32(28), shoff = r.u32(32);
   const std::uint16_t phentsize = r.u16(42), phnum = r.u16(44);
   const std::uint16_t shentsize = r.u16(46), shnum = r.u16(48);
+  // Every table must lie inside the file, with entries at least as large
+  // as the ELF32 structures, before anything is read from it.
+  if (phnum != 0) {
+    if (phentsize < kPhdrSize) throw std::runtime_error("ELF program header entries are too small");
+    r.need(phoff, std::size_t(phnum) * phentsize);
+  }
+  if (shnum != 0) {
+    if (shentsize < kShdrSize) throw std::runtime_error("ELF section header entries are too small");
+    r.need(shoff, std::size_t(shnum) * shentsize);
+  }
 
+  // Loadable segments of a real executable never share file bytes, so
+  // their sizes together cannot exceed the file.
+  std::size_t loaded = 0;
   for (std::uint16_t i = 0; i < phnum; ++i) {
     const std::size_t ph = std::size_t(phoff) + std::size_t(i) * phentsize;
     if (r.u32(ph) != kPtLoad) continue;
     const std::uint32_t offset = r.u32(ph + 4), filesz = r.u32(ph + 16);
     if (filesz == 0) continue;  // .bss: zeroed by the start-up code
+    r.need(offset, filesz);
+    loaded += filesz;
+    if (loaded > file.size()) throw std::runtime_error("ELF loadable segments overlap in the file");
     Segment seg;
     seg.vaddr = r.u32(ph + 8);
     seg.paddr = r.u32(ph + 12);
     seg.memsz = r.u32(ph + 20);
-    r.need(offset, filesz);
     seg.bytes.assign(file.begin() + offset, file.begin() + offset + filesz);
     img.segments.push_back(std::move(seg));
   }
 
+  bool have_symtab = false;
   for (std::uint16_t i = 0; i < shnum; ++i) {
     const std::size_t sh = std::size_t(shoff) + std::size_t(i) * shentsize;
     if (r.u32(sh + 4) != kShtSymtab) continue;
+    // An executable has at most one symbol table.
+    if (have_symtab) throw std::runtime_error("ELF file has more than one symbol table");
+    have_symtab = true;
     const std::uint32_t off = r.u32(sh + 16), size = r.u32(sh + 20), link = r.u32(sh + 24);
     const std::uint32_t entsize = r.u32(sh + 36);
     if (entsize < 16 || link >= shnum) throw std::runtime_error("bad symbol table");
@@ -106,12 +125,14 @@ ElfImage parse_elf(const std::vector<std::uint8_t> &file) {
     const std::uint32_t stroff = r.u32(strsh + 16), strsize = r.u32(strsh + 20);
     r.need(stroff, strsize);
     r.need(off, size);
-    for (std::uint32_t k = 0; k + entsize <= size; k += entsize) {
+    img.symbols.reserve(size / entsize);
+    for (std::uint32_t k = 0; std::uint64_t(k) + entsize <= size; k += entsize) {
       const std::size_t e = std::size_t(off) + k;
       const std::uint8_t type = r.u8(e + 12) & 0xF;
       if (type != kSttFunc && type != kSttObject) continue;
       Symbol s;
-      s.name = r.str(std::size_t(stroff) + r.u32(e), std::size_t(stroff) + strsize);
+      const std::uint32_t name = r.u32(e);
+      if (name < strsize) s.name = r.str(std::size_t(stroff) + name, std::size_t(stroff) + strsize);
       s.value = r.u32(e + 4);
       s.size = r.u32(e + 8);
       s.is_function = type == kSttFunc;
@@ -124,7 +145,17 @@ ElfImage parse_elf(const std::vector<std::uint8_t> &file) {
 ElfImage read_elf(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);
-  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in pieces (pipes have no size) and refuse what no firmware image
+  // for this board could be.
+  constexpr std::size_t kMaxFile = 64u << 20;
+  std::vector<std::uint8_t> file;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    file.insert(file.end(), buf, buf + in.gcount());
+    if (file.size() > kMaxFile)
+      throw std::runtime_error(path + " is larger than 64 MiB: not a firmware image");
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
   return parse_elf(file);
 }
 

@@ -79,11 +79,15 @@ TEST_P(UartTiming, CharacterTimeAndConsole) {
     call("clocks_on");
   }
   call("uart_setup", {c.brr});
+  // Setting TE sends an idle frame first: the first character waits for it.
+  const auto first = call("uart_put", {'A'});
+  EXPECT_GE(first.elapsed_ps, std::uint64_t(2 * c.char_us * kUs));
+  EXPECT_LE(first.elapsed_ps, std::uint64_t((2 * c.char_us + 6) * kUs));
   const auto r = call("uart_put", {'A'});
   EXPECT_GE(r.elapsed_ps, std::uint64_t(c.char_us * kUs));
   EXPECT_LE(r.elapsed_ps, std::uint64_t((c.char_us + 6) * kUs)) << "a few instructions beyond the frame";
-  ASSERT_EQ(board_->console().size(), 1u);
-  EXPECT_EQ(board_->console()[0], c.seen);
+  ASSERT_EQ(board_->console().size(), 2u);
+  EXPECT_EQ(board_->console(), std::string(2, c.seen));
 }
 
 INSTANTIATE_TEST_SUITE_P(Usart2, UartTiming,
