@@ -149,14 +149,15 @@ void write_log(std::ostream &out, const Panel &p) {
   if (p.log_lines_not_kept())
     out << "# " << p.log_lines_not_kept() << " further log line(s) not kept (the log keeps its first "
         << kLogLinesKept << ")\n";
-  out << "# " << p.frame_count() << " frame(s), " << p.warning_count() << " warning(s)\n";
-  for (const auto &w : p.warnings())
+  out << "# " << p.frame_count() << " frame(s), " << p.warning_count() + p.end_warnings().size()
+      << " warning(s)\n";
+  for (const auto &w : p.all_warnings())
     out << ms(w.t_us) << "WARNING " << check_name(w.check) << ": " << w.text << "\n";
   not_listed(out, p);
 }
 
 void write_warnings(std::ostream &out, const Panel &p) {
-  for (const auto &w : p.warnings())
+  for (const auto &w : p.all_warnings())
     out << ms(w.t_us) << "event " << w.event_index << ": " << check_name(w.check) << ": " << w.text << "\n";
   not_listed(out, p);
 }

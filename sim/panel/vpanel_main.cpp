@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
                     panel::refresh_name(f.kind), panel::waveform_name(f.waveform));
         next = f.number + 1;
       }
-      for (const auto &w : p.warnings())
+      for (const auto &w : p.all_warnings())
         std::printf("warning at %.3f ms: %s: %s\n", w.t_us / 1000.0, panel::check_name(w.check),
                     w.text.c_str());
       for (const auto &[check, count] : p.warnings_not_listed())
