@@ -1,0 +1,136 @@
+// Panel session: shows canvases on the 2.13-inch panel through the driver's
+// command layer (Inc/EPD_drive.h), waits for every refresh to end, sends only
+// the changed window on partial updates and powers the panel down.
+//
+// One panel, one driver: a program has one Session at a time. Nothing here
+// prints; the driver's console lines go to the optional log callback when the
+// build uses the quiet console profile. No heap, no exceptions, no RTTI: the
+// session holds one canvas, the picture the panel shows now.
+//
+// The session is compiled in each build together with the driver (the pin
+// operations are that build's macros): see inkpanel_add_driver(... CANVAS).
+#ifndef INKPANEL_SESSION_H
+#define INKPANEL_SESSION_H
+
+#include <cstdint>
+
+#include "inkpanel/canvas.h"
+
+namespace inkpanel {
+
+enum class Update : std::uint8_t {
+  Full,     // whole panel, full waveform (flashes; clears ghosting)
+  Partial,  // only the window that changed, partial waveform (no flash)
+  Auto,     // Partial, and Full after every SessionOptions::full_every partial ones
+};
+
+enum class Error : std::uint8_t {
+  Ok = 0,
+  BusyTimeout,  // BUSY did not fall within the time-out of the step (power-on, refresh, power-off)
+};
+const char *error_name(Error e);  // "ok", "BUSY time-out"
+
+// A console line of the driver, without line end.
+using LogFn = void (*)(const char *line, void *context);
+
+struct SessionOptions {
+  // Auto: a full refresh after this many partial ones in a row (0: never).
+  std::uint16_t full_every = 10;
+  // Longest waits for BUSY to fall, each fitted to what the controller does
+  // (a real 2.13-inch panel: power-on about 80 ms, full refresh about 2 s,
+  // partial about 0.3 s, power-off a few ms).
+  std::uint32_t power_on_timeout_ms = 1000;
+  std::uint32_t full_timeout_ms = 5000;
+  std::uint32_t partial_timeout_ms = 2000;
+  std::uint32_t power_off_timeout_ms = 1000;
+  // BUSY is sampled this often while waiting (ms, at least 1).
+  std::uint32_t busy_poll_ms = 1;
+  // Driver console lines (quiet profile builds); null drops them.
+  LogFn log = nullptr;
+  void *log_context = nullptr;
+};
+
+// What the last show() did, for logs, tests and benchmarks.
+struct ShowReport {
+  Update done = Update::Full;  // Full or Partial; what was sent
+  bool sent = false;           // false: nothing had changed, nothing went out
+  bool woke = false;           // the controller was reset and initialised first
+  bool restored = false;       // RAM was rewritten with the shown picture first
+  // Window of a partial update: X bytes and panel lines, both inclusive.
+  std::uint8_t x_byte_first = 0, x_byte_last = 0;
+  std::uint16_t line_first = 0, line_last = 0;
+  std::uint32_t busy_ms = 0;  // time spent waiting for BUSY (polls x poll interval)
+};
+
+class Session {
+ public:
+  explicit Session(const SessionOptions &options = SessionOptions{});
+  // Leaves the panel asleep (as end()).
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // Resets and initialises the controller and powers it on. With a picture
+  // handed in (assume_shown) RAM is rewritten with it, so the first show can be
+  // partial. Called by show() when needed.
+  Error begin();
+
+  // Shows the canvas and returns when the panel shows it (or with the error).
+  // Partial and Auto fall back to Full while the picture shown is unknown.
+  // Nothing changed: nothing is sent, Ok. Asleep: wakes the panel first.
+  Error show(const Canvas &canvas, Update mode = Update::Auto);
+
+  // Power off (0x22 0x03, 0x20, wait for BUSY), then deep sleep (0x10 0x01).
+  // The picture stays; the next show() wakes the panel. Runs to the end even
+  // when BUSY does not fall (then returns BusyTimeout).
+  Error sleep();
+
+  // Leaves the panel asleep; the session can begin again later.
+  void end();
+
+  // The picture the panel shows, as known to the session: after a successful
+  // show, or handed in by the caller (from a cache) before begin / show.
+  void assume_shown(const Canvas &picture);
+  void forget_shown();  // unknown: the next update is a full refresh
+  bool shown_known() const { return shown_known_; }
+  const Canvas &shown() const { return shown_; }  // meaningful when shown_known()
+
+  bool awake() const { return state_ != State::Asleep && state_ != State::Idle; }
+  bool asleep() const { return state_ == State::Asleep; }
+  // Partial refreshes since the last full one.
+  std::uint16_t partials_since_full() const { return partials_; }
+  const ShowReport &last_report() const { return report_; }
+
+  const SessionOptions &options() const { return options_; }
+  void set_options(const SessionOptions &options);
+
+ private:
+  enum class State : std::uint8_t {
+    Idle,          // not touched since construction or end() of an untouched session
+    FullReady,     // initialised with the full waveform, powered
+    PartialReady,  // initialised with the partial waveform, powered
+    Asleep,        // deep sleep: only a reset wakes it, RAM not to be trusted
+  };
+
+  Error wake(State wanted);
+  Error show_full(const Canvas &canvas);
+  Error show_partial(const Canvas &canvas);
+  Error restore_ram();
+  bool wait_busy(std::uint32_t timeout_ms);
+
+  SessionOptions options_;
+  Canvas shown_;
+  bool shown_known_ = false;
+  bool ram_trusted_ = false;  // controller RAM holds shown_
+  State state_ = State::Idle;
+  std::uint16_t partials_ = 0;
+  ShowReport report_;
+};
+
+// Where the driver's console lines go in quiet profile builds (the Session
+// sets this from its options; a program without a Session may set it itself).
+void set_driver_log(LogFn log, void *context);
+
+}  // namespace inkpanel
+
+#endif
