@@ -122,7 +122,7 @@ TEST_F(Cli, PreviewShowsTheLandscapeView) {
   const Outcome r = run("--raw '" + file("card.png") + "' -o '" + file("x.bin") + "' --preview '" +
                         file("view.png") + "' --preview-scale 2");
   ASSERT_EQ(r.status, 0) << r.err;
-  const img2ram::GreyPicture view = img2ram::read_png(file("view.png"));
+  const img2ram::GreyPicture view = img2ram::read_picture(file("view.png"));
   ASSERT_EQ(view.width, 500);
   ASSERT_EQ(view.height, 244);
   EXPECT_EQ(view.at(0, 0), 0);        // frame
@@ -156,12 +156,13 @@ TEST_F(Cli, FailuresExplainThemselves) {
   }
   const Failure cases[] = {
       {"wrong size", "$D/small.png", 1,
-       "img2ram: $D/small.png: picture is 100 x 50, landscape needs 250 x 122\n"},
+       "img2ram: $D/small.png: picture is 100 x 50, landscape needs 250 x 122 (or scale it with --fit)\n"},
       {"portrait given as landscape", "$D/tall.png", 1,
        "img2ram: $D/tall.png: picture is 122 x 250, landscape needs 250 x 122 (this one looks portrait: try "
-       "--portrait)\n"},
+       "--portrait) (or scale it with --fit)\n"},
       {"missing file", "$D/none.png", 1, "img2ram: cannot open $D/none.png: No such file or directory\n"},
-      {"not a PNG", "$D/text.png", 1, "img2ram: $D/text.png: not a PNG file\n"},
+      {"not a picture", "$D/text.png", 1,
+       "img2ram: $D/text.png: not a picture in a format read here (PNG, JPEG, BMP, GIF)\n"},
       {"bad name", "--name 9lives $D/small.png", 2, "img2ram: --name 9lives is not a C identifier\n"},
       {"output folder missing", "--raw $D/whole.png -o $D/no/such/dir/out.bin", 1,
        "img2ram: cannot write $D/no/such/dir/out.bin\n"},
@@ -173,10 +174,11 @@ TEST_F(Cli, FailuresExplainThemselves) {
     EXPECT_EQ(r.out, "") << c.what;
   }
 
-  // Damage found inside the file: libpng's own words follow ours.
+  // A file cut off inside its data is refused, not half converted.
   const Outcome cut = run(file("cut.png"));
   EXPECT_EQ(cut.status, 1);
-  EXPECT_EQ(cut.err.rfind("img2ram: " + file("cut.png") + ": unreadable PNG: ", 0), 0u) << cut.err;
+  EXPECT_EQ(cut.err, "img2ram: " + file("cut.png") + ": truncated PNG: the file ends early\n");
+  EXPECT_EQ(cut.out, "");
 
   // Bad option values are refused by the parser, not converted.
   for (const char *args : {"--threshold 300 x.png", "--preview-scale 0 x.png", "--bogus x.png", ""}) {
