@@ -719,6 +719,9 @@ LastingState Panel::lasting_state() const {
   s.waveform = impl_->waveform;
   s.window = impl_->window;
   s.pointer = impl_->pointer;
+  s.powered = impl_->powered;
+  s.asleep = impl_->asleep;
+  s.stale = impl_->stale;
   return s;
 }
 
@@ -736,6 +739,9 @@ void Panel::resume(const LastingState &s) {
   fresh->waveform = s.waveform;
   fresh->window = s.window;
   fresh->pointer = s.pointer;
+  fresh->powered = s.powered;
+  fresh->asleep = s.asleep;
+  fresh->stale = s.stale;
   // What 0x22 selected for the next 0x20 is kept with the registers.
   auto seq = s.regs.find(0x22);
   if (seq != s.regs.end() && !seq->second.empty()) fresh->sequence = sequence_of(seq->second[0]);
