@@ -1,0 +1,204 @@
+// Rotation, fitting and the area-averaging resize.
+#include <algorithm>
+#include <cmath>
+
+#include "inkpanel/imaging.h"
+
+namespace inkpanel {
+namespace imaging {
+namespace {
+
+// One output pixel's share of the source along one axis: the source pixels
+// first..first+weights.size()-1 with their overlap, summing to 1.
+struct Taps {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+// Output pixel i covers source [start + i * step, start + (i + 1) * step).
+std::vector<Taps> box_taps(double start, double length, int out, int limit) {
+  std::vector<Taps> taps(static_cast<std::size_t>(out));
+  const double step = length / out;
+  for (int i = 0; i < out; ++i) {
+    const double a = start + i * step;
+    const double b = start + (i + 1) * step;
+    int lo = static_cast<int>(std::floor(a));
+    int hi = static_cast<int>(std::ceil(b)) - 1;
+    lo = std::clamp(lo, 0, limit - 1);
+    hi = std::clamp(hi, lo, limit - 1);
+    Taps &t = taps[static_cast<std::size_t>(i)];
+    t.first = lo;
+    double total = 0;
+    for (int j = lo; j <= hi; ++j) {
+      const double overlap = std::min(b, j + 1.0) - std::max(a, static_cast<double>(j));
+      t.weights.push_back(static_cast<float>(std::max(overlap, 0.0)));
+      total += std::max(overlap, 0.0);
+    }
+    if (total <= 0) {
+      t.weights.assign(1, 1.0f);
+    } else {
+      for (float &w : t.weights) w = static_cast<float>(w / total);
+    }
+  }
+  return taps;
+}
+
+// The source rectangle [x0, x0 + w) x [y0, y0 + h) averaged onto out_w x out_h.
+GreyImage resample(const GreyImage &src, double x0, double y0, double w, double h, int out_w, int out_h) {
+  if (out_w <= 0 || out_h <= 0) return GreyImage(std::max(out_w, 0), std::max(out_h, 0));
+  const bool whole = x0 == 0 && y0 == 0 && w == src.width && h == src.height;
+  if (whole && out_w == src.width && out_h == src.height) return src;
+
+  const std::vector<Taps> across = box_taps(x0, w, out_w, src.width);
+  const std::vector<Taps> down = box_taps(y0, h, out_h, src.height);
+  const int row_lo = down.front().first;
+  const int row_hi = down.back().first + static_cast<int>(down.back().weights.size()) - 1;
+
+  // Horizontal pass over the rows that contribute, then vertical.
+  const int rows = row_hi - row_lo + 1;
+  std::vector<float> mid(static_cast<std::size_t>(rows) * out_w);
+  for (int r = 0; r < rows; ++r) {
+    const std::uint8_t *line = &src.pixels[static_cast<std::size_t>(row_lo + r) * src.width];
+    float *out = &mid[static_cast<std::size_t>(r) * out_w];
+    for (int i = 0; i < out_w; ++i) {
+      const Taps &t = across[static_cast<std::size_t>(i)];
+      float sum = 0;
+      for (std::size_t k = 0; k < t.weights.size(); ++k)
+        sum += t.weights[k] * line[t.first + static_cast<int>(k)];
+      out[i] = sum;
+    }
+  }
+  GreyImage result(out_w, out_h);
+  for (int j = 0; j < out_h; ++j) {
+    const Taps &t = down[static_cast<std::size_t>(j)];
+    for (int i = 0; i < out_w; ++i) {
+      float sum = 0;
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        sum +=
+            t.weights[k] * mid[static_cast<std::size_t>(t.first - row_lo + static_cast<int>(k)) * out_w + i];
+      }
+      result.at(i, j) = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+    }
+  }
+  return result;
+}
+
+bool quarter_turn(Rotation r) { return r == Rotation::r90 || r == Rotation::r270; }
+
+void check_canvas(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("canvas size " + std::to_string(width) + " x " + std::to_string(height) +
+                                " is not positive");
+  }
+}
+
+}  // namespace
+
+GreyImage resize(const GreyImage &image, int width, int height) {
+  check_canvas(width, height);
+  if (image.width <= 0 || image.height <= 0) throw std::invalid_argument("cannot resize an empty picture");
+  return resample(image, 0, 0, image.width, image.height, width, height);
+}
+
+GreyImage rotate(const GreyImage &image, Rotation rotation) {
+  const int w = image.width;
+  const int h = image.height;
+  switch (rotation) {
+    case Rotation::r0:
+      return image;
+    case Rotation::r180: {
+      GreyImage out = image;
+      std::reverse(out.pixels.begin(), out.pixels.end());
+      return out;
+    }
+    case Rotation::r90: {  // clockwise: the left column becomes the top row
+      GreyImage out(h, w);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) out.at(h - 1 - y, x) = image.at(x, y);
+      }
+      return out;
+    }
+    case Rotation::r270: {
+      GreyImage out(h, w);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) out.at(y, w - 1 - x) = image.at(x, y);
+      }
+      return out;
+    }
+  }
+  return image;
+}
+
+double fit_scale(int source_width, int source_height, int width, int height, Fit mode, Rotation rotation) {
+  check_canvas(width, height);
+  if (source_width <= 0 || source_height <= 0) return 1.0;
+  const double rw = quarter_turn(rotation) ? source_height : source_width;
+  const double rh = quarter_turn(rotation) ? source_width : source_height;
+  const double sx = width / rw;
+  const double sy = height / rh;
+  return mode == Fit::contain ? std::min(sx, sy) : std::max(sx, sy);
+}
+
+GreyImage fit(const GreyImage &image, int width, int height, Fit mode, Rotation rotation,
+              std::uint8_t background) {
+  check_canvas(width, height);
+  if (image.width <= 0 || image.height <= 0) throw std::invalid_argument("cannot fit an empty picture");
+  const bool turned = quarter_turn(rotation);
+  // Sizes as the picture lies after the turn.
+  const double rw = turned ? image.height : image.width;
+  const double rh = turned ? image.width : image.height;
+
+  int cw = width;  // the picture's place on the canvas
+  int ch = height;
+  double crop_x = 0;  // and the part of the turned picture it shows
+  double crop_y = 0;
+  double crop_w = rw;
+  double crop_h = rh;
+  if (mode == Fit::contain) {
+    const double s = std::min(width / rw, height / rh);
+    cw = std::clamp(static_cast<int>(std::lround(rw * s)), 1, width);
+    ch = std::clamp(static_cast<int>(std::lround(rh * s)), 1, height);
+  } else if (mode == Fit::cover) {
+    const double s = std::max(width / rw, height / rh);
+    crop_w = std::min(rw, width / s);
+    crop_h = std::min(rh, height / s);
+    crop_x = (rw - crop_w) / 2;
+    crop_y = (rh - crop_h) / 2;
+  }
+
+  // The crop in the unturned picture's coordinates.
+  double sx = crop_x;
+  double sy = crop_y;
+  double sw = crop_w;
+  double sh = crop_h;
+  const double w = image.width;
+  const double h = image.height;
+  switch (rotation) {
+    case Rotation::r0:
+      break;
+    case Rotation::r90:
+      sx = crop_y, sy = h - (crop_x + crop_w), sw = crop_h, sh = crop_w;
+      break;
+    case Rotation::r180:
+      sx = w - (crop_x + crop_w), sy = h - (crop_y + crop_h);
+      break;
+    case Rotation::r270:
+      sx = w - (crop_y + crop_h), sy = crop_x, sw = crop_h, sh = crop_w;
+      break;
+  }
+  const GreyImage placed =
+      rotate(resample(image, sx, sy, sw, sh, turned ? ch : cw, turned ? cw : ch), rotation);
+
+  if (cw == width && ch == height) return placed;
+  GreyImage canvas(width, height, background);
+  const int ox = (width - cw) / 2;
+  const int oy = (height - ch) / 2;
+  for (int y = 0; y < ch; ++y) {
+    std::copy_n(&placed.pixels[static_cast<std::size_t>(y) * cw], cw,
+                &canvas.pixels[static_cast<std::size_t>(oy + y) * width + ox]);
+  }
+  return canvas;
+}
+
+}  // namespace imaging
+}  // namespace inkpanel
