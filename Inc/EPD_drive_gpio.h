@@ -35,4 +35,11 @@ void driver_delay_xms(uint32_t xms);
 /* EPD_RST_Write(level), EPD_DC_Write(level), EPD_BUSY_Read() for this build. */
 #include "EPD_pins.h"
 
+/* EPD_WRITE_END(): runs at the end of each command-layer write. A target
+ * that holds SPI bytes back (the Linux build sends them in batches) binds it
+ * in its EPD_pins.h to send them; on every other build it is nothing. */
+#ifndef EPD_WRITE_END
+#define EPD_WRITE_END() ((void)0)
+#endif
+
 #endif

@@ -75,6 +75,7 @@ extern "C" unsigned char ReadBusy(void) {
 extern "C" void EPD_WriteCMD(unsigned char command) {
   EPD_DC_Write(0);
   SPI_Write(command);
+  EPD_WRITE_END();
 }
 
 extern "C" void EPD_WriteCMD_p1(unsigned char command, unsigned char para) {
@@ -83,6 +84,7 @@ extern "C" void EPD_WriteCMD_p1(unsigned char command, unsigned char para) {
   SPI_Write(command);
   EPD_DC_Write(1);
   SPI_Write(para);
+  EPD_WRITE_END();
 }
 
 extern "C" void EPD_Write(const unsigned char *value, unsigned char datalen) {
@@ -90,6 +92,7 @@ extern "C" void EPD_Write(const unsigned char *value, unsigned char datalen) {
   SPI_Write(value[0]);
   EPD_DC_Write(1);
   for (unsigned char i = 1; i < datalen; ++i) SPI_Write(value[i]);
+  EPD_WRITE_END();
 }
 
 extern "C" void EPD_WriteDispRam(unsigned char XSize, uint32_t YSize, const unsigned char *Dispbuff) {
@@ -101,6 +104,7 @@ extern "C" void EPD_WriteDispRam(unsigned char XSize, uint32_t YSize, const unsi
   for (uint32_t line = 0; line < YSize; ++line) {
     for (unsigned x = 0; x < per_line; ++x) SPI_Write(*Dispbuff++);
   }
+  EPD_WRITE_END();
 }
 
 extern "C" void EPD_WriteDispRamMono(unsigned char XSize, uint32_t YSize, unsigned char dispdata) {
@@ -112,6 +116,7 @@ extern "C" void EPD_WriteDispRamMono(unsigned char XSize, uint32_t YSize, unsign
   for (uint32_t line = 0; line < YSize; ++line) {
     for (unsigned x = 0; x < per_line; ++x) SPI_Write(dispdata);
   }
+  EPD_WRITE_END();
 }
 
 extern "C" void EPD_SetRamArea(unsigned char Xstart, unsigned char Xend, unsigned char Ystart,

@@ -4,6 +4,8 @@
 // 0x22 + 0x20 start power-on or a refresh that holds BUSY high for a time.
 #include "panel.h"
 
+#include "state.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -609,6 +611,40 @@ const std::vector<BusyEdge> &Panel::busy_edges() const { return impl_->edges; }
 std::size_t Panel::events_fed() const { return impl_->fed; }
 void Panel::warn(Check check, std::uint64_t t_us, std::size_t event_index, std::string text) {
   impl_->warn(check, t_us, event_index, std::move(text));
+}
+
+LastingState Panel::lasting_state() const {
+  LastingState s;
+  s.ram = impl_->ram;
+  s.shown = impl_->shown;
+  s.rst = impl_->rst;
+  s.dc = impl_->dc;
+  s.cs = impl_->cs;
+  s.regs = impl_->regs;
+  s.waveform = impl_->waveform;
+  s.window = impl_->window;
+  s.pointer = impl_->pointer;
+  return s;
+}
+
+void Panel::resume(const LastingState &s) {
+  auto fresh = std::make_unique<Impl>();
+  fresh->timing = impl_->timing;
+  fresh->busy_stuck = impl_->busy_stuck;
+  if (fresh->busy_stuck) fresh->edges.push_back({0, 1});
+  fresh->ram = s.ram;
+  fresh->shown = s.shown;
+  fresh->rst = s.rst;
+  fresh->dc = s.dc;
+  fresh->cs = s.cs;
+  fresh->regs = s.regs;
+  fresh->waveform = s.waveform;
+  fresh->window = s.window;
+  fresh->pointer = s.pointer;
+  // What 0x22 selected for the next 0x20 is kept with the registers.
+  auto seq = s.regs.find(0x22);
+  if (seq != s.regs.end() && !seq->second.empty()) fresh->sequence = sequence_of(seq->second[0]);
+  impl_ = std::move(fresh);
 }
 
 Panel replay(const wire::Recording &r, Timing timing, bool check_busy) {

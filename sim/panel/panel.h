@@ -121,6 +121,8 @@ struct BusyEdge {
   int level = 0;
 };
 
+struct LastingState;  // state.h
+
 class Panel {
  public:
   // busy_stuck: the BUSY line reads high whatever the controller does (a
@@ -165,6 +167,12 @@ class Panel {
   const std::vector<LogLine> &log() const;
   const std::vector<BusyEdge> &busy_edges() const;  // as driven, stuck or not
   std::size_t events_fed() const;
+
+  // What lasts when the host's run ends (state.h), and continuing from it:
+  // the controller keeps RAM, picture, registers, waveform, window, pointer
+  // and line levels; time, frames, warnings and the log start afresh.
+  LastingState lasting_state() const;
+  void resume(const LastingState &s);
 
   // Adds a warning from outside the model (replay's BUSY check).
   void warn(Check check, std::uint64_t t_us, std::size_t event_index, std::string text);

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "outputs.h"
+#include "state.h"
 
 namespace inkpanel::panel {
 
@@ -48,6 +49,8 @@ int Session::busy() {
   impl_->record(wire::Kind::Busy, static_cast<std::uint32_t>(level));
   return level;
 }
+
+void Session::resume(const LastingState &s) { impl_->panel.resume(s); }
 
 const Panel &Session::panel() const { return impl_->panel; }
 const wire::Recording &Session::recording() const { return impl_->recording; }

@@ -39,6 +39,9 @@ class Session {
   void delay_ms(std::uint32_t ms);  // records the delay and advances the clock
   int busy();                       // samples BUSY (recorded), 0 or 1
 
+  // Before the first event: the panel continues from an earlier run (state.h).
+  void resume(const LastingState &s);
+
   const Panel &panel() const;                // the live model
   const wire::Recording &recording() const;  // every event so far
 

@@ -1,0 +1,12 @@
+// The one kernel I/O object of the Linux program, behind the driver's pin
+// bindings (EPD_pins.h) and SPI_Write / driver_delay_xms (EPD_drive_gpio.cpp).
+#pragma once
+
+#include "kernel_io.h"
+
+namespace inkpanel::linux_board {
+
+// Opened by main() before the first driver call; never destroyed.
+kio::KernelIo &io();
+
+}  // namespace inkpanel::linux_board

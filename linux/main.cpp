@@ -1,0 +1,56 @@
+/*
+ * The Linux program: drives the 2.13-inch e-paper panel (122 x 250) over the
+ * kernel's spidev node and GPIO character device, runs the seven demo stages
+ * and then shows the local time for as long as the process runs. No root:
+ * the user needs the groups of /dev/spidev* (spi) and /dev/gpiochip* (gpio).
+ *
+ * Settings: INKPANEL_SPIDEV, INKPANEL_GPIOCHIP, INKPANEL_PINS, INKPANEL_SPI_HZ
+ * (linux/README.md). Exit status: never returns after a good start; on a
+ * failure one line on stderr and the status of its kind (kernel_io.h:
+ * 2 bad setting, 3 no SPI node, 4 no permission, 5 no GPIO chip, 6 line in
+ * use, 7 transfer failed); 130 on SIGINT, 143 on SIGTERM.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "board.h"
+#include "demo.h"
+
+namespace {
+
+using inkpanel::kio::Error;
+
+const char *const kProgram = "inkpanel_demo_linux";
+
+[[noreturn]] void fail(const Error &e) {
+  fflush(stdout);
+  fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
+  exit(e.exit_status());
+}
+
+}  // namespace
+
+int main(void) {
+  // Console lines reach a pipe or a file as they are printed.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  inkpanel::kio::Config config;
+  if (Error e = inkpanel::kio::config_from_env(config)) fail(e);
+  inkpanel::kio::KernelIo &io = inkpanel::linux_board::io();
+  inkpanel::kio::exit_on_signals(io);
+  if (Error e = io.open(config)) fail(e);
+  // A failed transfer stops the run: no half-written picture is finished.
+  io.on_failure([](const Error &e) { fail(e); });
+  atexit([] { inkpanel::linux_board::io().close(); });
+
+  const inkpanel::kio::Opened &o = io.opened();
+  printf("SPI %s open: mode 0, %lu Hz, up to %lu bytes a transfer\r\n", o.spidev.c_str(),
+         static_cast<unsigned long>(o.spi_hz), static_cast<unsigned long>(o.bufsiz));
+  printf("GPIO %s (%s) open: RST %u, DC %u, BUSY %u\r\n", o.gpiochip.c_str(), o.chip_label.c_str(),
+         o.pins.rst, o.pins.dc, o.pins.busy);
+
+  demo_stages();
+  demo_clock();
+}
