@@ -4,6 +4,9 @@
  *   EPD_PROFILE_MCU       STM32 firmware: printf(text "\r\n"), routed to USART2
  *   EPD_PROFILE_BCM2835   Pi program:     puts(text "\r"), with its own line set
  *   EPD_PROFILE_WIRINGPI  Pi modules:     puts(text "\r"), the firmware's line set
+ *   EPD_PROFILE_QUIET     programs over the canvas layer: the firmware's line
+ *                         set, each line (no line end) to EPD_QuietLine, which
+ *                         hands it to the program's log callback or drops it
  *
  * EPD_LINE(text)          a line every build prints
  * EPD_LINE_PI(text)       a line only the bcm2835 program prints
@@ -27,11 +30,22 @@
 #define EPD_PUTS puts
 #endif
 
-#if defined(EPD_PROFILE_MCU) + defined(EPD_PROFILE_BCM2835) + defined(EPD_PROFILE_WIRINGPI) != 1
-#error "define exactly one of EPD_PROFILE_MCU, EPD_PROFILE_BCM2835, EPD_PROFILE_WIRINGPI"
+#if defined(EPD_PROFILE_MCU) + defined(EPD_PROFILE_BCM2835) + defined(EPD_PROFILE_WIRINGPI) + \
+        defined(EPD_PROFILE_QUIET) !=                                                         \
+    1
+#error "define exactly one of EPD_PROFILE_MCU, EPD_PROFILE_BCM2835, EPD_PROFILE_WIRINGPI, EPD_PROFILE_QUIET"
 #endif
 
-#if defined(EPD_PROFILE_MCU)
+#if defined(EPD_PROFILE_QUIET)
+#ifdef __cplusplus
+extern "C" {
+#endif
+void EPD_QuietLine(const char *line);
+#ifdef __cplusplus
+}
+#endif
+#define EPD_LINE(text) EPD_QuietLine(text)
+#elif defined(EPD_PROFILE_MCU)
 #define EPD_LINE(text) ((void)EPD_PRINTF(text "\r\n"))
 #else
 #define EPD_LINE(text) ((void)EPD_PUTS(text "\r"))

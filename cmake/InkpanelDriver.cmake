@@ -1,18 +1,24 @@
 # The panel driver, display library and demo are compiled once per build.
 # A build differs from the others in two small places only:
-#   - its console profile, one of MCU, BCM2835 or WIRINGPI (Src/EPD_profile.h);
+#   - its console profile, one of MCU, BCM2835, WIRINGPI or QUIET (Src/EPD_profile.h);
 #   - its pin bindings, the EPD_pins.h found in PINS_DIR.
 #
-# inkpanel_add_driver(<name> PROFILE <MCU|BCM2835|WIRINGPI> PINS_DIR <dir>
-#                     [DEMO] [CLOCK] [TYPE OBJECT|STATIC] [LINK <libs...>])
+# inkpanel_add_driver(<name> PROFILE <MCU|BCM2835|WIRINGPI|QUIET> PINS_DIR <dir>
+#                     [DEMO] [CLOCK] [CANVAS] [TYPE OBJECT|STATIC] [LINK <libs...>])
 #   DEMO   adds the demo stages and pictures
 #   CLOCK  adds the demo's clock stage (needs a wall clock: the Linux builds)
+#   CANVAS adds the canvas and the panel session (canvas/), compiled with the
+#          same pins header as the driver; needed with PROFILE QUIET, whose
+#          console lines the session hands to the program's log callback
 set(INKPANEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
 
 function(inkpanel_add_driver name)
-  cmake_parse_arguments(ARG "DEMO;CLOCK" "PROFILE;PINS_DIR;TYPE" "LINK;DEFINES" ${ARGN})
-  if(NOT ARG_PROFILE MATCHES "^(MCU|BCM2835|WIRINGPI)$")
-    message(FATAL_ERROR "inkpanel_add_driver(${name}): PROFILE must be MCU, BCM2835 or WIRINGPI")
+  cmake_parse_arguments(ARG "DEMO;CLOCK;CANVAS" "PROFILE;PINS_DIR;TYPE" "LINK;DEFINES" ${ARGN})
+  if(NOT ARG_PROFILE MATCHES "^(MCU|BCM2835|WIRINGPI|QUIET)$")
+    message(FATAL_ERROR "inkpanel_add_driver(${name}): PROFILE must be MCU, BCM2835, WIRINGPI or QUIET")
+  endif()
+  if(ARG_PROFILE STREQUAL "QUIET" AND NOT ARG_CANVAS)
+    message(FATAL_ERROR "inkpanel_add_driver(${name}): PROFILE QUIET needs CANVAS (its log sink)")
   endif()
   if(NOT ARG_TYPE)
     set(ARG_TYPE STATIC)
@@ -24,8 +30,14 @@ function(inkpanel_add_driver name)
   if(ARG_CLOCK)
     list(APPEND sources "${INKPANEL_ROOT}/Src/demo_clock.cpp")
   endif()
+  if(ARG_CANVAS)
+    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/canvas.cpp" "${INKPANEL_ROOT}/canvas/src/session.cpp")
+  endif()
   add_library(${name} ${ARG_TYPE} ${sources})
   target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/Inc" "${ARG_PINS_DIR}")
+  if(ARG_CANVAS)
+    target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/canvas/include")
+  endif()
   target_compile_definitions(${name} PUBLIC EPD_PROFILE_${ARG_PROFILE}=1 ${ARG_DEFINES})
   if(ARG_LINK)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})

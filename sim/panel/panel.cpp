@@ -35,6 +35,7 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {0x01, 3, "driver output control"},
     {0x0C, 3, "booster soft start"},
+    {0x10, 1, "deep sleep mode"},
     {0x11, 1, "data entry mode"},
     {0x20, 0, "master activation"},
     {0x22, 1, "display update sequence"},
@@ -57,12 +58,14 @@ const CommandInfo *find_command(std::uint8_t code) {
 }
 
 // What 0x22 selects for the next 0x20.
-enum class Sequence { None, PowerOn, Full, Partial, Unknown };
+enum class Sequence { None, PowerOn, PowerOff, Full, Partial, Unknown };
 
 Sequence sequence_of(std::uint8_t v) {
   switch (v) {
     case 0xC0:
       return Sequence::PowerOn;
+    case 0x03:
+      return Sequence::PowerOff;
     case 0xC7:
       return Sequence::Full;
     case 0x04:
@@ -135,6 +138,12 @@ const char *check_name(Check c) {
       return "BUSY sample mismatch";
     case Check::TimeBackwards:
       return "time backwards";
+    case Check::ByteWhileAsleep:
+      return "byte while asleep";
+    case Check::StaleRam:
+      return "stale RAM shown";
+    case Check::LeftPowered:
+      return "left powered";
   }
   return "?";
 }
@@ -209,6 +218,16 @@ struct Panel::Impl {
   std::uint64_t now_us = 0;
   std::size_t fed = 0;
 
+  // Power and deep sleep. Reset wakes the controller but keeps the booster state.
+  bool powered = false;
+  bool asleep = false;
+  std::size_t asleep_bytes = 0;  // ignored since deep sleep began, warned at wake or end
+  std::uint64_t asleep_t_us = 0;
+  std::size_t asleep_event = 0;
+  std::array<std::array<bool, kVisibleXBytes>, kVisibleLines> stale{};
+  bool finished = false;
+  std::vector<Warning> end_warnings;  // about the state the run ends in (left powered)
+
   Impl() {
     for (auto &line : ram) line.fill(0xFF);
   }
@@ -228,6 +247,7 @@ struct Panel::Impl {
     running = false;
     set_busy_edge(run_end_us, 0);
     if (running_kind == Sequence::Full || running_kind == Sequence::Partial) {
+      check_stale();
       shown = visible();
       Frame f;
       f.t_us = run_end_us;
@@ -237,9 +257,40 @@ struct Panel::Impl {
       frames.push_back(f);
       note(run_end_us, std::string("refresh done: ") + refresh_name(f.kind) + ", waveform " +
                            waveform_name(f.waveform) + ", frame " + std::to_string(frames.size()));
+    } else if (running_kind == Sequence::PowerOff) {
+      powered = false;
+      note(run_end_us, "power-off done");
     } else {
+      powered = true;
       note(run_end_us, "power-on done");
     }
+  }
+
+  int count_stale() const {
+    int n = 0;
+    for (const auto &line : stale)
+      for (bool b : line) n += b;
+    return n;
+  }
+
+  void check_stale() {
+    const int n = count_stale();
+    if (n)
+      warn(Check::StaleRam, run_end_us, fed ? fed - 1 : 0,
+           "refresh shows " + std::to_string(n) + " RAM byte(s) not rewritten since deep sleep");
+  }
+
+  void enter_deep_sleep(std::uint64_t t) {
+    asleep = true;
+    for (auto &line : stale) line.fill(true);
+    note(t, "deep sleep: only a reset wakes the controller");
+  }
+
+  void flush_asleep() {
+    if (!asleep_bytes) return;
+    warn(Check::ByteWhileAsleep, asleep_t_us, asleep_event,
+         std::to_string(asleep_bytes) + " SPI byte(s) while in deep sleep, ignored");
+    asleep_bytes = 0;
   }
 
   void advance(std::uint64_t t) {
@@ -352,6 +403,10 @@ struct Panel::Impl {
         note(group_t_us, head + t);
         return;
       }
+      case 0x10:
+        note(group_t_us, head + " " + hex_bytes(params));
+        if (!params.empty() && (params[0] & 0x01)) enter_deep_sleep(group_t_us);
+        return;
       case 0x22: {
         std::uint8_t v = params.empty() ? 0 : params[0];
         sequence = params.empty() ? sequence : sequence_of(v);
@@ -365,6 +420,9 @@ struct Panel::Impl {
             break;
           case Sequence::Partial:
             what = "partial refresh";
+            break;
+          case Sequence::PowerOff:
+            what = "power off";
             break;
           default:
             break;
@@ -406,6 +464,9 @@ struct Panel::Impl {
     } else if (sequence == Sequence::Partial) {
       dur = timing.partial_us;
       what = "partial refresh";
+    } else if (sequence == Sequence::PowerOff) {
+      dur = timing.power_off_us;
+      what = "power off";
     }
     if ((sequence == Sequence::Full || sequence == Sequence::Partial) && waveform == Waveform::None)
       warn(Check::NoWaveform, t, ev, std::string(what) + " with no waveform table loaded");
@@ -422,6 +483,11 @@ struct Panel::Impl {
   void reset(std::uint64_t t, std::size_t ev) {
     close_group();
     flush_orphans();
+    flush_asleep();
+    if (asleep) {
+      asleep = false;
+      note(t, "reset wakes the controller from deep sleep");
+    }
     if (running) {
       running = false;
       set_busy_edge(t, 0);
@@ -453,6 +519,7 @@ struct Panel::Impl {
     if (is_working(t)) ++ram_busy_bytes;
     if (pointer.x < kRamXBytes && pointer.y < kRamLines) {
       ram[pointer.y][pointer.x] = b;
+      if (pointer.x < kVisibleXBytes && pointer.y < kVisibleLines) stale[pointer.y][pointer.x] = false;
     } else {
       if (ram_outside == 0) outside_first = pointer;
       ++ram_outside;
@@ -478,6 +545,14 @@ struct Panel::Impl {
     }
     if (cs) {
       warn(Check::ByteWithCsHigh, t, ev, "SPI byte " + hex2(b) + " while CS is high");
+      return;
+    }
+    if (asleep) {
+      if (!asleep_bytes) {
+        asleep_t_us = t;
+        asleep_event = ev;
+      }
+      ++asleep_bytes;
       return;
     }
     if (dc == 0) {
@@ -513,6 +588,11 @@ struct Panel::Impl {
     }
     if (command == 0x24) {
       ram_byte(b, t);
+      return;
+    }
+    if (command == 0x10 && params.empty()) {
+      params.push_back(b);
+      close_group();  // deep sleep begins with its parameter
       return;
     }
     // Parameters beyond what the command takes are only counted; keep a bound.
@@ -573,7 +653,13 @@ void Panel::finish(std::uint64_t t_us) {
   impl_->advance(t_us);
   impl_->close_group();
   impl_->flush_orphans();
+  impl_->flush_asleep();
   if (impl_->running) impl_->advance(impl_->run_end_us);
+  if (impl_->powered && !impl_->finished)
+    impl_->end_warnings.push_back(
+        {impl_->now_us, impl_->fed ? impl_->fed - 1 : 0, Check::LeftPowered,
+         "the recording ends with the panel powered up (no power off, no deep sleep)"});
+  impl_->finished = true;
 }
 
 int Panel::busy(std::uint64_t t_us) const {
@@ -605,7 +691,16 @@ Window Panel::window() const { return impl_->window; }
 Pointer Panel::pointer() const { return impl_->pointer; }
 const Timing &Panel::timing() const { return impl_->timing; }
 bool Panel::busy_stuck() const { return impl_->busy_stuck; }
+bool Panel::powered() const { return impl_->powered; }
+bool Panel::asleep() const { return impl_->asleep; }
+int Panel::stale_ram_bytes() const { return impl_->count_stale(); }
 const std::vector<Warning> &Panel::warnings() const { return impl_->warnings; }
+const std::vector<Warning> &Panel::end_warnings() const { return impl_->end_warnings; }
+std::vector<Warning> Panel::all_warnings() const {
+  std::vector<Warning> all = impl_->warnings;
+  all.insert(all.end(), impl_->end_warnings.begin(), impl_->end_warnings.end());
+  return all;
+}
 const std::vector<LogLine> &Panel::log() const { return impl_->log; }
 const std::vector<BusyEdge> &Panel::busy_edges() const { return impl_->edges; }
 std::size_t Panel::events_fed() const { return impl_->fed; }

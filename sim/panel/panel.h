@@ -43,6 +43,7 @@ struct Timing {
   std::uint32_t power_on_us = 80'000;
   std::uint32_t full_us = 2'000'000;
   std::uint32_t partial_us = 300'000;
+  std::uint32_t power_off_us = 20'000;
 };
 
 enum class Waveform { None, Full, Partial, Other };
@@ -90,6 +91,9 @@ enum class Check {
   ResetDuringRefresh,  // RST low cut a refresh short: no frame
   BusySampleMismatch,  // replay: the host read a BUSY level the model did not drive
   TimeBackwards,       // an event older than the one before (taken as the later time)
+  ByteWhileAsleep,     // SPI bytes while the controller is in deep sleep (ignored)
+  StaleRam,            // a refresh showed RAM not rewritten since deep sleep
+  LeftPowered,         // the recording ends with the booster on (no power off)
 };
 const char *check_name(Check c);
 
@@ -162,8 +166,21 @@ class Panel {
   Pointer pointer() const;
   const Timing &timing() const;
   bool busy_stuck() const;
+  // Power: on after a power-on (0x22 C0, 0x20), off after a power off (0x22 03, 0x20).
+  bool powered() const;
+  // Deep sleep (0x10 with bit 0 set) until the next reset.
+  bool asleep() const;
+  // Visible RAM bytes not written since the last deep sleep.
+  int stale_ram_bytes() const;
 
+  // Protocol warnings: what a real controller would not like. The demo raises none.
   const std::vector<Warning> &warnings() const;
+  // Warnings about how the run ends, set by finish(): "left powered" when the
+  // booster is still on (the demo never powers down, by design). Kept apart
+  // from warnings() so strict checks of the protocol stay as they are.
+  const std::vector<Warning> &end_warnings() const;
+  // warnings() then end_warnings(): what log.txt and warnings.txt list.
+  std::vector<Warning> all_warnings() const;
   const std::vector<LogLine> &log() const;
   const std::vector<BusyEdge> &busy_edges() const;  // as driven, stuck or not
   std::size_t events_fed() const;

@@ -136,13 +136,14 @@ void write_vcd(std::ostream &out, const wire::Recording &r, const Panel &p) {
 
 void write_log(std::ostream &out, const Panel &p) {
   for (const auto &l : p.log()) out << ms(l.t_us) << l.text << "\n";
-  out << "# " << p.frames().size() << " frame(s), " << p.warnings().size() << " warning(s)\n";
-  for (const auto &w : p.warnings())
+  const std::vector<Warning> all = p.all_warnings();
+  out << "# " << p.frames().size() << " frame(s), " << all.size() << " warning(s)\n";
+  for (const auto &w : all)
     out << ms(w.t_us) << "WARNING " << check_name(w.check) << ": " << w.text << "\n";
 }
 
 void write_warnings(std::ostream &out, const Panel &p) {
-  for (const auto &w : p.warnings())
+  for (const auto &w : p.all_warnings())
     out << ms(w.t_us) << "event " << w.event_index << ": " << check_name(w.check) << ": " << w.text << "\n";
 }
 

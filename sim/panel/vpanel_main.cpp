@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
         std::printf("frame %zu at %.3f s: %s refresh, waveform %s\n", i + 1, f.t_us / 1e6,
                     panel::refresh_name(f.kind), panel::waveform_name(f.waveform));
       }
-      for (const auto &w : p.warnings())
+      for (const auto &w : p.all_warnings())
         std::printf("warning at %.3f ms: %s: %s\n", w.t_us / 1000.0, panel::check_name(w.check),
                     w.text.c_str());
     }

@@ -266,7 +266,9 @@ TEST_F(Run, LogHasOneLineInWordsPerCommandGroup) {
         "0x32 waveform table 29 bytes: partial", "0x11 data entry mode 01 (X+, Y-, X first)",
         "0x22 display update sequence 04 (partial refresh)",
         "0x20 master activation: partial refresh, BUSY for 300.0 ms",
-        "refresh done: partial, waveform partial, frame 1", "RST low: reset", "0 warning(s)"})
+        "refresh done: partial, waveform partial, frame 1", "RST low: reset",
+        // The run never powers down: the only warning is about how it ends.
+        "1 warning(s)", "WARNING left powered: the recording ends with the panel powered up"})
     EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n" << text;
   // Groups: 6 registers, 2 window, 2 pointer, 0x32, 0x22 0x20 power-on, then
   // per write 4 window/pointer + 0x24, and 0x22 0x20 0xFF.
@@ -288,7 +290,13 @@ TEST_F(Run, WriteOutputsLeavesEveryFile) {
                         "log.txt", "warnings.txt"})
     EXPECT_TRUE(fs::exists(dir / f)) << f;
   EXPECT_FALSE(fs::exists(dir / "frame-007-full.png"));
-  EXPECT_EQ(fs::file_size(dir / "warnings.txt"), 0u);
+  // No protocol warning; the run ends with the booster on, which warnings.txt says in one line.
+  EXPECT_TRUE(p->warnings().empty());
+  std::ifstream warnings((dir / "warnings.txt").string());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(warnings, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(": left powered: "), std::string::npos) << lines[0];
   EXPECT_EQ(load_grey(dir / "last.png").width, 500u);
   EXPECT_EQ(wire::read_file((dir / "events.txt").string()).events, rec.events);
 }

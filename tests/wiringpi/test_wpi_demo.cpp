@@ -163,7 +163,10 @@ TEST_F(WpiDemo, SetsWiringPiUpForThePanelBeforeTheFirstPinCall) {
             "pinMode 25 OUTPUT\n"
             "pinMode 24 INPUT\n"
             "wiringPiSPISetupMode 0 2000000 0 -> 3\n");
-  EXPECT_EQ(slurp(demo_->dir / "panel" / "warnings.txt"), "");
+  // No protocol warning; the demo never powers the panel down, which is the one line.
+  const std::string warnings = slurp(demo_->dir / "panel" / "warnings.txt");
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+  EXPECT_NE(warnings.find(": left powered: "), std::string::npos) << warnings;
 }
 
 // The frames the same calls give with the driver on the recording board and

@@ -106,7 +106,8 @@ class Session {
 
  private:
   enum class State : std::uint8_t {
-    Idle,          // not touched since construction or end() of an untouched session
+    Idle,          // not touched since construction
+    Unsure,        // touched, but power-on was not seen to end: state unknown
     FullReady,     // initialised with the full waveform, powered
     PartialReady,  // initialised with the partial waveform, powered
     Asleep,        // deep sleep: only a reset wakes it, RAM not to be trusted

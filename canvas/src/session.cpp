@@ -1,0 +1,253 @@
+// Panel session over the driver's command layer. The controller facts it
+// relies on, beyond what the driver already sends:
+//  - BUSY stays high while power-on, a refresh or power-off runs; the session
+//    polls it with its own time-out for each (the driver's ReadBusy gives up
+//    after 4 s and says nothing to its caller).
+//  - Power off is update sequence 0x03 run by 0x20; deep sleep is 0x10 with
+//    0x01. Only a reset and a new initialisation wake the controller, and its
+//    RAM is not to be trusted afterwards.
+//  - RAM survives a reset, so switching between the full and the partial
+//    waveform (each a new initialisation) keeps the picture in RAM.
+//
+// Compiled with the build's EPD_pins.h: EPD_BUSY_Read is that build's pin call.
+#include "inkpanel/session.h"
+
+#include "EPD_drive.h"
+#include "EPD_drive_gpio.h"
+
+namespace inkpanel {
+
+namespace {
+
+LogFn g_log = nullptr;
+void *g_log_context = nullptr;
+
+// Update sequence "disable analog, disable clock": the booster goes off.
+const unsigned char kPowerOff[] = {0x22, 0x03};
+// Deep sleep mode 1: the controller stops until the next hardware reset.
+const unsigned char kDeepSleep[] = {0x10, 0x01};
+
+// The last line of the panel is the first row of a RAM image.
+constexpr int kTopLine = Canvas::kLines - 1;
+
+unsigned char low_byte(int line) { return static_cast<unsigned char>(line & 0xFF); }
+unsigned char high_byte(int line) { return static_cast<unsigned char>((line >> 8) & 0xFF); }
+
+// X byte 15 holds panel X 120 and 121 in its two top bits; the others are not on the panel.
+std::uint8_t visible_bits(int xbyte) { return xbyte == Canvas::kXBytes - 1 ? 0xC0 : 0xFF; }
+
+struct Window {
+  int row_first, row_last;  // RAM image rows (row r = line 249 - r)
+  int x_first, x_last;      // X bytes
+};
+
+// Bounding window of the X bytes and rows in which the two pictures differ.
+bool changed_window(const Canvas &a, const Canvas &b, Window &w) {
+  const std::uint8_t *pa = a.ram_image(), *pb = b.ram_image();
+  bool any = false;
+  for (int row = 0; row < Canvas::kLines; ++row) {
+    for (int x = 0; x < Canvas::kXBytes; ++x) {
+      const int i = row * Canvas::kXBytes + x;
+      if (((pa[i] ^ pb[i]) & visible_bits(x)) == 0) continue;
+      if (!any) {
+        w = {row, row, x, x};
+        any = true;
+        continue;
+      }
+      w.row_last = row;
+      if (x < w.x_first) w.x_first = x;
+      if (x > w.x_last) w.x_last = x;
+    }
+  }
+  return any;
+}
+
+}  // namespace
+
+void set_driver_log(LogFn log, void *context) {
+  g_log = log;
+  g_log_context = context;
+}
+
+const char *error_name(Error e) {
+  switch (e) {
+    case Error::Ok:
+      return "ok";
+    case Error::BusyTimeout:
+      return "BUSY time-out";
+  }
+  return "?";
+}
+
+Session::Session(const SessionOptions &options) : options_(options) {
+  set_driver_log(options_.log, options_.log_context);
+}
+
+Session::~Session() { end(); }
+
+void Session::set_options(const SessionOptions &options) {
+  options_ = options;
+  set_driver_log(options_.log, options_.log_context);
+}
+
+void Session::assume_shown(const Canvas &picture) {
+  shown_.load_ram_image(picture.ram_image());
+  shown_known_ = true;
+  // The controller's RAM may hold anything: rewrite it before a partial update.
+  ram_trusted_ = false;
+}
+
+void Session::forget_shown() {
+  shown_known_ = false;
+  ram_trusted_ = false;
+}
+
+bool Session::wait_busy(std::uint32_t timeout_ms) {
+  const std::uint32_t poll = options_.busy_poll_ms ? options_.busy_poll_ms : 1;
+  std::uint32_t waited = 0;
+  for (;;) {
+    if (EPD_BUSY_Read() == 0) return true;
+    if (waited >= timeout_ms) return false;
+    driver_delay_xms(poll);
+    waited += poll;
+    report_.busy_ms += poll;
+  }
+}
+
+Error Session::wake(State wanted) {
+  if (wanted == State::PartialReady)
+    EPD_init_Part();
+  else
+    EPD_init_Full();
+  report_.woke = true;
+  // Until power-on is known to be done the controller is in no usable state.
+  state_ = State::Unsure;
+  if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
+  state_ = wanted;
+  return Error::Ok;
+}
+
+Error Session::restore_ram() {
+  // The window and pointer are the full ones the initialisation set.
+  EPD_WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
+  ram_trusted_ = true;
+  report_.restored = true;
+  return Error::Ok;
+}
+
+Error Session::begin() {
+  if (state_ == State::FullReady || state_ == State::PartialReady) return Error::Ok;
+  report_ = ShowReport{};
+  Error e = wake(shown_known_ ? State::PartialReady : State::FullReady);
+  if (e != Error::Ok) return e;
+  if (shown_known_ && !ram_trusted_) return restore_ram();
+  return Error::Ok;
+}
+
+Error Session::show(const Canvas &canvas, Update mode) {
+  report_ = ShowReport{};
+  if (mode == Update::Auto)
+    mode = (options_.full_every != 0 && partials_ >= options_.full_every) ? Update::Full : Update::Partial;
+  if (mode == Update::Partial && shown_known_) return show_partial(canvas);
+  return show_full(canvas);
+}
+
+Error Session::show_full(const Canvas &canvas) {
+  report_.done = Update::Full;
+  if (state_ != State::FullReady) {
+    Error e = wake(State::FullReady);
+    if (e != Error::Ok) return e;
+  } else if (!wait_busy(options_.full_timeout_ms)) {
+    return Error::BusyTimeout;  // still busy from before: send nothing
+  }
+  report_.sent = true;
+  // The picture is about to change: until the refresh is seen to end it is unknown.
+  shown_known_ = false;
+  ram_trusted_ = false;
+  EPD_Dis_Full(canvas.ram_image(), 1);
+  if (!wait_busy(options_.full_timeout_ms)) return Error::BusyTimeout;
+  shown_.load_ram_image(canvas.ram_image());
+  shown_known_ = true;
+  ram_trusted_ = true;
+  partials_ = 0;
+  return Error::Ok;
+}
+
+Error Session::show_partial(const Canvas &canvas) {
+  report_.done = Update::Partial;
+  Window w{};
+  if (!changed_window(canvas, shown_, w)) return Error::Ok;
+
+  if (state_ != State::PartialReady) {
+    Error e = wake(State::PartialReady);
+    if (e != Error::Ok) return e;
+  } else if (!wait_busy(options_.partial_timeout_ms)) {
+    return Error::BusyTimeout;  // still busy from before: send nothing
+  }
+  if (!ram_trusted_) restore_ram();
+
+  const int line_high = kTopLine - w.row_first, line_low = kTopLine - w.row_last;
+  const int x_bytes = w.x_last - w.x_first + 1, rows = w.row_last - w.row_first + 1;
+  report_.sent = true;
+  report_.x_byte_first = static_cast<std::uint8_t>(w.x_first);
+  report_.x_byte_last = static_cast<std::uint8_t>(w.x_last);
+  report_.line_first = static_cast<std::uint16_t>(line_low);
+  report_.line_last = static_cast<std::uint16_t>(line_high);
+
+  // The window's bytes, row after row, packed where the shown copy was: that
+  // copy is replaced by the canvas once the refresh has ended, and is unknown
+  // if it never does.
+  shown_known_ = false;
+  ram_trusted_ = false;
+  std::uint8_t *packed = shown_.ram_image();
+  const std::uint8_t *src = canvas.ram_image();
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < x_bytes; ++x)
+      packed[r * x_bytes + x] = src[(w.row_first + r) * Canvas::kXBytes + w.x_first + x];
+
+  const unsigned char x_pixels = static_cast<unsigned char>(8 * x_bytes);
+  const unsigned char xs = static_cast<unsigned char>(w.x_first), xe = static_cast<unsigned char>(w.x_last);
+  // Writing starts on the window's highest line and moves down (data entry mode 0x01).
+  part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
+  EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+  EPD_Update_Part();
+  if (!wait_busy(options_.partial_timeout_ms)) return Error::BusyTimeout;
+  // The same window again, so both of the controller's pictures agree for
+  // the next partial update.
+  part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
+  EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+
+  shown_.load_ram_image(canvas.ram_image());
+  shown_known_ = true;
+  ram_trusted_ = true;
+  ++partials_;
+  return Error::Ok;
+}
+
+Error Session::sleep() {
+  if (state_ == State::Asleep) return Error::Ok;
+  if (state_ == State::Idle) {
+    // Nothing known about the controller (it may sleep already): a reset
+    // brings it to a state that takes commands.
+    EPD_Init();
+  }
+  EPD_Write(kPowerOff, sizeof kPowerOff);
+  EPD_WriteCMD(0x20);
+  const bool off = wait_busy(options_.power_off_timeout_ms);
+  // Deep sleep even when BUSY never fell: a stuck line must not keep the booster on.
+  EPD_Write(kDeepSleep, sizeof kDeepSleep);
+  state_ = State::Asleep;
+  ram_trusted_ = false;
+  return off ? Error::Ok : Error::BusyTimeout;
+}
+
+void Session::end() {
+  if (state_ != State::Idle && state_ != State::Asleep) sleep();
+}
+
+}  // namespace inkpanel
+
+// Console lines of a quiet profile build of the driver.
+extern "C" void EPD_QuietLine(const char *line) {
+  if (inkpanel::g_log) inkpanel::g_log(line, inkpanel::g_log_context);
+}

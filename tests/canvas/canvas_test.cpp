@@ -1,0 +1,210 @@
+// Canvas primitives against small pictures drawn by hand, the landscape
+// mapping onto the controller's RAM image, rotation of a marked corner.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "inkpanel/canvas.h"
+#include "picture.h"
+
+namespace inkpanel::test {
+namespace {
+
+TEST(CanvasLayout, LandscapePixelIsPanelLine249MinusXAndPanelXY) {
+  // (x, y) -> RAM image byte (x * 16 + y / 8), bit 7 - y % 8; image row x is line 249 - x.
+  struct Case {
+    int x, y;
+    std::size_t byte;
+    std::uint8_t value;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0x7F},
+      {0, 7, 0, 0xFE},
+      {0, 8, 1, 0x7F},
+      {1, 0, 16, 0x7F},
+      {249, 121, 3999, 0xBF},
+      {249, 120, 3999, 0x7F},
+      {100, 61, 100 * 16 + 7, 0xFB},
+  };
+  for (const auto &c : cases) {
+    Canvas canvas;
+    canvas.set_pixel(c.x, c.y);
+    for (std::size_t i = 0; i < Canvas::kImageBytes; ++i)
+      ASSERT_EQ(canvas.ram_image()[i], i == c.byte ? c.value : 0xFF) << c.x << "," << c.y << " byte " << i;
+    EXPECT_EQ(canvas.panel_pixel(c.y, 249 - c.x), Color::Black);
+    EXPECT_EQ(black_pixels(canvas), 1);
+  }
+}
+
+TEST(CanvasLayout, OutsideIsClippedAndReadsWhite) {
+  Canvas c;
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{-1, 0}, {0, -1}, {250, 0}, {0, 122}, {-5, 300}})
+    c.set_pixel(x, y);
+  EXPECT_EQ(black_pixels(c), 0);
+  EXPECT_EQ(c.pixel(-1, 5), Color::White);
+  c.fill(Color::Black);
+  EXPECT_EQ(c.pixel(250, 5), Color::White);
+  EXPECT_EQ(c.pixel(249, 121), Color::Black);
+}
+
+TEST(CanvasLayout, RamImageRoundTripsAndInvertFlipsEveryPixel) {
+  Canvas a;
+  a.line(0, 0, 249, 121);
+  std::vector<std::uint8_t> image(Canvas::kImageBytes);
+  a.store_ram_image(image.data());
+  Canvas b(Rotation::R90);
+  b.load_ram_image(image.data());
+  EXPECT_TRUE(a.same_picture(b));
+  const int black = black_pixels(a);
+  a.invert();
+  EXPECT_EQ(black_pixels(a), 250 * 122 - black);
+  EXPECT_FALSE(a.same_picture(b));
+}
+
+// A marked corner: the canvas's own (0, 0) and a pixel beside it at (2, 0),
+// then where they land in landscape and on the panel for each rotation.
+TEST(CanvasRotation, MarkedCornerLandsWhereTheTurnPutsIt) {
+  struct Case {
+    Rotation r;
+    int width, height;
+    int origin_lx, origin_ly;  // landscape position of canvas (0, 0)
+    int next_lx, next_ly;      // landscape position of canvas (2, 0)
+  };
+  const Case cases[] = {
+      {Rotation::R0, 250, 122, 0, 0, 2, 0},
+      {Rotation::R90, 122, 250, 0, 121, 0, 119},  // panel turned clockwise: landscape bottom-left on top
+      {Rotation::R180, 250, 122, 249, 121, 247, 121},
+      {Rotation::R270, 122, 250, 249, 0, 249, 2},
+  };
+  for (const auto &c : cases) {
+    Canvas canvas(c.r);
+    EXPECT_EQ(canvas.width(), c.width);
+    EXPECT_EQ(canvas.height(), c.height);
+    canvas.set_pixel(0, 0);
+    canvas.set_pixel(2, 0);
+    canvas.set_pixel(c.width - 1, c.height - 1);  // the far corner too
+    Canvas landscape;
+    landscape.load_ram_image(canvas.ram_image());
+    EXPECT_EQ(black_pixels(landscape), 3);
+    EXPECT_EQ(landscape.pixel(c.origin_lx, c.origin_ly), Color::Black) << static_cast<int>(c.r);
+    EXPECT_EQ(landscape.pixel(c.next_lx, c.next_ly), Color::Black) << static_cast<int>(c.r);
+    EXPECT_EQ(landscape.pixel(249 - c.origin_lx, 121 - c.origin_ly), Color::Black) << static_cast<int>(c.r);
+    // Turning the coordinate system keeps the picture.
+    canvas.set_rotation(Rotation::R0);
+    EXPECT_TRUE(canvas.same_picture(landscape));
+  }
+}
+
+TEST(CanvasLines, ShallowAndSteepLinesByHand) {
+  Canvas c;
+  c.line(0, 0, 6, 2);
+  EXPECT_EQ(region(c, 0, 0, 7, 3), rows({"##.....", "..###..", ".....##"}));
+  Canvas d;
+  d.line(1, 5, 0, 0);  // steep, drawn upwards and to the left
+  EXPECT_EQ(region(d, 0, 0, 2, 6), rows({"#.", "#.", "#.", ".#", ".#", ".#"}));
+  Canvas e;
+  e.line(3, 3, 3, 3);
+  EXPECT_EQ(black_pixels(e), 1);
+}
+
+// One line into each of the eight octants from a centre: the end points are
+// set, there is one pixel per step along the longer axis, each within half a
+// pixel of the ideal line, and nothing else is drawn.
+TEST(CanvasLines, EveryOctantStepsOncePerMajorPixelAndHugsTheIdealLine) {
+  const int cx = 60, cy = 60;
+  const std::pair<int, int> ends[] = {{17, 5},   {5, 17},   {-5, 17}, {-17, 5},
+                                      {-17, -5}, {-5, -17}, {5, -17}, {17, -5}};
+  for (auto [dx, dy] : ends) {
+    Canvas c;
+    c.line(cx, cy, cx + dx, cy + dy);
+    const int major = std::max(std::abs(dx), std::abs(dy));
+    EXPECT_EQ(black_pixels(c), major + 1) << dx << "," << dy;
+    EXPECT_EQ(c.pixel(cx, cy), Color::Black);
+    EXPECT_EQ(c.pixel(cx + dx, cy + dy), Color::Black);
+    for (int k = 0; k <= major; ++k) {
+      // The pixel at step k along the major axis, and the ideal minor coordinate.
+      const bool x_major = std::abs(dx) >= std::abs(dy);
+      const int a = (x_major ? (dx > 0 ? k : -k) : (dy > 0 ? k : -k));
+      const double ideal = (x_major ? static_cast<double>(dy) * a / dx : static_cast<double>(dx) * a / dy);
+      int found = 0;
+      for (int m = -20; m <= 20; ++m) {
+        const int x = cx + (x_major ? a : m), y = cy + (x_major ? m : a);
+        if (c.pixel(x, y) == Color::Black) {
+          ++found;
+          EXPECT_LE(std::fabs(m - ideal), 0.5) << dx << "," << dy << " step " << k;
+        }
+      }
+      EXPECT_EQ(found, 1) << dx << "," << dy << " step " << k;
+    }
+  }
+}
+
+TEST(CanvasShapes, CirclesByHand) {
+  Canvas c;
+  c.circle(3, 3, 3);
+  EXPECT_EQ(region(c, 0, 0, 7, 7),
+            rows({"..###..", ".#...#.", "#.....#", "#.....#", "#.....#", ".#...#.", "..###.."}));
+  Canvas d;
+  d.circle(2, 2, 2);
+  EXPECT_EQ(region(d, 0, 0, 5, 5), rows({".###.", "#...#", "#...#", "#...#", ".###."}));
+  Canvas f;
+  f.fill_circle(3, 3, 3);
+  EXPECT_EQ(region(f, 0, 0, 7, 7),
+            rows({"..###..", ".#####.", "#######", "#######", "#######", ".#####.", "..###.."}));
+  Canvas z;
+  z.circle(5, 5, 0);
+  z.circle(5, 5, -1);
+  EXPECT_EQ(black_pixels(z), 1);
+}
+
+TEST(CanvasShapes, RectanglesOutlinedFilledAndClipped) {
+  Canvas c;
+  c.rect(1, 1, 4, 3);
+  EXPECT_EQ(region(c, 0, 0, 6, 5), rows({"......", ".####.", ".#..#.", ".####.", "......"}));
+  Canvas f;
+  f.fill_rect(1, 1, 3, 2);
+  f.fill_rect(2, 1, 1, 1, Color::White);
+  EXPECT_EQ(region(f, 0, 0, 5, 4), rows({".....", ".#.#.", ".###.", "....."}));
+  Canvas e;
+  e.fill_rect(-2, -2, 4, 3);      // only (0..1, 0) is on the canvas
+  e.fill_rect(248, 120, 10, 10);  // the far corner, 2 x 2
+  e.rect(0, 0, 0, 5);             // empty
+  EXPECT_EQ(black_pixels(e), 2 + 4);
+  EXPECT_EQ(region(e, 0, 0, 3, 2), rows({"##.", "..."}));
+  Canvas all;
+  all.fill_rect(0, 0, 250, 122);
+  EXPECT_EQ(black_pixels(all), 250 * 122);
+}
+
+TEST(CanvasDraw, RamImageIconAndCanvasAtAnyPositionOpaqueOrBlackOnly) {
+  // A 3-line, 10-pixel RAM image: row 0 (highest line, leftmost column) has
+  // pixels 0 and 9 black, row 1 all black, row 2 all white.
+  const std::uint8_t icon[] = {0x7F, 0xBF, 0x00, 0x00, 0xFF, 0xFF};
+  Canvas c;
+  c.fill_rect(0, 0, 10, 12);
+  c.draw_ram_image(1, 1, icon, 10, 3, Blend::Opaque);
+  EXPECT_EQ(region(c, 0, 0, 5, 12), rows({"#####", "###.#", "#.#.#", "#.#.#", "#.#.#", "#.#.#", "#.#.#",
+                                          "#.#.#", "#.#.#", "#.#.#", "###.#", "#####"}));
+  Canvas b;
+  b.draw_ram_image(-1, 118, icon, 10, 3, Blend::BlackOnly);  // clipped: row 1, pixels 0..3 only
+  EXPECT_EQ(black_pixels(b), 4);
+  EXPECT_EQ(b.pixel(0, 118), Color::Black);
+
+  Canvas src(Rotation::R90);  // 122 x 250
+  src.set_pixel(0, 0);
+  src.set_pixel(1, 2);
+  Canvas dst;
+  dst.fill(Color::Black);
+  dst.draw(10, 20, src, Blend::BlackOnly);
+  EXPECT_EQ(black_pixels(dst), 250 * 122);
+  Canvas dst2;
+  dst2.draw(100, 50, src, Blend::Opaque);
+  EXPECT_EQ(black_pixels(dst2), 2);
+  EXPECT_EQ(dst2.pixel(100, 50), Color::Black);
+  EXPECT_EQ(dst2.pixel(101, 52), Color::Black);
+}
+
+}  // namespace
+}  // namespace inkpanel::test

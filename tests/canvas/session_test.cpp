@@ -1,0 +1,331 @@
+// The panel session: exact partial windows on the recording board, every
+// kind of update on the virtual panel, sleep and wake, unknown panels, stuck
+// BUSY, the log callback; and the virtual panel's power and deep sleep.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EPD_drive.h"
+#include "EPD_drive_gpio.h"
+#include "expect_wire.h"
+#include "session_fixture.h"
+
+namespace inkpanel::test {
+namespace {
+
+namespace rb = recboard;
+
+std::vector<rb::WireByte> bytes_since(std::size_t first_event) {
+  const auto &ev = rb::board().events;
+  return rb::wire_bytes(
+      std::vector<wire::Event>(ev.begin() + static_cast<std::ptrdiff_t>(first_event), ev.end()));
+}
+
+std::uint64_t delays_since(std::size_t first_event, std::uint32_t *longest = nullptr) {
+  std::uint64_t sum = 0;
+  const auto &ev = rb::board().events;
+  for (std::size_t i = first_event; i < ev.size(); ++i)
+    if (ev[i].kind == wire::Kind::Delay) {
+      sum += ev[i].value;
+      if (longest && ev[i].value > *longest) *longest = ev[i].value;
+    }
+  return sum;
+}
+
+// A picture that differs from step to step.
+Canvas step_picture(int n) {
+  Canvas c;
+  char label[16];
+  std::snprintf(label, sizeof label, "step %d", n);
+  c.text(5 + 3 * n, 7 + 5 * n, label, Font::F1608);
+  c.circle(180, 60, 10 + 4 * n);
+  c.fill_rect(20 * n, 100, 12, 9);
+  return c;
+}
+
+class Partial : public PanelSession {
+ protected:
+  // Full refresh of a white canvas, then a partial one with a pixel far from
+  // everything the cases touch: the session is ready for partial updates.
+  void SetUp() override {
+    PanelSession::SetUp();
+    base.set_pixel(200, 100);
+    ASSERT_EQ(s.show(Canvas(), Update::Full), Error::Ok);
+    ASSERT_EQ(s.show(base, Update::Partial), Error::Ok);
+    mark = rb::board().events.size();
+    frames_before = frames();
+  }
+  void TearDown() override {
+    s.end();
+    expect_asleep_at_end();
+  }
+  Session s;
+  Canvas base;
+  std::size_t mark = 0, frames_before = 0;
+};
+
+TEST_F(Partial, OnePixelSendsItsOneByteWindowTwiceAroundOneRefresh) {
+  Canvas c = base;
+  c.set_pixel(10, 20);  // line 239, panel X 20: X byte 2, bit 3
+  const std::uint64_t t0 = rb::board().now_us;
+  ASSERT_EQ(s.show(c, Update::Partial), Error::Ok);
+  const char *window = "44 02 02 | 45 EF 00 EF 00 | 4E 02 | 4F EF 00 | 24 F7";
+  EXPECT_TRUE(same_tokens(byte_tokens(parse_groups(std::string(window) + " | 22 04 | 20 | FF | " + window)),
+                          byte_tokens(bytes_since(mark))));
+  const auto &r = s.last_report();
+  EXPECT_TRUE(r.sent);
+  EXPECT_EQ(r.done, Update::Partial);
+  EXPECT_EQ(r.x_byte_first, 2);
+  EXPECT_EQ(r.x_byte_last, 2);
+  EXPECT_EQ(r.line_first, 239);
+  EXPECT_EQ(r.line_last, 239);
+  // No fixed pause: only 1 ms BUSY polls, and show returns once the refresh has ended.
+  std::uint32_t longest = 0;
+  const std::uint64_t waited = delays_since(mark, &longest);
+  EXPECT_EQ(longest, 1u);
+  const auto &f = panel().frames().back();
+  EXPECT_EQ(f.kind, panel::RefreshKind::Partial);
+  EXPECT_LE(f.t_us, rb::board().now_us);
+  EXPECT_LE(rb::board().now_us - f.t_us, 1000u);
+  EXPECT_EQ(waited * 1000, rb::board().now_us - t0);
+  expect_shows(c, "one pixel");
+}
+
+TEST_F(Partial, TwoDistantCornersGiveOneBoundingWindow) {
+  Canvas c = base;
+  c.set_pixel(0, 0);
+  c.set_pixel(249, 121);
+  ASSERT_EQ(s.show(c, Update::Partial), Error::Ok);
+  const auto got = bytes_since(mark);
+  const auto head = parse_groups("44 00 0F | 45 F9 00 00 00 | 4E 00 | 4F F9 00 | 24");
+  ASSERT_GT(got.size(), 2 * (head.size() + 4000));
+  for (int pass = 0; pass < 2; ++pass) {
+    // Pass 0 at the start; pass 1 after the refresh request (22 04, 20, FF).
+    const std::size_t at = pass == 0 ? 0 : head.size() + 4000 + 4;
+    for (std::size_t i = 0; i < head.size(); ++i)
+      ASSERT_EQ(got[at + i], head[i]) << "pass " << pass << " byte " << i;
+    for (std::size_t i = 0; i < 4000; ++i)
+      ASSERT_EQ(got[at + head.size() + i], (rb::WireByte{1, c.ram_image()[i]}))
+          << "pass " << pass << " data " << i;
+  }
+  EXPECT_EQ(got.size(), 2 * (head.size() + 4000) + 4);
+  EXPECT_EQ(s.last_report().line_first, 0);
+  EXPECT_EQ(s.last_report().line_last, 249);
+  expect_shows(c, "two corners");
+}
+
+TEST_F(Partial, NoChangeSendsNothingAndRefreshesNothing) {
+  ASSERT_EQ(s.show(base, Update::Partial), Error::Ok);
+  ASSERT_EQ(s.show(base, Update::Auto), Error::Ok);
+  // Pixels that are not on the panel (bits past panel X 121) are no change either.
+  Canvas c = base;
+  c.ram_image()[15] = static_cast<std::uint8_t>(c.ram_image()[15] & 0xC0);
+  ASSERT_EQ(s.show(c, Update::Partial), Error::Ok);
+  EXPECT_FALSE(s.last_report().sent);
+  EXPECT_EQ(rb::board().events.size(), mark);
+  EXPECT_EQ(frames(), frames_before);
+}
+
+TEST_F(PanelSession, FullPartialAndAutoWithAFullRefreshAfterEveryThreePartialOnes) {
+  SessionOptions o;
+  o.full_every = 3;
+  Session s(o);
+  using K = panel::RefreshKind;
+  struct Step {
+    Update mode;
+    K kind;
+  };
+  const Step steps[] = {
+      {Update::Auto, K::Full},  // nothing known yet: full
+      {Update::Auto, K::Partial},    {Update::Auto, K::Partial},    {Update::Auto, K::Partial},
+      {Update::Auto, K::Full},       {Update::Auto, K::Partial},    {Update::Full, K::Full},
+      {Update::Partial, K::Partial}, {Update::Partial, K::Partial}, {Update::Partial, K::Partial},
+      {Update::Partial, K::Partial},  // Partial stays partial past N
+      {Update::Auto, K::Full},
+  };
+  int n = 0;
+  for (const auto &step : steps) {
+    const Canvas c = step_picture(n);
+    const std::size_t before = frames();
+    ASSERT_EQ(s.show(c, step.mode), Error::Ok) << "step " << n;
+    ASSERT_EQ(frames(), before + 1) << "step " << n;
+    EXPECT_EQ(last_kind(), step.kind) << "step " << n;
+    EXPECT_EQ(panel().frames().back().waveform,
+              step.kind == K::Full ? panel::Waveform::Full : panel::Waveform::Partial);
+    expect_shows(c, ("step " + std::to_string(n)).c_str());
+    ++n;
+  }
+  s.end();
+  expect_asleep_at_end();
+}
+
+TEST_F(PanelSession, SleepThenPartialWakesRestoresRamAndRefreshesPartially) {
+  Session s;
+  const Canvas a = step_picture(1), b = step_picture(2);
+  ASSERT_EQ(s.show(a, Update::Full), Error::Ok);
+  ASSERT_EQ(s.sleep(), Error::Ok);
+  EXPECT_TRUE(s.asleep());
+  EXPECT_TRUE(panel().asleep());
+  EXPECT_FALSE(panel().powered());
+  EXPECT_EQ(panel().stale_ram_bytes(), 16 * 250);
+  // The sleep sequence: power off, wait, deep sleep.
+  const auto tail = rb::wire_bytes(rb::board().events);
+  const auto want = parse_groups("22 03 | 20 | 10 01");
+  ASSERT_GE(tail.size(), want.size());
+  EXPECT_TRUE(same_tokens(byte_tokens(want),
+                          byte_tokens({tail.end() - static_cast<std::ptrdiff_t>(want.size()), tail.end()})));
+  expect_shows(a, "asleep");
+
+  ASSERT_EQ(s.show(b, Update::Partial), Error::Ok);
+  EXPECT_TRUE(s.last_report().woke);
+  EXPECT_TRUE(s.last_report().restored);
+  EXPECT_EQ(last_kind(), panel::RefreshKind::Partial);
+  EXPECT_EQ(panel().stale_ram_bytes(), 0);
+  expect_shows(b, "after wake");
+  // Asleep again at the end, and a show after it wakes the panel once more.
+  s.end();
+  EXPECT_TRUE(panel().asleep());
+  ASSERT_EQ(s.show(a, Update::Auto), Error::Ok);
+  EXPECT_EQ(last_kind(), panel::RefreshKind::Partial);
+  expect_shows(a, "second wake");
+  s.end();
+  expect_asleep_at_end();
+}
+
+TEST_F(PanelSession, FreshSessionKnowsNothingAndRefreshesFullFirstUnlessHandedThePicture) {
+  const Canvas a = step_picture(3), b = step_picture(4), c = step_picture(5);
+  {
+    Session s;
+    ASSERT_EQ(s.show(a, Update::Full), Error::Ok);
+  }  // the destructor leaves the panel asleep
+  EXPECT_TRUE(panel().asleep());
+  {
+    Session s;
+    EXPECT_FALSE(s.shown_known());
+    ASSERT_EQ(s.show(b, Update::Partial), Error::Ok);
+    EXPECT_EQ(last_kind(), panel::RefreshKind::Full);
+    EXPECT_EQ(s.last_report().done, Update::Full);
+    expect_shows(b, "unknown panel");
+  }
+  {
+    Session s;
+    s.assume_shown(b);  // the picture, from a cache
+    ASSERT_EQ(s.begin(), Error::Ok);
+    EXPECT_TRUE(s.last_report().restored);
+    const std::size_t before = frames();
+    ASSERT_EQ(s.show(c, Update::Partial), Error::Ok);
+    EXPECT_EQ(frames(), before + 1);
+    EXPECT_EQ(last_kind(), panel::RefreshKind::Partial);
+    EXPECT_TRUE(s.shown().same_picture(c));
+    expect_shows(c, "handed-in picture");
+  }
+  expect_asleep_at_end();
+}
+
+TEST(SessionBusyStuck, ShowTimesOutWithinItsBoundAndSleepStillRuns) {
+  SessionOptions o;
+  struct Case {
+    Update mode;
+    bool ready_first;        // the session had finished a full and a partial update before BUSY stuck
+    std::uint64_t bound_ms;  // longest the failing show may take
+  };
+  // From cold: reset (200 ms), the driver's own wait before power-on (400 x
+  // 10 ms), then the session's power-on time-out. When ready: the refresh kind's time-out.
+  const Case cases[] = {
+      {Update::Full, false, 200 + 4000 + o.power_on_timeout_ms + 1},
+      {Update::Partial, true, o.partial_timeout_ms + 1},
+      {Update::Full, true, o.full_timeout_ms + 1},
+  };
+  for (const auto &c : cases) {
+    bool stuck = !c.ready_first;
+    rb::reset(rb::BusyMode::Source);
+    rb::board().busy_source = [&stuck](std::uint64_t) { return stuck ? 1 : 0; };
+    Session s(o);
+    if (c.ready_first) {
+      ASSERT_EQ(s.show(step_picture(1), Update::Full), Error::Ok);
+      ASSERT_EQ(s.show(step_picture(2), Update::Partial), Error::Ok);
+      if (c.mode == Update::Full) {
+        ASSERT_EQ(s.show(step_picture(3), Update::Full), Error::Ok);
+      }
+      stuck = true;
+    }
+    const std::uint64_t t0 = rb::board().now_us;
+    const std::size_t before = rb::board().events.size();
+    EXPECT_EQ(s.show(step_picture(4), c.mode), Error::BusyTimeout);
+    const std::uint64_t took_ms = (rb::board().now_us - t0) / 1000;
+    EXPECT_LE(took_ms, c.bound_ms);
+    EXPECT_GE(took_ms, c.ready_first ? c.bound_ms - 1 : o.power_on_timeout_ms);
+    if (c.ready_first) {
+      // Still busy from before: nothing is sent, the panel keeps the picture it shows.
+      EXPECT_TRUE(bytes_since(before).empty());
+      EXPECT_TRUE(s.shown_known());
+      EXPECT_TRUE(s.shown().same_picture(step_picture(c.mode == Update::Full ? 3 : 2)));
+    } else {
+      EXPECT_FALSE(s.shown_known());
+    }
+
+    const std::size_t mark = rb::board().events.size();
+    const std::uint64_t t1 = rb::board().now_us;
+    EXPECT_EQ(s.sleep(), Error::BusyTimeout);
+    EXPECT_LE((rb::board().now_us - t1) / 1000, o.power_off_timeout_ms + 1);
+    const auto sent = bytes_since(mark);
+    const auto want = parse_groups("22 03 | 20 | 10 01");
+    ASSERT_GE(sent.size(), want.size());
+    EXPECT_TRUE(same_tokens(
+        byte_tokens(want), byte_tokens({sent.end() - static_cast<std::ptrdiff_t>(want.size()), sent.end()})));
+    EXPECT_TRUE(s.asleep());
+  }
+}
+
+TEST(SessionLog, DriverLinesReachTheCallbackAndNothingReachesTheConsole) {
+  rb::reset(rb::BusyMode::Ready);
+  std::vector<std::string> lines;
+  SessionOptions o;
+  o.log = [](const char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(line); };
+  o.log_context = &lines;
+  {
+    Session s(o);
+    ASSERT_EQ(s.show(step_picture(1), Update::Full), Error::Ok);
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "***********set register Start**********");
+  EXPECT_EQ(lines[1], "***********set register  end**********");
+  EXPECT_EQ(lines[2], "Busy is Low ");
+  EXPECT_TRUE(rb::board().console_calls.empty());
+  // Without a callback the lines are dropped.
+  set_driver_log(nullptr, nullptr);
+  const std::size_t n = lines.size();
+  EPD_Init();
+  EXPECT_EQ(lines.size(), n);
+}
+
+// The model's side of power: what a session avoids, the checker reports.
+TEST(VirtualPanelPower, DeepSleepIgnoresBytesMarksRamStaleAndTheEndStateIsWarned) {
+  recpanel::attach();
+  EPD_init_Part();
+  EPD_Dis_Part(0, 121, 0, 249, std::vector<unsigned char>(4000, 0xFF).data(), 1);
+  const unsigned char off[] = {0x22, 0x03}, deep[] = {0x10, 0x01};
+  EPD_Write(off, 2);
+  EPD_WriteCMD(0x20);
+  driver_delay_xms(50);
+  EXPECT_FALSE(recpanel::settle().powered());
+  EPD_Write(deep, 2);
+  EXPECT_TRUE(recpanel::settle().asleep());
+  EPD_WriteCMD(0x44);  // ignored
+  EXPECT_EQ(recpanel::settle().stale_ram_bytes(), 4000);
+  // Reset wakes; a partial refresh of RAM never rewritten shows stale RAM.
+  EPD_init_Part();
+  std::vector<unsigned char> black(2 * 16, 0x00);
+  EPD_Dis_Part(0, 15, 0, 15, black.data(), 1);
+  panel::Panel done = recpanel::finished();
+  std::vector<panel::Check> checks;
+  for (const auto &w : done.all_warnings()) checks.push_back(w.check);
+  EXPECT_EQ(checks, (std::vector<panel::Check>{panel::Check::ByteWhileAsleep, panel::Check::StaleRam,
+                                               panel::Check::LeftPowered}))
+      << warnings_text(done);
+  EXPECT_EQ(done.warnings().size(), 2u) << "left powered is an end warning, not a protocol one";
+}
+
+}  // namespace
+}  // namespace inkpanel::test
