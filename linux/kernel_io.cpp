@@ -89,6 +89,18 @@ std::vector<std::string> dev_entries() {
   return names;
 }
 
+// /dev/gpiochipN in number order.
+std::vector<std::string> chip_paths() {
+  std::vector<std::pair<long, std::string>> chips;
+  for (const std::string &name : dev_entries()) {
+    if (long n = number_after(name, "gpiochip"); n >= 0) chips.emplace_back(n, "/dev/" + name);
+  }
+  std::sort(chips.begin(), chips.end());
+  std::vector<std::string> paths;
+  for (auto &c : chips) paths.push_back(std::move(c.second));
+  return paths;
+}
+
 std::size_t read_bufsiz(bool *read_ok) {
   *read_ok = false;
   int fd = ::open(kBufsizPath, O_RDONLY | O_CLOEXEC);
@@ -120,7 +132,8 @@ bool read_line_info(int chip_fd, unsigned offset, LineInfo &out) {
   return true;
 }
 
-ChipInfo read_chip(const std::string &path) {
+// The chip's info and its lines: all of them, or only those asked for.
+ChipInfo read_chip(const std::string &path, const std::vector<unsigned> &only = {}) {
   ChipInfo chip;
   chip.path = path;
   int fd = open_node(path);
@@ -138,9 +151,16 @@ ChipInfo read_chip(const std::string &path) {
   chip.name.assign(info.name, strnlen(info.name, sizeof info.name));
   chip.label.assign(info.label, strnlen(info.label, sizeof info.label));
   chip.lines = info.lines;
-  for (unsigned i = 0; i < info.lines; ++i) {
-    LineInfo line;
-    if (read_line_info(fd, i, line)) chip.line_info.push_back(line);
+  if (only.empty()) {
+    for (unsigned i = 0; i < info.lines; ++i) {
+      LineInfo line;
+      if (read_line_info(fd, i, line)) chip.line_info.push_back(line);
+    }
+  } else {
+    for (unsigned i : only) {
+      LineInfo line;
+      if (i < info.lines && read_line_info(fd, i, line)) chip.line_info.push_back(line);
+    }
   }
   ::close(fd);
   return chip;
@@ -415,7 +435,7 @@ Error pick_chip(const Config &config, std::string *path, std::string *label) {
   const Pins &p = config.pins;
   const std::string names = line_name(p.rst) + ", " + line_name(p.dc) + ", " + line_name(p.busy);
   if (!config.gpiochip.empty()) {
-    ChipInfo chip = read_chip(config.gpiochip);
+    ChipInfo chip = read_chip(config.gpiochip, {p.rst, p.dc, p.busy});
     if (chip.open_errno == ENOENT || chip.open_errno == ENODEV || chip.open_errno == ENXIO)
       return make_error(ErrorKind::NoChip,
                         "no GPIO chip " + config.gpiochip + " (" + errno_text(chip.open_errno) +
@@ -437,7 +457,10 @@ Error pick_chip(const Config &config, std::string *path, std::string *label) {
     *label = chip.label;
     return {};
   }
-  SystemInfo info = query_system();
+  // Only the chips: the SPI nodes are not opened twice.
+  SystemInfo info;
+  for (const std::string &chip_path : chip_paths())
+    info.chips.push_back(read_chip(chip_path, {p.rst, p.dc, p.busy}));
   const std::string found = find_chip(info, p);
   for (const ChipInfo &chip : info.chips) {
     if (chip.path == found) {
@@ -653,13 +676,10 @@ void exit_on_signals(KernelIo &io) {
 
 SystemInfo query_system() {
   SystemInfo info;
-  std::vector<std::pair<long, std::string>> chips;
   std::vector<std::string> spidevs;
   for (const std::string &name : dev_entries()) {
-    if (long n = number_after(name, "gpiochip"); n >= 0) chips.emplace_back(n, "/dev/" + name);
     if (name.compare(0, 6, "spidev") == 0) spidevs.push_back("/dev/" + name);
   }
-  std::sort(chips.begin(), chips.end());
   std::sort(spidevs.begin(), spidevs.end());
   for (const auto &path : spidevs) {
     NodeInfo node;
@@ -672,7 +692,7 @@ SystemInfo query_system() {
     }
     info.spidev.push_back(node);
   }
-  for (const auto &chip : chips) info.chips.push_back(read_chip(chip.second));
+  for (const auto &path : chip_paths()) info.chips.push_back(read_chip(path));
   info.bufsiz = read_bufsiz(&info.bufsiz_read);
   return info;
 }
