@@ -271,26 +271,27 @@ Settings read_settings() {
     if (*v == "missing") {
       s.bufsiz.reset();
     } else {
-      s.bufsiz = static_cast<std::size_t>(kSettings.number("BUFSIZ", 4096, 1));
+      s.bufsiz = static_cast<std::size_t>(kSettings.integer("BUFSIZ", 4096, 1, 1 << 24));
     }
   }
-  s.fail_transfer = static_cast<std::uint64_t>(kSettings.number("FAIL_TRANSFER", 0, 0));
+  s.fail_transfer = static_cast<std::uint64_t>(kSettings.integer("FAIL_TRANSFER", 0, 0, 1LL << 40));
   if (auto v = kSettings.text("SIGNAL")) {
     const std::size_t colon = v->find(':');
     const std::string name = v->substr(0, colon);
     if (colon == std::string::npos || (name != "TERM" && name != "INT"))
       kSettings.bad("SIGNAL", *v, "expected TERM:<s> or INT:<s>");
     s.signal = name == "TERM" ? SIGTERM : SIGINT;
-    char *end = nullptr;
-    const double at = std::strtod(v->c_str() + colon + 1, &end);
-    if (*end != '\0' || at < 0) kSettings.bad("SIGNAL", *v, "expected TERM:<s> or INT:<s>");
-    s.signal_at_us = seconds_to_us(at);
+    std::string why;
+    const auto at = inkpanel::sim::parse_real(v->substr(colon + 1), 0, inkpanel::sim::kMaxSeconds, why);
+    if (!at) kSettings.bad("SIGNAL", *v, "expected TERM:<s> or INT:<s>");
+    s.signal_at_us = seconds_to_us(*at);
   }
   if (auto v = kSettings.text("CALLS")) s.calls = *v;
-  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0));
-  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0));
-  if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0);
-  s.poll_us = static_cast<std::uint64_t>(kSettings.number("POLL_US", 1000, 1));
+  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0, inkpanel::sim::kMaxSeconds));
+  if (kSettings.text("LIMIT_S"))
+    s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0, inkpanel::sim::kMaxSeconds));
+  if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0, 1e11);
+  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, 1000000000));
   return s;
 }
 
