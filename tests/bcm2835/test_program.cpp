@@ -371,7 +371,10 @@ TEST_P(StoppedAfterStage, EveryLineThroughTheStageIsInThePipe) {
   EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::exists(run.out_dir() / "events.txt")) << "the panel's files were not written";
   EXPECT_EQ(run.out, expected) << first_difference(expected, run.out);
-  if (!HasFailure()) fs::remove_all(run.dir);
+  if (!HasFailure()) {
+    fs::remove_all(run.dir);
+    fs::remove_all(ref.dir);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, StoppedAfterStage,
@@ -409,7 +412,10 @@ TEST(StoppedInTheClockStage, EveryLinePrintedIsInThePipe) {
   ASSERT_GE(run.out.size(), expected.size()) << first_difference(expected, run.out);
   EXPECT_EQ(run.out.substr(0, expected.size()), expected) << first_difference(expected, run.out);
   EXPECT_EQ(run.out.back(), '\n');
-  if (!HasFailure()) fs::remove_all(run.dir);
+  if (!HasFailure()) {
+    fs::remove_all(run.dir);
+    fs::remove(calls);
+  }
 }
 
 // ---- The whole run: console and pictures ----------------------------------
