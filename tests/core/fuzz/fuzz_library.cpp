@@ -15,6 +15,12 @@ namespace {
 
 std::uint32_t g_bytes_sent = 0;
 
+// BUSY as the input sets it: 0 ready, 1 stuck high (every wait runs out its
+// polls and gives up), 2 a 64-bit pattern read one bit a poll.
+int g_busy_mode = 0;
+std::uint64_t g_busy_pattern = 0;
+unsigned g_busy_bit = 0;
+
 struct Input {
   const std::uint8_t *data;
   std::size_t size;
@@ -39,12 +45,20 @@ std::uint32_t line(Input &in) {
 
 extern "C" void SPI_Write(unsigned char value) { g_bytes_sent += value; }
 extern "C" void driver_delay_xms(uint32_t) {}
+extern "C" int fuzz_busy_read(void) {
+  if (g_busy_mode == 0) return 0;
+  if (g_busy_mode == 1) return 1;
+  return static_cast<int>((g_busy_pattern >> (g_busy_bit++ % 64)) & 1u);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static std::vector<unsigned char> picture(32u * 65536u, 0x5A);
   Input in{data, size};
+  g_busy_mode = in.u8() % 3;
+  g_busy_pattern = (static_cast<std::uint64_t>(in.u32()) << 32) | in.u32();
+  g_busy_bit = 0;
   while (in.pos < in.size) {
-    switch (in.u8() % 9) {
+    switch (in.u8() % 11) {
       case 0: {
         const unsigned char size_arg = in.u8();
         Dis_Char(in.u8(), size_arg % 2 ? 12 : (size_arg % 4 ? 16 : size_arg), in.u8(), in.u8());
@@ -96,6 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
       case 8:
         in.u8() % 2 ? Dis_Clear_part() : Dis_Clear_full();
+        break;
+      case 9: {
+        // The wait itself: it gives up on a line stuck high and returns at
+        // the first low sample otherwise.
+        const unsigned char ready = ReadBusy();
+        if (g_busy_mode == 1 && ready) __builtin_trap();
+        if (g_busy_mode == 0 && !ready) __builtin_trap();
+        break;
+      }
+      case 10:
+        in.u8() % 2 ? EPD_init_Part() : EPD_init_Full();
         break;
     }
   }
