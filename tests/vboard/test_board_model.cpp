@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "board.h"
@@ -18,7 +19,11 @@ using inkpanel::vboard::StopReason;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kUs = 1'000'000;  // picoseconds
-constexpr std::uint32_t kGpioC = 0x40011000, kRccCr = 0x40021000, kRccCfgr = 0x40021004;
+constexpr std::uint32_t kGpioA = 0x40010800, kGpioC = 0x40011000, kRccCr = 0x40021000, kRccCfgr = 0x40021004;
+constexpr std::uint32_t kRccCir = 0x40021008, kFlashAcr = 0x40022000, kSpi1Cr1 = 0x40013000,
+                        kSpi1Sr = 0x40013008;
+constexpr std::uint32_t kSpi1Dr = 0x4001300C, kUsart2Sr = 0x40004400, kUsart2Dr = 0x40004404;
+constexpr std::uint32_t kScbCcr = 0xE000ED14, kScbShcsr = 0xE000ED24;
 
 bool has_warning(const Board &b, const std::string &part) {
   for (const auto &w : b.warnings())
@@ -52,6 +57,14 @@ class Probe : public ::testing::Test {
   void fast_clock() {
     call("clocks_on");
     ASSERT_EQ(call("clock_32mhz").r0, 1u);
+  }
+
+  void poke(std::uint32_t a, std::uint32_t v) { call("poke_word", {a, v}); }
+  std::uint32_t read(std::uint32_t a) { return call("peek_word", {a}).r0; }
+  void rmw(std::uint32_t a, std::uint32_t clear, std::uint32_t set) { call("rmw_word", {a, clear, set}); }
+  // A call that may end in something other than its return.
+  Board::CallResult call_any(const std::string &name, std::initializer_list<std::uint32_t> args = {}) {
+    return board_->call(addr(name), args);
   }
 
   ElfImage image_;
@@ -217,6 +230,118 @@ TEST_F(Probe, UnmodelledAndUnclockedAccessesWarnAndReadZero) {
   EXPECT_TRUE(has_warning(*board_, "GPIOA accessed"));
   EXPECT_TRUE(has_warning(*board_, "USART2 accessed"));
   EXPECT_EQ(board_->peek(0x40004408), 0u) << "BRR write had no effect";
+}
+
+// ---- Core: exception frames and the faults Unicorn does not raise or name
+// as an M3 would.
+// CCR resets to 0 on the F103's r1p1 core: the frame is only 4-byte aligned
+// unless the firmware sets STKALIGN.
+struct FrameCase {
+  const char *name;
+  std::uint32_t ccr;
+  bool aligned8;  // every frame on an 8-byte boundary
+};
+
+class ExceptionFrame : public Probe, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(ExceptionFrame, AlignmentFollowsCcrStkalign) {
+  const FrameCase &c = GetParam();
+  start();
+  EXPECT_EQ(read(kScbCcr), 0u) << "CCR reset value of a Cortex-M3 r1p1";
+  if (c.ccr) poke(kScbCcr, c.ccr);
+  EXPECT_EQ(read(kScbCcr), c.ccr) << "CCR reads back";
+  call("tick_setup", {7999});
+  const std::uint32_t tick_sp = addr("tick_sp");
+  std::set<std::uint32_t> alignments;
+  for (std::uint32_t shift : {0u, 1u}) {
+    SCOPED_TRACE(shift ? "stack moved by 4" : "stack as called");
+    const std::uint32_t sp_before = board_->core_reg(UC_ARM_REG_SP);
+    const auto r = call("wait_ticks", {3, shift});
+    EXPECT_EQ(r.r0, 1u) << "registers changed across an exception";
+    EXPECT_EQ(board_->core_reg(UC_ARM_REG_SP), sp_before) << "the frame was not unstacked in full";
+    alignments.insert(board_->peek(tick_sp) % 8);
+  }
+  if (c.aligned8) {
+    EXPECT_EQ(alignments, std::set<std::uint32_t>{0});
+  } else {
+    EXPECT_EQ(alignments, (std::set<std::uint32_t>{0, 4})) << "frames right below the interrupted SP";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scb, ExceptionFrame,
+                         ::testing::Values(FrameCase{"ResetValueFourByteFrames", 0, false},
+                                           FrameCase{"StkalignEightByteFrames", 0x200, true}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
+
+struct DivideCase {
+  const char *name;
+  std::uint32_t ccr, shcsr, dividend, divisor;
+  const char *fault;  // nullptr: returns the quotient (0 for a division by zero)
+};
+
+class DivideByZero : public Probe, public ::testing::WithParamInterface<DivideCase> {};
+
+TEST_P(DivideByZero, TrapsOnlyWithDiv0Trp) {
+  const DivideCase &c = GetParam();
+  start();
+  if (c.ccr) poke(kScbCcr, c.ccr);
+  if (c.shcsr) poke(kScbShcsr, c.shcsr);
+  const auto r = call_any("divide", {c.dividend, c.divisor});
+  if (!c.fault) {
+    ASSERT_EQ(r.stop.reason, StopReason::Breakpoint) << r.stop.detail;
+    EXPECT_EQ(r.r0, c.divisor ? c.dividend / c.divisor : 0u);
+    return;
+  }
+  EXPECT_EQ(r.stop.reason, StopReason::Fault);
+  EXPECT_EQ(r.stop.pc, addr("udiv_at") & ~1u) << "at the UDIV itself";
+  EXPECT_NE(r.stop.detail.find(c.fault), std::string::npos) << r.stop.detail;
+  EXPECT_NE(r.stop.detail.find("divide by zero"), std::string::npos) << r.stop.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scb, DivideByZero,
+                         ::testing::Values(DivideCase{"NoTrapGivesZero", 0, 0, 7, 0, nullptr},
+                                           DivideCase{"TrapOnNonZeroDivisor", 0x10, 0, 7, 2, nullptr},
+                                           DivideCase{"TrapEscalatesToHardFault", 0x10, 0, 7, 0, "HardFault"},
+                                           DivideCase{"TrapWithUsageFaultEnabled", 0x10, 1u << 18, 7, 0,
+                                                      "UsageFault"}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
+
+struct FaultCase {
+  const char *routine, *at, *name;
+  std::uint32_t arg;
+};
+
+class CoreFault : public Probe, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CoreFault, NamedAtTheFaultingInstruction) {
+  const FaultCase &c = GetParam();
+  start();
+  const auto r = call_any(c.routine, {c.arg});
+  EXPECT_EQ(r.stop.reason, StopReason::Fault) << r.stop.detail;
+  if (c.at) {
+    EXPECT_EQ(r.stop.pc, addr(c.at) & ~1u) << r.stop.detail;
+  } else {
+    EXPECT_EQ(r.stop.pc, c.arg & ~1u) << r.stop.detail;
+  }
+  EXPECT_NE(r.stop.detail.find(c.name), std::string::npos) << "detail: " << r.stop.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, CoreFault,
+                         ::testing::Values(FaultCase{"do_svc", "svc_at", "SVCall", 0},
+                                           FaultCase{"do_bkpt", "bkpt_at", "BKPT", 0},
+                                           FaultCase{"do_udf", "udf_at", "undefined instruction", 0},
+                                           FaultCase{"do_jump", nullptr, "instruction fetch", 0x60000001}),
+                         [](const auto &tc) { return std::string(tc.param.routine); });
+
+// A data access to nothing: Unicorn tells the address and the block, not
+// the instruction.
+TEST_F(Probe, BadDataAccessNamesTheAddressAndTheBlock) {
+  start();
+  const auto r = call_any("do_load", {0x60000000});
+  EXPECT_EQ(r.stop.reason, StopReason::Fault);
+  EXPECT_NE(r.stop.detail.find("read of 4 bytes at 0x60000000"), std::string::npos) << r.stop.detail;
+  EXPECT_GE(r.stop.pc, addr("do_load") & ~1u);
+  EXPECT_LE(r.stop.pc, addr("load_at") & ~1u);
 }
 
 }  // namespace
