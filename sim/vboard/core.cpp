@@ -77,6 +77,9 @@ Core::Core(const ElfImage &image, const BoardOptions &options, Parts p)
         "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&Core::hook_intr), this, 1, 0),
         "interrupt hook");
+  check(
+      uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&Core::hook_bad_access), this, 1, 0),
+      "invalid access hook");
   hook_divides();
   // Reset: SP from vector 0, PC from vector 1 (ARMv7-M B1.5.5).
   std::uint32_t sp, pc;
@@ -262,19 +265,34 @@ void Core::on_interrupt(std::uint32_t intno) {
   // Unicorn reports the start of the block; an SVC, BKPT or UDF ends its
   // block, so the faulting instruction is the block's last.
   std::uint32_t pc = reg(UC_ARM_REG_PC);
-  if ((intno == 1 || intno == 2 || intno == 7) && block_size_ >= 2) {
-    std::vector<std::uint8_t> code(block_size_);
-    if (uc_mem_read(uc_, block_addr_, code.data(), block_size_) == UC_ERR_OK) {
-      std::uint32_t at = 0, last = 0;
-      while (at + 1 < block_size_) {
-        last = at;
-        const std::uint16_t top = std::uint16_t(code[at] | code[at + 1] << 8) >> 11;
-        at += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
-      }
-      pc = block_addr_ + last;
-    }
-  }
+  if (intno == 1 || intno == 2 || intno == 7) pc = last_instruction(block_addr_);
   request_stop(StopReason::Fault, pc, exception_name(intno) + " at " + hex(pc));
+}
+
+bool Core::hook_bad_access(uc_struct *, int type, std::uint64_t addr, int size, std::int64_t, void *user) {
+  auto *self = static_cast<Core *>(user);
+  const char *what = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT   ? "write"
+                     : type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
+                                                                                  : "read";
+  self->bad_access_ =
+      std::string(what) + " of " + std::to_string(size) + " bytes at " + hex(std::uint32_t(addr));
+  self->bad_access_address_ = std::uint32_t(addr);
+  return false;
+}
+
+// The last instruction of the block now running, when pc lies in it: an
+// instruction that raises an exception ends its block.
+std::uint32_t Core::last_instruction(std::uint32_t pc) const {
+  if (block_size_ < 2 || pc < block_addr_ || pc >= block_addr_ + block_size_) return pc;
+  std::vector<std::uint8_t> code(block_size_);
+  if (uc_mem_read(uc_, block_addr_, code.data(), block_size_) != UC_ERR_OK) return pc;
+  std::uint32_t at = 0, last = 0;
+  while (at + 1 < block_size_) {
+    last = at;
+    const std::uint16_t top = std::uint16_t(code[at] | code[at + 1] << 8) >> 11;
+    at += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+  }
+  return block_addr_ + last;
 }
 
 void Core::hook_divide(uc_struct *, std::uint64_t addr, std::uint32_t, void *user) {
@@ -421,7 +439,19 @@ RunResult Core::run() {
       r.reason = StopReason::Fault;
       r.pc = reg(UC_ARM_REG_PC);
       r.in_handler = ipsr() != 0;
-      r.detail = std::string("engine stopped: ") + uc_strerror(e) + " at " + hex(r.pc);
+      if (e == UC_ERR_INSN_INVALID) {
+        r.pc = last_instruction(r.pc);
+        r.detail = "UsageFault (undefined instruction) at " + hex(r.pc);
+      } else if (!bad_access_.empty()) {
+        // Unicorn gives no more than the block for a data access.
+        const bool fetch = bad_access_.rfind("instruction fetch", 0) == 0;
+        r.pc = fetch ? bad_access_address_ : block_addr_;
+        r.detail = "HardFault (bus fault: " + bad_access_ + ") " +
+                   (fetch ? "at " + hex(r.pc) : "in the block at " + hex(r.pc));
+      } else {
+        r.detail = std::string("engine stopped: ") + uc_strerror(e) + " at " + hex(r.pc);
+      }
+      bad_access_.clear();
       resume_pc_ = r.pc;
       return finish_run(r);
     }

@@ -91,6 +91,8 @@ class Core {
   static void hook_block(uc_struct *, std::uint64_t addr, std::uint32_t size, void *user);
   static void hook_intr(uc_struct *, std::uint32_t intno, void *user);
   static void hook_divide(uc_struct *, std::uint64_t addr, std::uint32_t size, void *user);
+  static bool hook_bad_access(uc_struct *, int type, std::uint64_t addr, int size, std::int64_t value,
+                              void *user);
 
   const ElfImage &image_;
   BoardOptions opt_;
@@ -108,6 +110,9 @@ class Core {
   std::unordered_map<std::uint64_t, BlockCost> costs_;  // (addr << 16 | size)
   FetchModel fetch_;
   std::uint32_t block_addr_ = 0, block_size_ = 0;  // the block now running
+  std::string bad_access_;                         // what the last invalid access was
+  std::uint32_t bad_access_address_ = 0;
+  std::uint32_t last_instruction(std::uint32_t pc) const;
   std::chrono::steady_clock::time_point wall_start_{};
   std::uint32_t wall_check_ = 0;
 

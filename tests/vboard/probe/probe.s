@@ -26,6 +26,9 @@
   .bss
   .global ticks
 ticks: .word 0
+  .global tick_sp
+  .type tick_sp, %object
+tick_sp: .word 0
 
   .text
   .thumb_func
@@ -43,10 +46,13 @@ hang:
   b hang
 
   .thumb_func
-systick:
+systick:                      @ counts, and keeps the frame address
   ldr r0, =ticks
   ldr r1, [r0]
   adds r1, #1
+  str r1, [r0]
+  ldr r0, =tick_sp
+  mov r1, sp
   str r1, [r0]
   bx lr
 
@@ -246,3 +252,155 @@ clock_32mhz:
 peek_word:
   ldr r0, [r0]
   bx lr
+
+@ r0 = address, r1 = value: one word write.
+  .global poke_word
+  .thumb_func
+poke_word:
+  str r1, [r0]
+  bx lr
+
+@ r0 = address, r1 = bits to clear, r2 = bits to set: read-modify-write.
+  .global rmw_word
+  .thumb_func
+rmw_word:
+  ldr r3, [r0]
+  bic r3, r3, r1
+  orr r3, r3, r2
+  str r3, [r0]
+  bx lr
+
+@ r0 = address, r1 = mask, r2 = value: polls until (word & mask) == value.
+  .global wait_bits
+  .thumb_func
+wait_bits:
+1:ldr r3, [r0]
+  and r3, r3, r1
+  cmp r3, r2
+  bne 1b
+  bx lr
+
+@ r0 = RCC_CFGR (PLL and prescalers, SW = 0), r1 = FLASH_ACR: HSE on, PLL
+@ on, wait states, then the switch to the PLL. Returns 1, or 0 when HSE
+@ did not start within 100000 polls.
+  .global clock_pll
+  .thumb_func
+clock_pll:
+  push {r4, r5}
+  ldr r4, =RCC
+  ldr r2, [r4]
+  orr r2, r2, #0x10000        @ HSEON
+  str r2, [r4]
+  ldr r3, =100000
+1:ldr r2, [r4]
+  tst r2, #0x20000            @ HSERDY
+  bne 2f
+  subs r3, #1
+  bne 1b
+  movs r0, #0
+  pop {r4, r5}
+  bx lr
+2:str r0, [r4, #4]
+  ldr r2, [r4]
+  orr r2, r2, #0x1000000      @ PLLON
+  str r2, [r4]
+3:ldr r2, [r4]
+  tst r2, #0x2000000          @ PLLRDY
+  beq 3b
+  ldr r5, =FLASH_ACR
+  str r1, [r5]
+  orr r0, r0, #2              @ SW = PLL
+  str r0, [r4, #4]
+4:ldr r2, [r4, #4]
+  and r2, r2, #0xC
+  cmp r2, #8                  @ SWS = PLL
+  bne 4b
+  movs r0, #1
+  pop {r4, r5}
+  bx lr
+
+@ r0 = count: a loop of SUBS and a taken BNE in one 64-bit flash line.
+  .global spin
+  .thumb_func
+  .balign 8
+spin:
+1:subs r0, #1
+  bne 1b
+  bx lr
+
+@ r0 = count: the same loop with a literal-pool load in it.
+  .global spin_literal
+  .thumb_func
+  .balign 8
+spin_literal:
+1:ldr r1, =0x12345678
+  subs r0, #1
+  bne 1b
+  bx lr
+  .ltorg
+
+@ Counts in r0 for ever: never idle, for the run and wall-clock limits.
+  .global churn
+  .thumb_func
+churn:
+1:adds r0, #1
+  b 1b
+
+@ r0 / r1 with UDIV; udiv_at is the instruction.
+  .global divide
+  .thumb_func
+divide:
+  .global udiv_at
+  .thumb_func
+udiv_at:
+  udiv r0, r0, r1
+  bx lr
+
+@ Core exceptions that Unicorn raises: each label is the instruction.
+  .global do_svc
+  .thumb_func
+do_svc:
+  movs r0, #1
+  .global svc_at
+  .thumb_func
+svc_at:
+  svc #0
+  bx lr
+
+  .global do_bkpt
+  .thumb_func
+do_bkpt:
+  movs r0, #1
+  .global bkpt_at
+  .thumb_func
+bkpt_at:
+  bkpt #0
+  bx lr
+
+  .global do_udf
+  .thumb_func
+do_udf:
+  movs r0, #1
+  .global udf_at
+  .thumb_func
+udf_at:
+  udf #0
+  bx lr
+
+@ r0 = address: a load after two other instructions of its block.
+  .global do_load
+  .thumb_func
+do_load:
+  movs r1, #1
+  movs r2, #2
+  .global load_at
+  .thumb_func
+load_at:
+  ldr r0, [r0]
+  bx lr
+
+@ r0 = address: a jump there.
+  .global do_jump
+  .thumb_func
+do_jump:
+  bx r0
