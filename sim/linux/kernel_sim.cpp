@@ -343,6 +343,11 @@ struct Sim {
 
   Session &wire() {
     if (!session) {
+      // The trace's bit timing: the clock the panel's node was set to.
+      for (const SpiNode &n : settings.spidevs) {
+        if (n.path == settings.panel_spidev && n.max_hz != SpiNode{}.max_hz)
+          settings.session.spi_hz = n.max_hz;
+      }
       internal = true;
       session = std::make_unique<Session>(settings.session);
       internal = false;
