@@ -449,9 +449,8 @@ struct Sim {
   int spi_ioctl(int fd, SpiNode &node, unsigned long request, void *arg) {
     auto u8 = static_cast<std::uint8_t *>(arg);
     auto u32 = static_cast<std::uint32_t *>(arg);
-    constexpr std::uint32_t kModeMask = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE |
-                                        SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
-                                        SPI_RX_DUAL | SPI_RX_QUAD;
+    // The mode bits user space may set: SPI_MODE_USER_MASK of <linux/spi/spi.h>.
+    constexpr std::uint32_t kModeMask = (1u << 17) - 1;
     switch (request) {
       case SPI_IOC_RD_MODE:
         *u8 = static_cast<std::uint8_t>(node.mode);
