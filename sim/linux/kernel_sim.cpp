@@ -5,10 +5,11 @@
 // read, ioctl, opendir/readdir (the /dev listing), nanosleep and
 // clock_nanosleep, time and _exit are replaced; every call on a path or file
 // this library does not own goes on to the C library. The device nodes work
-// as Documentation/spi/spidev.rst and Documentation/userspace-api/gpio/
-// describe them, on the kernel's own structs (<linux/spi/spidev.h>,
-// <linux/gpio.h>), including their errors: ENOENT for a missing node, EACCES
-// for a node the user may not open, EINVAL for bad flags, padding or offsets,
+// as Documentation/spi/spidev.rst, the comments of <linux/gpio.h> and, in
+// newer kernels, Documentation/userspace-api/gpio/ describe them, on the
+// kernel's own structs (<linux/spi/spidev.h>, <linux/gpio.h>), including
+// their errors: ENOENT for a missing node, EACCES for a node the user may not
+// open, EINVAL for bad flags, padding or offsets,
 // EBUSY for a line already requested, EMSGSIZE for a message over bufsiz,
 // EPERM for setting an input, ENOTTY for an ioctl a node does not know.
 //
@@ -28,7 +29,7 @@
 //   BUFSIZ       spidev's bufsiz (4096), or "missing" for no such file
 //   FAIL_TRANSFER  the n-th SPI message fails with EIO
 //   SIGNAL       "TERM:<s>" or "INT:<s>": raise it at that virtual time
-//   CALLS        call log: a file, one "#linux <t_us> <call>" a line
+//   CALLS        call log: a file, or - for stdout; one "#linux <t_us> <call>" a line
 //   CLOCK_S      length of the clock stage (10; 0 = no end), from the first time()
 //   LIMIT_S      end after this many virtual seconds
 //   EPOCH        wall clock at the first time() read (default: the real one)
@@ -326,7 +327,9 @@ struct Sim {
   std::int64_t wall_start_us = 0;
 
   Sim() {
-    if (!settings.calls.empty()) {
+    if (settings.calls == "-") {
+      calls = stdout;  // interleaved with the program's console, in order
+    } else if (!settings.calls.empty()) {
       calls = std::fopen(settings.calls.c_str(), "w");
       if (calls == nullptr) kSettings.bad("CALLS", settings.calls, std::strerror(errno));
     }
@@ -342,6 +345,11 @@ struct Sim {
 
   Session &wire() {
     if (!session) {
+      // The trace's bit timing: the clock the panel's node was set to.
+      for (const SpiNode &n : settings.spidevs) {
+        if (n.path == settings.panel_spidev && n.max_hz != SpiNode{}.max_hz)
+          settings.session.spi_hz = n.max_hz;
+      }
       internal = true;
       session = std::make_unique<Session>(settings.session);
       internal = false;
@@ -442,9 +450,8 @@ struct Sim {
   int spi_ioctl(int fd, SpiNode &node, unsigned long request, void *arg) {
     auto u8 = static_cast<std::uint8_t *>(arg);
     auto u32 = static_cast<std::uint32_t *>(arg);
-    constexpr std::uint32_t kModeMask = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE |
-                                        SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
-                                        SPI_RX_DUAL | SPI_RX_QUAD;
+    // The mode bits user space may set: SPI_MODE_USER_MASK of <linux/spi/spi.h>.
+    constexpr std::uint32_t kModeMask = (1u << 17) - 1;
     switch (request) {
       case SPI_IOC_RD_MODE:
         *u8 = static_cast<std::uint8_t>(node.mode);
