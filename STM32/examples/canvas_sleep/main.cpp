@@ -1,12 +1,8 @@
 /*
- * Example firmware of the e-paper panel board over the canvas layer: draws a
- * canvas (text in both fonts, a frame, a circle), shows it with a full
- * refresh, changes one word with a partial refresh, then powers the panel
- * down into deep sleep and idles. Built by the stm32 preset as
- * inkpanel_canvas_fw; runs on the virtual board like the main firmware.
- *
- * The driver is built with the quiet console profile: its lines go nowhere
- * (no log callback), and the example prints one line of its own per step.
+ * Example firmware over the canvas layer: draws text and shapes on a canvas,
+ * shows it with a full refresh, changes one word with a partial refresh,
+ * puts the panel to sleep and idles. Built by the stm32 preset as
+ * inkpanel_canvas_fw; runs unmodified on the virtual board.
  */
 #include <stdio.h>
 
@@ -16,26 +12,20 @@
 #include "spi.h"
 #include "usart.h"
 
-namespace {
+using namespace inkpanel;
 
-/* Both pictures live in .bss: the canvas here and the shown copy inside the session. */
-inkpanel::Canvas canvas;
-inkpanel::Session session;
+static Canvas canvas;    // 4000 bytes: the picture being drawn
+static Session session;  // holds the picture the panel shows (4000 bytes)
 
-void draw(const char *word) {
-  using inkpanel::Font;
-  canvas.fill(inkpanel::Color::White);
+static void draw(const char *word) {
+  canvas.fill(Color::White);
   canvas.rect(0, 0, 250, 122);
-  canvas.text(8, 6, "inkpanel canvas", Font::F1608, 1);
-  canvas.text(8, 30, word, Font::F1608, 2);
+  canvas.text(8, 6, "inkpanel canvas", Font::F1608);
+  canvas.text(8, 30, word, Font::F1608, 2);  // twice the size
   canvas.text(8, 100, "asleep when done", Font::F1206);
   canvas.circle(200, 70, 30);
   canvas.fill_circle(200, 70, 8);
 }
-
-void report(const char *step, inkpanel::Error e) { printf("%s: %s\r\n", step, inkpanel::error_name(e)); }
-
-}  // namespace
 
 FW_ENTRY int main(void) {
   HAL_Init();
@@ -45,11 +35,10 @@ FW_ENTRY int main(void) {
   MX_SPI1_Init();
 
   draw("hello");
-  report("full", session.show(canvas, inkpanel::Update::Full));
-  draw("world");
-  report("partial", session.show(canvas, inkpanel::Update::Partial));
-  report("sleep", session.sleep());
-
+  printf("full: %s\r\n", error_name(session.show(canvas, Update::Full)));
+  draw("world");  // only the changed window goes out
+  printf("partial: %s\r\n", error_name(session.show(canvas, Update::Partial)));
+  printf("sleep: %s\r\n", error_name(session.sleep()));
   while (1) {
   }
 }
