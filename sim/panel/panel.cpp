@@ -569,6 +569,8 @@ struct Panel::Impl {
       if (!info) warn(Check::UnknownCommand, t, ev, "unknown command " + hex2(b));
       if (b == 0x22 && is_working(t))
         warn(Check::CommandWhileBusy, t, ev, "0x22 display update sequence while the controller is busy");
+      if (b == 0x10 && is_working(t))
+        warn(Check::CommandWhileBusy, t, ev, "0x10 deep sleep while the controller is busy");
       if (b == 0x20) activate(t, ev);
       if (b == 0xFF) note(t, "0xFF end of request");
       return;
