@@ -21,6 +21,7 @@ host_packages=(
   clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev zlib1g-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   g++-arm-linux-gnueabihf
   libbcm2835-dev libbcm2835-dev:armhf

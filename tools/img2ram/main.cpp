@@ -148,13 +148,15 @@ int main(int argc, char **argv) {
                      "XSTART,XEND,YSTART,YEND: the buffer of Dis_part_pic for that window (panel X and "
                      "lines); the picture is YEND-YSTART+1 wide and XEND-XSTART+1 high")
           ->delimiter(',')
-          ->expected(4);
+          ->expected(4)
+          ->allow_extra_args(false);
   auto *drawing_opt =
       app.add_option("--drawing", drawing,
                      "XSIZE,YSIZE: the buffer of Dis_Drawing for an icon of XSIZE panel pixels "
                      "and YSIZE lines; the picture is YSIZE wide and XSIZE high")
           ->delimiter(',')
           ->expected(2)
+          ->allow_extra_args(false)
           ->excludes(window_opt);
   window_opt->excludes(drawing_opt);
   app.add_option("--max-pixels", max_pixels, "refuse pictures whose header declares more pixels")
