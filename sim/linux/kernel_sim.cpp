@@ -5,10 +5,11 @@
 // read, ioctl, opendir/readdir (the /dev listing), nanosleep and
 // clock_nanosleep, time and _exit are replaced; every call on a path or file
 // this library does not own goes on to the C library. The device nodes work
-// as Documentation/spi/spidev.rst and Documentation/userspace-api/gpio/
-// describe them, on the kernel's own structs (<linux/spi/spidev.h>,
-// <linux/gpio.h>), including their errors: ENOENT for a missing node, EACCES
-// for a node the user may not open, EINVAL for bad flags, padding or offsets,
+// as Documentation/spi/spidev.rst, the comments of <linux/gpio.h> and, in
+// newer kernels, Documentation/userspace-api/gpio/ describe them, on the
+// kernel's own structs (<linux/spi/spidev.h>, <linux/gpio.h>), including
+// their errors: ENOENT for a missing node, EACCES for a node the user may not
+// open, EINVAL for bad flags, padding or offsets,
 // EBUSY for a line already requested, EMSGSIZE for a message over bufsiz,
 // EPERM for setting an input, ENOTTY for an ioctl a node does not know.
 //
