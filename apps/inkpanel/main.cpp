@@ -384,8 +384,10 @@ int main(int argc, char **argv) {
                   "else /run/inkpanel, else a private folder in /tmp), so --partial updates can\n"
                   "follow each other across invocations.\n\n") +
       status_table());
-  app.require_subcommand(1);
   app.fallthrough();
+  // A word that is no command lands here (CLI11 matches the commands first).
+  std::string unknown_command;
+  app.add_option("COMMAND", unknown_command, "show, text, clear, sleep, demo or info")->group("");
 
   Globals g;
   app.add_option("--backend", g.backend,
@@ -487,8 +489,18 @@ int main(int argc, char **argv) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
     app.exit(e);
-    if (e.get_exit_code() == 0) return kOk;
-    std::cerr << "Run with --help for more information.\n";
+    return e.get_exit_code() == 0 ? kOk : kUsage;
+  }
+  if (!unknown_command.empty() && !app.get_subcommands().empty()) {
+    std::cerr << kProgram << ": unexpected argument '" << unknown_command
+              << "'\nRun with --help for more information.\n";
+    return kUsage;
+  }
+  if (!unknown_command.empty() || app.get_subcommands().empty()) {
+    std::cerr << kProgram << ": "
+              << (unknown_command.empty() ? std::string("a command is needed")
+                                          : "unknown command '" + unknown_command + "'")
+              << ": show, text, clear, sleep, demo or info\nRun with --help for more information.\n";
     return kUsage;
   }
 

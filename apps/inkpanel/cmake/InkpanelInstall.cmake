@@ -9,6 +9,10 @@
 # The library is one archive of the driver (with the run-time pins), the
 # canvas and panel session, the imaging library, the kernel I/O library, the
 # virtual panel and the opener of lib/panel_access.h.
+# The Pi builds make Debian packages: libraries in the multiarch folder.
+if(NOT INKPANEL_TARGET STREQUAL "host" AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (lib/<multiarch>)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -41,6 +45,7 @@ set(inkpanel_headers
   "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
 set(inkpanel_flat_headers
   "${INKPANEL_ROOT}/Inc/EPD_drive.h" "${INKPANEL_ROOT}/Inc/EPD_drive_gpio.h" "${INKPANEL_ROOT}/Inc/Display_Lib.h"
+  "${INKPANEL_ROOT}/Inc/Display_Lib_fonts.h"
   "${INKPANEL_ROOT}/Inc/demo.h" "${CMAKE_CURRENT_SOURCE_DIR}/pins/EPD_pins.h"
   "${INKPANEL_ROOT}/linux/kernel_io.h"
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/board.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/cache.h"
@@ -103,4 +108,11 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpng-dev (>= 1.6.2), libturbojpeg0-dev (>= 1:2.1), libbcm2835-dev (>= 1.52)")
   set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "inkpanel, cmake (>= 3.25) | pkg-config")
   include(CPack)
+
+  # The packages' contents and declared dependencies, against the lists in
+  # packaging/ (@LIBDIR@ is the multiarch library folder).
+  add_test(NAME inkpanel.deb_contents
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT=${CMAKE_CURRENT_BINARY_DIR}/deb-check
+                   -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/packaging -DARCH=${deb_arch}
+                   -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckDebContents.cmake)
 endif()

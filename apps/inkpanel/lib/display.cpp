@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include <vector>
+
 #include "status.h"
 
 namespace inkpanel::app {
@@ -28,9 +30,10 @@ Display::~Display() {
 void Display::finish() {
   if (!session_) return;
   if (keep_awake_) {
-    // The session's destructor would power the panel down: it is let go
-    // instead, with the panel as it is (one small object, once a process).
-    (void)session_.release();
+    // The session's destructor would power the panel down: it is parked
+    // instead, never destroyed, with the panel as it is (one small object).
+    static auto *parked = new std::vector<std::unique_ptr<Session>>();
+    parked->push_back(std::move(session_));
     return;
   }
   if (session_->awake()) sleep();
