@@ -163,28 +163,27 @@ void PanelCore::rethrow(const app::Failure &f, bool opening) const {
   if (opening && f.status() == app::kNoDevice && settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
     try {
       app::OpenOptions o;
+      o.backend = app::Backend::Linux;
       o.spidev = settings_.spidev;
       o.gpiochip = settings_.gpiochip;
       o.pins = settings_.pins;
       o.spi_hz = settings_.spi_hz;
       const app::Choice choice = app::choose_backend(o);
-      if (choice.backend == app::Backend::Linux) {
-        kio::KernelIo probe;
-        const kio::Error e = probe.open(choice.config);
-        probe.close();
-        switch (e.kind) {
-          case kio::ErrorKind::Permission:
-            kind = ErrorKind::Permission;
-            break;
-          case kio::ErrorKind::LineBusy:
-            kind = ErrorKind::LineBusy;
-            break;
-          case kio::ErrorKind::Transfer:
-            kind = ErrorKind::Transfer;
-            break;
-          default:
-            break;
-        }
+      kio::KernelIo probe;
+      const kio::Error e = probe.open(choice.config);
+      probe.close();
+      switch (e.kind) {
+        case kio::ErrorKind::Permission:
+          kind = ErrorKind::Permission;
+          break;
+        case kio::ErrorKind::LineBusy:
+          kind = ErrorKind::LineBusy;
+          break;
+        case kio::ErrorKind::Transfer:
+          kind = ErrorKind::Transfer;
+          break;
+        default:
+          break;
       }
     } catch (const app::Failure &) {
     }

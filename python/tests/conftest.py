@@ -70,6 +70,10 @@ def run_python(code, env=None, linux_sim=False, timeout=60):
         if os.environ.get("INKPANEL_ASAN_RUNTIME"):
             preload.insert(0, os.environ["INKPANEL_ASAN_RUNTIME"])
         full_env["LD_PRELOAD"] = ":".join(preload)
+        # The simulated kernel carries its own virtual panel, as the module
+        # does: the sanitizer would take the two copies for one global.
+        if "ASAN_OPTIONS" in full_env:
+            full_env["ASAN_OPTIONS"] += ":detect_odr_violation=0"
     return subprocess.run([sys.executable, "-c", code], env=full_env, capture_output=True, text=True,
                           timeout=timeout)
 
