@@ -117,6 +117,13 @@ void Dis_Drawing(unsigned char xStart, uint32_t yStart, const unsigned char *Dis
  * Any other size writes nothing. */
 void Dis_Char(unsigned char acsii, unsigned char size, unsigned char mode, unsigned char next);
 
+/* The glyph Dis_Char copies for acsii in the size-12 (12 bytes) or size-16
+ * (16 bytes) font, ink bits set: column by column, two bytes a column (rows
+ * 0..7, then 8..15), bit 7 the top row. Codes outside 32..126 give the glyph
+ * of '?'; any size other than 12 gives the size-16 font. For drawing layers
+ * that share the library's tables instead of linking a second copy. */
+const unsigned char *Dis_Glyph(unsigned char acsii, unsigned char size);
+
 /* One line of text, black on white, at landscape (x, y); Size 12 or 16.
  * At most 255 characters are drawn; the rest of a longer string is dropped. */
 void Dis_String(unsigned char x, unsigned char y, const char *pString, uint32_t Size);

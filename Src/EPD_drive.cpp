@@ -310,6 +310,12 @@ extern "C" void Dis_Char(unsigned char acsii, unsigned char size, unsigned char 
   }
 }
 
+extern "C" const unsigned char *Dis_Glyph(unsigned char acsii, unsigned char size) {
+  if (acsii < ' ' || acsii > '~') acsii = REPLACEMENT_CHAR;
+  const unsigned char glyph = static_cast<unsigned char>(acsii - ' ');
+  return size == 12 ? Font1206[glyph] : Font1608[glyph];
+}
+
 extern "C" void Dis_String(unsigned char x, unsigned char y, const char *pString, uint32_t Size) {
   /* The character counter is 8-bit: a line holds at most 255 characters. */
   unsigned char len = 0;

@@ -11,15 +11,21 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $SUDO dpkg --add-architecture armhf
 fi
+# The 64-bit Pi build (rpi64) links against the arm64 one.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 
 host_packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev zlib1g-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   g++-arm-linux-gnueabihf
   libbcm2835-dev libbcm2835-dev:armhf
+  g++-aarch64-linux-gnu libbcm2835-dev:arm64 linux-libc-dev
   qemu-user
   libunicorn-dev
 )

@@ -14,6 +14,12 @@ done
 if [ -f cmake/arm-linux-gnueabihf.cmake ]; then
   ctest --preset rpi
 fi
+# The Pi programs for 64-bit Raspberry Pi OS, their tests under qemu-aarch64.
+if [ -f cmake/aarch64-linux-gnu.cmake ]; then
+  cmake --preset rpi64
+  cmake --build --preset rpi64
+  ctest --preset rpi64
+fi
 
 cmake --preset host
 cmake --build --preset host

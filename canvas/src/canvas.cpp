@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "Display_Lib.h"
+#include "EPD_drive.h"
 
 namespace inkpanel {
 
@@ -15,13 +15,10 @@ namespace {
 constexpr int kLandscapeWidth = Canvas::kLines;
 constexpr int kLandscapeHeight = Canvas::kPanelX;
 
-// Glyph tables of the library: column by column, two bytes a column (rows
-// 0..7, then rows 8..15), bit 7 the top row, a set bit is ink.
+// The library's glyph tables (one copy in the image): column by column, two
+// bytes a column (rows 0..7, then rows 8..15), bit 7 the top row, a set bit is ink.
 const unsigned char *glyph(Font f, char ch) {
-  unsigned char code = static_cast<unsigned char>(ch);
-  if (code < ' ' || code > '~') code = '?';
-  const unsigned index = code - ' ';
-  return f == Font::F1206 ? Font1206[index] : Font1608[index];
+  return Dis_Glyph(static_cast<unsigned char>(ch), f == Font::F1206 ? 12 : 16);
 }
 
 bool glyph_ink(const unsigned char *g, int col, int row) {

@@ -28,7 +28,7 @@
 //   BUFSIZ       spidev's bufsiz (4096), or "missing" for no such file
 //   FAIL_TRANSFER  the n-th SPI message fails with EIO
 //   SIGNAL       "TERM:<s>" or "INT:<s>": raise it at that virtual time
-//   CALLS        call log: a file, one "#linux <t_us> <call>" a line
+//   CALLS        call log: a file, or - for stdout; one "#linux <t_us> <call>" a line
 //   CLOCK_S      length of the clock stage (10; 0 = no end), from the first time()
 //   LIMIT_S      end after this many virtual seconds
 //   EPOCH        wall clock at the first time() read (default: the real one)
@@ -325,7 +325,9 @@ struct Sim {
   std::int64_t wall_start_us = 0;
 
   Sim() {
-    if (!settings.calls.empty()) {
+    if (settings.calls == "-") {
+      calls = stdout;  // interleaved with the program's console, in order
+    } else if (!settings.calls.empty()) {
       calls = std::fopen(settings.calls.c_str(), "w");
       if (calls == nullptr) kSettings.bad("CALLS", settings.calls, std::strerror(errno));
     }
@@ -341,6 +343,11 @@ struct Sim {
 
   Session &wire() {
     if (!session) {
+      // The trace's bit timing: the clock the panel's node was set to.
+      for (const SpiNode &n : settings.spidevs) {
+        if (n.path == settings.panel_spidev && n.max_hz != SpiNode{}.max_hz)
+          settings.session.spi_hz = n.max_hz;
+      }
       internal = true;
       session = std::make_unique<Session>(settings.session);
       internal = false;

@@ -569,6 +569,8 @@ struct Panel::Impl {
       if (!info) warn(Check::UnknownCommand, t, ev, "unknown command " + hex2(b));
       if (b == 0x22 && is_working(t))
         warn(Check::CommandWhileBusy, t, ev, "0x22 display update sequence while the controller is busy");
+      if (b == 0x10 && is_working(t))
+        warn(Check::CommandWhileBusy, t, ev, "0x10 deep sleep while the controller is busy");
       if (b == 0x20) activate(t, ev);
       if (b == 0xFF) note(t, "0xFF end of request");
       return;
@@ -719,6 +721,9 @@ LastingState Panel::lasting_state() const {
   s.waveform = impl_->waveform;
   s.window = impl_->window;
   s.pointer = impl_->pointer;
+  s.powered = impl_->powered;
+  s.asleep = impl_->asleep;
+  s.stale = impl_->stale;
   return s;
 }
 
@@ -736,6 +741,9 @@ void Panel::resume(const LastingState &s) {
   fresh->waveform = s.waveform;
   fresh->window = s.window;
   fresh->pointer = s.pointer;
+  fresh->powered = s.powered;
+  fresh->asleep = s.asleep;
+  fresh->stale = s.stale;
   // What 0x22 selected for the next 0x20 is kept with the registers.
   auto seq = s.regs.find(0x22);
   if (seq != s.regs.end() && !seq->second.empty()) fresh->sequence = sequence_of(seq->second[0]);

@@ -76,6 +76,7 @@ void write_state(std::ostream &out, const LastingState &s) {
   out << "window " << s.window.x_start << ' ' << s.window.x_end << ' ' << s.window.y_start << ' '
       << s.window.y_end << '\n';
   out << "pointer " << s.pointer.x << ' ' << s.pointer.y << '\n';
+  out << "power " << s.powered << ' ' << s.asleep << '\n';
   for (const auto &[code, bytes] : s.regs) {
     char head[16];
     std::snprintf(head, sizeof head, "reg 0x%02X", static_cast<unsigned>(code));
@@ -87,6 +88,11 @@ void write_state(std::ostream &out, const LastingState &s) {
   for (const auto &line : s.ram) out << hex_row(line.data(), line.size()) << '\n';
   out << "shown\n";
   for (const auto &line : s.shown.bytes) out << hex_row(line.data(), line.size()) << '\n';
+  out << "stale\n";
+  for (const auto &line : s.stale) {
+    for (bool b : line) out << (b ? '1' : '0');
+    out << '\n';
+  }
 }
 
 LastingState read_state(std::istream &in) {
@@ -114,6 +120,19 @@ LastingState read_state(std::istream &in) {
         r.fail("expected four numbers");
     } else if (key == "pointer") {
       if (!(f >> s.pointer.x >> s.pointer.y)) r.fail("expected two numbers");
+    } else if (key == "power") {
+      int powered = 0, asleep = 0;
+      if (!(f >> powered >> asleep)) r.fail("expected two flags");
+      s.powered = powered != 0;
+      s.asleep = asleep != 0;
+    } else if (key == "stale") {
+      for (auto &line : s.stale) {
+        if (!r.next() || r.line.size() != line.size()) r.fail("expected 16 digits 0 or 1");
+        for (std::size_t i = 0; i < line.size(); ++i) {
+          if (r.line[i] != '0' && r.line[i] != '1') r.fail("expected 16 digits 0 or 1");
+          line[i] = r.line[i] == '1';
+        }
+      }
     } else if (key == "reg") {
       std::string code, bytes;
       f >> code >> bytes;

@@ -11,9 +11,12 @@
 //   waveform none|full|partial|other
 //   window <x_start> <x_end> <y_start> <y_end>
 //   pointer <x> <y>
+//   power <powered> <asleep>       booster on; in deep sleep (until a reset)
 //   reg 0xNN <hex bytes...>        one per register written since reset
 //   ram                            then 320 lines of 64 hex digits
 //   shown                          then 250 lines of 32 hex digits
+//   stale                          then 250 lines of 16 x 0/1: visible RAM
+//                                  bytes not rewritten since deep sleep
 #pragma once
 
 #include <array>
@@ -35,6 +38,8 @@ struct LastingState {
   Waveform waveform = Waveform::None;
   Window window;
   Pointer pointer;
+  bool powered = false, asleep = false;
+  std::array<std::array<bool, kVisibleXBytes>, kVisibleLines> stale{};
 
   // A panel fresh from the factory: RAM and picture white, nothing set.
   static LastingState fresh();

@@ -327,5 +327,26 @@ TEST(VirtualPanelPower, DeepSleepIgnoresBytesMarksRamStaleAndTheEndStateIsWarned
   EXPECT_EQ(done.warnings().size(), 2u) << "left powered is an end warning, not a protocol one";
 }
 
+TEST(VirtualPanelPower, DeepSleepWhilePoweringOffIsWarnedAndSleepAfterPowerOffIsClean) {
+  for (bool wait : {false, true}) {
+    recpanel::attach();
+    EPD_init_Full();
+    driver_delay_xms(100);
+    const unsigned char off[] = {0x22, 0x03}, deep[] = {0x10, 0x01};
+    EPD_Write(off, 2);
+    EPD_WriteCMD(0x20);
+    if (wait) driver_delay_xms(20);  // the model's power off takes 20 ms
+    EPD_Write(deep, 2);
+    panel::Panel done = recpanel::finished();
+    std::vector<panel::Check> checks;
+    for (const auto &w : done.all_warnings()) checks.push_back(w.check);
+    EXPECT_EQ(checks,
+              wait ? std::vector<panel::Check>{} : std::vector<panel::Check>{panel::Check::CommandWhileBusy})
+        << warnings_text(done);
+    EXPECT_TRUE(done.asleep());
+    EXPECT_FALSE(done.powered());
+  }
+}
+
 }  // namespace
 }  // namespace inkpanel::test

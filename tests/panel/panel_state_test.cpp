@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "EPD_drive.h"
+#include "EPD_drive_gpio.h"
 #include "panel.h"
 #include "recpanel.h"
 #include "state.h"
@@ -42,6 +43,31 @@ TEST(LastingState, RoundTripsThroughTheFileFormat) {
   EXPECT_EQ(back.dc, s.dc);
   EXPECT_EQ(back.cs, s.cs);
   EXPECT_EQ(back.shown.bytes[11][3], 0x0F);
+  EXPECT_EQ(back.powered, s.powered);
+  EXPECT_EQ(back.asleep, s.asleep);
+  EXPECT_EQ(back.stale, s.stale);
+}
+
+TEST(LastingState, DeepSleepAndStaleRamLastIntoTheNextRun) {
+  first_run();
+  // Power off, then deep sleep: RAM is no longer to be trusted.
+  const unsigned char off[] = {0x22, 0x03};
+  EPD_Write(off, sizeof off);
+  EPD_WriteCMD(0x20);
+  driver_delay_xms(100);
+  const unsigned char sleep[] = {0x10, 0x01};
+  EPD_Write(sleep, sizeof sleep);
+  const panel::LastingState s = recpanel::finished().lasting_state();
+  ASSERT_TRUE(s.asleep);
+  ASSERT_FALSE(s.powered);
+  std::stringstream text;
+  panel::write_state(text, s);
+  const panel::LastingState back = panel::read_state(text);
+  panel::Panel p;
+  p.resume(back);
+  EXPECT_TRUE(p.asleep());
+  EXPECT_FALSE(p.powered());
+  EXPECT_EQ(p.stale_ram_bytes(), 250 * 16);
 }
 
 TEST(LastingState, ASecondRunContinuesWithoutInitialisingAgain) {

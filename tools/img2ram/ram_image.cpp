@@ -1,7 +1,6 @@
 // Grey picture to full-screen RAM image, and the C++ table that holds one.
 #include "ram_image.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -19,87 +18,45 @@ const char *orientation_name(Orientation orientation) {
   return orientation == Orientation::landscape ? "landscape" : "portrait";
 }
 
-GreyPicture to_bilevel(const GreyPicture &picture, const Conversion &conversion) {
-  const int w = picture.width;
-  const int h = picture.height;
-  GreyPicture out(w, h);
-  if (!conversion.dither) {
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-      const int v = conversion.invert ? 255 - picture.pixels[i] : picture.pixels[i];
-      out.pixels[i] = v < conversion.threshold ? 0 : 255;
-    }
-    return out;
-  }
+Dither method_of(const Conversion &conversion) {
+  return conversion.dither ? Dither::floyd_steinberg : conversion.method;
+}
 
-  // Floyd-Steinberg in sixteenths: 7 ahead, 3 behind below, 5 below, 1 ahead
-  // below. Two rows of error, with a guard pixel at either end.
-  std::vector<int> here(static_cast<std::size_t>(w) + 2, 0);
-  std::vector<int> below(static_cast<std::size_t>(w) + 2, 0);
-  for (int y = 0; y < h; ++y) {
-    const bool forward = (y % 2) == 0;
-    const int step = forward ? 1 : -1;
-    for (int i = 0; i < w; ++i) {
-      const int x = forward ? i : w - 1 - i;
-      const int grey = conversion.invert ? 255 - picture.at(x, y) : picture.at(x, y);
-      const int wanted = grey + here[static_cast<std::size_t>(x + 1)] / 16;
-      const int shown = wanted < conversion.threshold ? 0 : 255;
-      out.at(x, y) = static_cast<std::uint8_t>(shown);
-      const int error = wanted - shown;
-      here[static_cast<std::size_t>(x + 1 + step)] += error * 7;
-      below[static_cast<std::size_t>(x + 1 - step)] += error * 3;
-      below[static_cast<std::size_t>(x + 1)] += error * 5;
-      below[static_cast<std::size_t>(x + 1 + step)] += error * 1;
-    }
-    here.swap(below);
-    std::fill(below.begin(), below.end(), 0);
+inkpanel::imaging::DitherOptions dither_options(const Conversion &conversion) {
+  inkpanel::imaging::DitherOptions options;
+  options.method = method_of(conversion);
+  options.threshold = conversion.threshold;
+  options.invert = conversion.invert;
+  return options;
+}
+
+std::string size_problem(int width, int height, Orientation orientation) {
+  const int want_w = expected_width(orientation);
+  const int want_h = expected_height(orientation);
+  if (width == want_w && height == want_h) return "";
+  std::ostringstream text;
+  text << "picture is " << width << " x " << height << ", " << orientation_name(orientation) << " needs "
+       << want_w << " x " << want_h;
+  if (orientation == Orientation::landscape && width == kPanelX && height == kPanelLines) {
+    text << " (this one looks portrait: try --portrait)";
+  } else if (orientation == Orientation::portrait && width == kPanelLines && height == kPanelX) {
+    text << " (this one looks landscape: drop --portrait)";
   }
-  return out;
+  return text.str();
+}
+
+GreyPicture to_bilevel(const GreyPicture &picture, const Conversion &conversion) {
+  return inkpanel::imaging::to_grey(inkpanel::imaging::dither(picture, dither_options(conversion)));
 }
 
 RamImage to_ram_image(const GreyPicture &picture, const Conversion &conversion) {
-  const int want_w = expected_width(conversion.orientation);
-  const int want_h = expected_height(conversion.orientation);
-  if (picture.width != want_w || picture.height != want_h) {
-    std::ostringstream text;
-    text << "picture is " << picture.width << " x " << picture.height << ", "
-         << orientation_name(conversion.orientation) << " needs " << want_w << " x " << want_h;
-    if (conversion.orientation == Orientation::landscape && picture.width == kPanelX &&
-        picture.height == kPanelLines) {
-      text << " (this one looks portrait: try --portrait)";
-    } else if (conversion.orientation == Orientation::portrait && picture.width == kPanelLines &&
-               picture.height == kPanelX) {
-      text << " (this one looks landscape: drop --portrait)";
-    }
-    throw Error(text.str());
-  }
-
-  const GreyPicture bilevel = to_bilevel(picture, conversion);
-  RamImage image{};  // black, pad bits 0; white pixels are set below
-  for (int k = 0; k < kPanelLines; ++k) {
-    const int line = kPanelLines - 1 - k;  // RAM line k is panel line 249 - k
-    for (int x = 0; x < kPanelX; ++x) {
-      const bool white =
-          conversion.orientation == Orientation::landscape ? bilevel.at(k, x) != 0 : bilevel.at(x, line) != 0;
-      if (white)
-        image[static_cast<std::size_t>(k * kBytesPerLine + x / 8)] |=
-            static_cast<std::uint8_t>(0x80u >> (x % 8));
-    }
-  }
-  return image;
+  const std::string problem = size_problem(picture.width, picture.height, conversion.orientation);
+  if (!problem.empty()) throw Error(inkpanel::imaging::ErrorKind::wrong_size, "", problem);
+  return inkpanel::imaging::full_screen_image(inkpanel::imaging::dither(picture, dither_options(conversion)));
 }
 
 GreyPicture landscape_view(const RamImage &image, int scale) {
-  if (scale < 1) scale = 1;
-  GreyPicture view(kPanelLines * scale, kPanelX * scale);
-  for (int y = 0; y < view.height; ++y) {
-    const int x_panel = y / scale;
-    for (int c = 0; c < view.width; ++c) {
-      const int k = c / scale;
-      const std::uint8_t byte = image[static_cast<std::size_t>(k * kBytesPerLine + x_panel / 8)];
-      view.at(c, y) = (byte & (0x80u >> (x_panel % 8))) ? 255 : 0;
-    }
-  }
-  return view;
+  return inkpanel::imaging::to_grey(inkpanel::imaging::landscape_view(image), scale);
 }
 
 std::string to_cpp_source(const RamImage &image, const SourceText &text) {
@@ -123,6 +80,39 @@ std::string to_cpp_source(const RamImage &image, const SourceText &text) {
     out << "    /* " << cell << " */";
     for (int j = 0; j < kBytesPerLine; ++j) {
       std::snprintf(cell, sizeof cell, " 0x%02X,", image[static_cast<std::size_t>(k * kBytesPerLine + j)]);
+      out << cell;
+    }
+    out << "\n";
+  }
+  out << "};\n"
+      << "// clang-format on\n";
+  return out.str();
+}
+
+}  // namespace img2ram
+
+namespace img2ram {
+
+std::string window_cpp_source(const std::vector<std::uint8_t> &bytes, int stride, int first_label,
+                              int label_step, const std::string &layout, const SourceText &text) {
+  std::ostringstream out;
+  out << "/*\n"
+      << " * " << text.name << ": a window image for the 122 x 250 panel, written by img2ram.\n";
+  if (!text.origin.empty()) out << " * " << text.origin << "\n";
+  out << " * Do not edit by hand: change the picture and run the converter again.\n"
+      << " *\n"
+      << " * " << layout << "\n"
+      << " */\n";
+  if (!text.include.empty()) out << "#include \"" << text.include << "\"\n\n";
+  out << "// clang-format off\n"
+      << "extern \"C\" const unsigned char " << text.name << "[" << bytes.size() << "] = {\n";
+  char cell[8];
+  const int lines = stride > 0 ? static_cast<int>(bytes.size()) / stride : 0;
+  for (int k = 0; k < lines; ++k) {
+    std::snprintf(cell, sizeof cell, "%3d", first_label + label_step * k);
+    out << "    /* " << cell << " */";
+    for (int j = 0; j < stride; ++j) {
+      std::snprintf(cell, sizeof cell, " 0x%02X,", bytes[static_cast<std::size_t>(k * stride + j)]);
       out << cell;
     }
     out << "\n";

@@ -8,21 +8,22 @@
 #ifndef IMG2RAM_RAM_IMAGE_H
 #define IMG2RAM_RAM_IMAGE_H
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
 namespace img2ram {
 
-constexpr int kPanelX = 122;       // pixels across the short axis
-constexpr int kPanelLines = 250;   // lines along the long axis
-constexpr int kBytesPerLine = 16;  // X bytes 0..15
-constexpr int kRamBytes = kBytesPerLine * kPanelLines;
+constexpr int kPanelX = inkpanel::imaging::kPanelX;              // pixels across the short axis
+constexpr int kPanelLines = inkpanel::imaging::kPanelLines;      // lines along the long axis
+constexpr int kBytesPerLine = inkpanel::imaging::kBytesPerLine;  // X bytes 0..15
+constexpr int kRamBytes = inkpanel::imaging::kRamBytes;
 constexpr std::uint8_t kByte15Pixels = 0xC0;  // panel X 120 and 121
 
-using RamImage = std::array<std::uint8_t, kRamBytes>;
+using RamImage = inkpanel::imaging::RamImage;
+using inkpanel::imaging::Dither;
 
 // How the source picture lies.
 //   landscape: 250 wide, 122 high, the way the demo is viewed: column c is
@@ -34,10 +35,20 @@ enum class Orientation { landscape, portrait };
 
 struct Conversion {
   Orientation orientation = Orientation::landscape;
-  bool dither = false;  // Floyd-Steinberg error diffusion instead of a plain threshold
-  int threshold = 128;  // grey values below this become black
-  bool invert = false;  // swap black and white before thresholding
+  bool dither = false;                // Floyd-Steinberg, whatever `method` says
+  Dither method = Dither::threshold;  // when `dither` is false
+  int threshold = 128;                // grey values below this become black
+  bool invert = false;                // swap black and white before thresholding
 };
+
+// The method a conversion uses, and the imaging library's settings for it.
+Dither method_of(const Conversion &conversion);
+inkpanel::imaging::DitherOptions dither_options(const Conversion &conversion);
+
+// The size message of to_ram_image() for a picture of width x height, empty
+// when it fits the orientation (so a file's header can be checked before
+// its pixels are decoded).
+std::string size_problem(int width, int height, Orientation orientation);
 
 // The width and height a picture must have for an orientation.
 int expected_width(Orientation orientation);
@@ -45,8 +56,8 @@ int expected_height(Orientation orientation);
 const char *orientation_name(Orientation orientation);
 
 // Reduces grey to black and white in the picture's own layout: every pixel
-// of the result is 0 (black) or 255 (white). Dithering runs serpentine, one
-// row left to right and the next right to left.
+// of the result is 0 (black) or 255 (white). Floyd-Steinberg runs
+// serpentine, one row left to right and the next right to left.
 GreyPicture to_bilevel(const GreyPicture &picture, const Conversion &conversion);
 
 // The full conversion. Throws Error when the picture has the wrong size for
@@ -66,6 +77,13 @@ struct SourceText {
 // C++ source defining `extern "C" const unsigned char <name>[4000]`, one
 // table row per panel line with the line number in a comment.
 std::string to_cpp_source(const RamImage &image, const SourceText &text);
+
+// A window image as C++ source: one table row per line, `stride` bytes each,
+// labelled first_label, first_label + label_step, ... (panel lines counting
+// down, or picture columns counting up). `layout` is the comment that says
+// how the bytes are to be sent.
+std::string window_cpp_source(const std::vector<std::uint8_t> &bytes, int stride, int first_label,
+                              int label_step, const std::string &layout, const SourceText &text);
 
 }  // namespace img2ram
 

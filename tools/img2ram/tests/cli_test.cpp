@@ -1,6 +1,7 @@
 // img2ram as a person runs it: options, outputs, messages and exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -122,7 +123,7 @@ TEST_F(Cli, PreviewShowsTheLandscapeView) {
   const Outcome r = run("--raw '" + file("card.png") + "' -o '" + file("x.bin") + "' --preview '" +
                         file("view.png") + "' --preview-scale 2");
   ASSERT_EQ(r.status, 0) << r.err;
-  const img2ram::GreyPicture view = img2ram::read_png(file("view.png"));
+  const img2ram::GreyPicture view = img2ram::read_picture(file("view.png"));
   ASSERT_EQ(view.width, 500);
   ASSERT_EQ(view.height, 244);
   EXPECT_EQ(view.at(0, 0), 0);        // frame
@@ -156,12 +157,13 @@ TEST_F(Cli, FailuresExplainThemselves) {
   }
   const Failure cases[] = {
       {"wrong size", "$D/small.png", 1,
-       "img2ram: $D/small.png: picture is 100 x 50, landscape needs 250 x 122\n"},
+       "img2ram: $D/small.png: picture is 100 x 50, landscape needs 250 x 122 (or scale it with --fit)\n"},
       {"portrait given as landscape", "$D/tall.png", 1,
        "img2ram: $D/tall.png: picture is 122 x 250, landscape needs 250 x 122 (this one looks portrait: try "
-       "--portrait)\n"},
+       "--portrait) (or scale it with --fit)\n"},
       {"missing file", "$D/none.png", 1, "img2ram: cannot open $D/none.png: No such file or directory\n"},
-      {"not a PNG", "$D/text.png", 1, "img2ram: $D/text.png: not a PNG file\n"},
+      {"not a picture", "$D/text.png", 1,
+       "img2ram: $D/text.png: not a picture in a format read here (PNG, JPEG, BMP, GIF)\n"},
       {"bad name", "--name 9lives $D/small.png", 2, "img2ram: --name 9lives is not a C identifier\n"},
       {"output folder missing", "--raw $D/whole.png -o $D/no/such/dir/out.bin", 1,
        "img2ram: cannot write $D/no/such/dir/out.bin\n"},
@@ -173,10 +175,11 @@ TEST_F(Cli, FailuresExplainThemselves) {
     EXPECT_EQ(r.out, "") << c.what;
   }
 
-  // Damage found inside the file: libpng's own words follow ours.
+  // A file cut off inside its data is refused, not half converted.
   const Outcome cut = run(file("cut.png"));
   EXPECT_EQ(cut.status, 1);
-  EXPECT_EQ(cut.err.rfind("img2ram: " + file("cut.png") + ": unreadable PNG: ", 0), 0u) << cut.err;
+  EXPECT_EQ(cut.err, "img2ram: " + file("cut.png") + ": truncated PNG: the file ends early\n");
+  EXPECT_EQ(cut.out, "");
 
   // Bad option values are refused by the parser, not converted.
   for (const char *args : {"--threshold 300 x.png", "--preview-scale 0 x.png", "--bogus x.png", ""}) {
@@ -184,6 +187,126 @@ TEST_F(Cli, FailuresExplainThemselves) {
     EXPECT_NE(r.status, 0) << args;
     EXPECT_NE(r.err, "") << args;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Scaling, windows and icons.
+
+namespace im = inkpanel::imaging;
+
+// A PNG that is only its signature, its header claiming a size and the start
+// of its first data chunk: enough for libpng to read up to the pixels.
+void write_png_header(const std::string &path, std::uint32_t w, std::uint32_t h) {
+  std::string chunk = "IHDR";
+  for (std::uint32_t v : {w, h}) {
+    for (int s = 24; s >= 0; s -= 8) chunk += static_cast<char>((v >> s) & 0xFF);
+  }
+  chunk += std::string("\x08\x00\x00\x00\x00", 5);
+  const auto crc = crc32(0, reinterpret_cast<const Bytef *>(chunk.data()), static_cast<uInt>(chunk.size()));
+  std::string file = "\x89PNG\r\n\x1a\n";
+  file += std::string("\x00\x00\x00\x0d", 4) + chunk;
+  for (int s = 24; s >= 0; s -= 8) file += static_cast<char>((crc >> s) & 0xFF);
+  file += std::string("\x00\x00\x00\x10IDAT", 8);
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+TEST_F(Cli, FitScalesAPictureOfAnySize) {
+  // 1000 x 500 black, contained: scale min(0.25, 0.244) -> 244 x 122 at x 3.
+  img2ram::write_png(file("wide.png"), img2ram::GreyPicture(1000, 500, 0));
+  const Outcome r = run("--raw --fit contain '" + file("wide.png") + "' -o '" + file("wide.bin") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = slurp(file("wide.bin"));
+  ASSERT_EQ(bytes.size(), 4000u);
+  for (int k = 0; k < 250; ++k) {  // RAM line k is landscape column k
+    const bool white = k < 3 || k >= 247;
+    for (int j = 0; j < 16; ++j) {
+      const auto want = static_cast<char>(!white ? 0x00 : j == 15 ? 0xC0 : 0xFF);
+      ASSERT_EQ(bytes[static_cast<std::size_t>(k * 16 + j)], want) << "column " << k << " byte " << j;
+    }
+  }
+  // Cover fills the panel; without --fit the size is refused from the header.
+  ASSERT_EQ(run("--raw --fit cover '" + file("wide.png") + "' -o '" + file("c.bin") + "'").status, 0);
+  EXPECT_EQ(slurp(file("c.bin")), std::string(4000, '\0'));
+  const Outcome plain = run("--raw '" + file("wide.png") + "'");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "img2ram: " + file("wide.png") +
+                           ": picture is 1000 x 500, landscape needs 250 x 122 (or scale it with --fit)\n");
+}
+
+TEST_F(Cli, WindowAndDrawingBuffers) {
+  // A 50-line window of panel X 8..31: the picture is 50 x 24, 3 bytes a line.
+  img2ram::GreyPicture part(50, 24);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 50; ++x) part.at(x, y) = ((x + y) % 3) ? 255 : 0;
+  }
+  img2ram::write_png(file("part.png"), part);
+  const Outcome r =
+      run("--raw --window 8,31,100,149 '" + file("part.png") + "' -o '" + file("part.bin") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  im::DitherOptions plain;
+  plain.method = im::Dither::threshold;
+  const std::vector<std::uint8_t> want = im::part_pic_image(im::dither(part, plain), {8, 31, 100, 149});
+  EXPECT_EQ(want.size(), 150u);
+  EXPECT_EQ(slurp(file("part.bin")), std::string(want.begin(), want.end()));
+  const Outcome source = run("--window 8,31,100,149 --name part_pic '" + file("part.png") + "'");
+  ASSERT_EQ(source.status, 0) << source.err;
+  EXPECT_NE(source.out.find("For Dis_part_pic(8, 31, 100, 149, part_pic)"), std::string::npos) << source.out;
+  EXPECT_NE(source.out.find("const unsigned char part_pic[150] = {"), std::string::npos);
+  EXPECT_NE(source.out.find("/* 149 */"), std::string::npos);
+  EXPECT_NE(source.out.find("/* 100 */"), std::string::npos);
+
+  // A 32 x 32 icon for Dis_Drawing, scaled from 64 x 64: 4 bytes a line.
+  img2ram::write_png(file("icon.png"), img2ram::GreyPicture(64, 64, 0));
+  const Outcome icon =
+      run("--raw --drawing 32,32 --fit stretch '" + file("icon.png") + "' -o '" + file("icon.bin") + "'");
+  ASSERT_EQ(icon.status, 0) << icon.err;
+  EXPECT_EQ(slurp(file("icon.bin")), std::string(128, '\0'));
+}
+
+TEST_F(Cli, HugeHeadersAreRefusedBeforeDecoding) {
+  write_png_header(file("huge.png"), 16384, 16384);
+  img2ram::write_png(file("part.png"), img2ram::GreyPicture(40, 24));
+  const Failure cases[] = {
+      {"exact size wanted", "$D/huge.png", 1,
+       "img2ram: $D/huge.png: picture is 16384 x 16384, landscape needs 250 x 122 (or scale it with "
+       "--fit)\n"},
+      {"above the pixel limit", "--fit cover $D/huge.png", 1,
+       "img2ram: $D/huge.png: PNG header declares 16384 x 16384 = 268435456 pixels, more than the limit of "
+       "50000000\n"},
+      {"a limit of its own", "--fit cover --max-pixels 900 $D/part.png -o $D/x", 1,
+       "img2ram: $D/part.png: PNG header declares 40 x 24 = 960 pixels, more than the limit of 900\n"},
+      {"window picture of the wrong size", "--window 8,31,100,149 $D/part.png", 1,
+       "img2ram: $D/part.png: picture is 40 x 24, the window needs 50 x 24 (or scale it with --fit)\n"},
+      {"window the driver cannot fill", "--window 0,8,0,9 $D/part.png", 2,
+       "img2ram: --window: panel X end 8 is a multiple of 8: the driver sends (end - start) / 8 = 1 bytes a "
+       "line for a window 2 X bytes wide\n"},
+      {"drawing height the driver cannot send", "--drawing 9,40 $D/part.png", 2,
+       "img2ram: --drawing: XSIZE must be 2..255 with a remainder by 8 other than 1 (Dis_Drawing sends "
+       "ceil((XSIZE - 1) / 8) bytes a line), YSIZE 1..255\n"},
+  };
+  for (const Failure &c : cases) {
+    const Outcome r = run(expand(c.args, dir_));
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, expand(c.message, dir_)) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+}
+
+TEST_F(Cli, AllocationFailureIsReportedNotAborted) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's operator new aborts instead of throwing std::bad_alloc;
+  // the host-release build (ctest --preset host-release -R img2ram) runs this.
+  GTEST_SKIP() << "needs a build without AddressSanitizer";
+#else
+  // A header whose size passes a limit lifted to the maximum: the picture
+  // cannot be allocated, and the tool says so instead of aborting.
+  write_png_header(file("absurd.png"), 0x7FFFFFFF, 0x7FFFFFFF);
+  const Outcome r = run("--fit cover --max-pixels 18446744073709551615 '" + file("absurd.png") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "img2ram: out of memory converting " + file("absurd.png") +
+                       "; --max-pixels refuses such pictures before they are decoded\n");
+  EXPECT_EQ(r.out, "");
+#endif
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ class PngRead : public ::testing::Test {
   void TearDown() override { std::remove(path().c_str()); }
   std::vector<std::uint8_t> read(const pngfiles::Layout &layout) {
     pngfiles::write(path(), layout);
-    const GreyPicture p = img2ram::read_png(path());
+    const GreyPicture p = img2ram::read_picture(path());
     EXPECT_EQ(p.width, layout.width);
     EXPECT_EQ(p.height, layout.height);
     return p.pixels;
@@ -429,7 +429,7 @@ TEST_F(PngRead, Interlaced) {
 TEST_F(PngRead, WriteThenReadKeepsGrey) {
   const GreyPicture original = pattern(37, 11);
   img2ram::write_png(path(), original);
-  const GreyPicture back = img2ram::read_png(path());
+  const GreyPicture back = img2ram::read_picture(path());
   EXPECT_EQ(back.width, 37);
   EXPECT_EQ(back.height, 11);
   EXPECT_EQ(back.pixels, original.pixels);
@@ -437,7 +437,7 @@ TEST_F(PngRead, WriteThenReadKeepsGrey) {
 
 TEST_F(PngRead, MissingFileNamesTheFile) {
   try {
-    img2ram::read_png(path() + ".absent");
+    img2ram::read_picture(path() + ".absent");
     FAIL() << "read a missing file";
   } catch (const img2ram::Error &e) {
     EXPECT_EQ(std::string(e.what()), "cannot open " + path() + ".absent: No such file or directory");

@@ -1,0 +1,44 @@
+/*
+ * Example firmware over the canvas layer: draws text and shapes on a canvas,
+ * shows it with a full refresh, changes one word with a partial refresh,
+ * puts the panel to sleep and idles. Built by the stm32 preset as
+ * inkpanel_canvas_fw; runs unmodified on the virtual board.
+ */
+#include <stdio.h>
+
+#include "gpio.h"
+#include "inkpanel/session.h"
+#include "main.h"
+#include "spi.h"
+#include "usart.h"
+
+using namespace inkpanel;
+
+static Canvas canvas;    // 4000 bytes: the picture being drawn
+static Session session;  // holds the picture the panel shows (4000 bytes)
+
+static void draw(const char *word) {
+  canvas.fill(Color::White);
+  canvas.rect(0, 0, 250, 122);
+  canvas.text(8, 6, "inkpanel canvas", Font::F1608);
+  canvas.text(8, 30, word, Font::F1608, 2);  // twice the size
+  canvas.text(8, 100, "asleep when done", Font::F1206);
+  canvas.circle(200, 70, 30);
+  canvas.fill_circle(200, 70, 8);
+}
+
+FW_ENTRY int main(void) {
+  HAL_Init();
+  SystemClock_Config();
+  MX_GPIO_Init();
+  MX_USART2_UART_Init();
+  MX_SPI1_Init();
+
+  draw("hello");
+  printf("full: %s\r\n", error_name(session.show(canvas, Update::Full)));
+  draw("world");  // only the changed window goes out
+  printf("partial: %s\r\n", error_name(session.show(canvas, Update::Partial)));
+  printf("sleep: %s\r\n", error_name(session.sleep()));
+  while (1) {
+  }
+}

@@ -1,0 +1,73 @@
+// The kernel back end: the SPI node and the GPIO character device through
+// linux/kernel_io.h. The panel's lock is a flock on the SPI node.
+#include <memory>
+
+#include "backends.h"
+#include "signals.h"
+#include "status.h"
+
+namespace inkpanel::app {
+
+namespace {
+
+Status status_of(kio::ErrorKind k) {
+  switch (k) {
+    case kio::ErrorKind::None:
+      return kOk;
+    case kio::ErrorKind::BadSetting:
+      return kUsage;
+    case kio::ErrorKind::Transfer:
+      return kNoDevice;
+    default:
+      return kNoDevice;  // no node, no permission, no chip, line in use
+  }
+}
+
+class LinuxBoard : public Board {
+ public:
+  kio::KernelIo io;
+  void rst(int level) override { io.rst(level); }
+  void dc(int level) override { io.dc(level); }
+  int busy() override { return io.busy(); }
+  void spi(std::uint8_t byte) override { io.spi_byte(byte); }
+  void delay_ms(std::uint32_t ms) override { io.delay_ms(ms); }
+  void flush() override { io.flush(); }
+  std::uint64_t now_us() const override {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+  }
+  std::string link_error() const override { return io.error() ? io.error().message : std::string(); }
+};
+
+class LinuxAccess : public PanelAccess {
+ public:
+  LinuxAccess(const OpenOptions &o, const kio::Config &config) {
+    backend_ = Backend::Linux;
+    device_ = config.spidev;
+    // The lock first: a second invocation must not even request the lines.
+    lock_ = PanelLock::acquire(config.spidev, false, o.wait_s, [&](const std::string &holder) {
+      if (o.note) o.note("waiting for the panel, in use by " + holder);
+    });
+    auto b = std::make_unique<LinuxBoard>();
+    if (kio::Error e = b->io.open(config)) throw Failure(status_of(e.kind), e.message);
+    board_ = std::move(b);
+    cache_ = cache_for_device(device_key(config.spidev));
+    set_board(board_.get());
+  }
+
+ protected:
+  std::string close_backend() override {
+    static_cast<LinuxBoard &>(*board_).io.close();
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PanelAccess> open_linux(const OpenOptions &o, const kio::Config &config) {
+  return std::make_unique<LinuxAccess>(o, config);
+}
+
+}  // namespace inkpanel::app

@@ -1,0 +1,226 @@
+// The virtual panel as a back end: the controller model of sim/panel behind
+// the board I/O contract, in virtual time. Its folder holds the panel between
+// invocations, so a `show` then a `text --partial` build on each other as on
+// a real panel:
+//   state.txt     the controller's lasting state (RAM, picture, registers)
+//   shown.cache   the host's cache of what the panel shows (as on a Pi)
+//   lock          the panel's lock, naming its holder
+// and after each invocation, what that invocation did (sim/panel/outputs.h):
+// last.png, events.txt, frame-NNN-*.png, contact.png, trace.vcd, log.txt,
+// warnings.txt.
+//
+// Settings for tests and benchmarks, all optional:
+//   INKPANEL_VIRTUAL_BUSY_POWER_ON_US, _BUSY_FULL_US, _BUSY_PARTIAL_US
+//                                how long BUSY stays high after 0x20
+//   INKPANEL_VIRTUAL_BUSY_STUCK=1 BUSY reads high whatever the controller does
+//   INKPANEL_VIRTUAL_PACE=f      each virtual second also takes f real seconds
+//   INKPANEL_VIRTUAL_SIGNAL=INT@ms | TERM@ms
+//                                the process signals itself at that virtual time
+//   INKPANEL_VIRTUAL_SCALE=n     pictures n times larger
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "backends.h"
+#include "session.h"
+#include "signals.h"
+#include "state.h"
+#include "status.h"
+
+namespace inkpanel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char *key) {
+  const char *v = std::getenv((std::string("INKPANEL_VIRTUAL_") + key).c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+double env_number(const char *key, double fallback, double min) {
+  auto v = env(key);
+  if (!v) return fallback;
+  char *end = nullptr;
+  errno = 0;
+  double d = std::strtod(v->c_str(), &end);
+  if (errno != 0 || end == v->c_str() || *end != '\0' || d < min)
+    throw Failure(kUsage, std::string("INKPANEL_VIRTUAL_") + key + "=" + *v + ": not a number of at least " +
+                              std::to_string(static_cast<long long>(min)));
+  return d;
+}
+
+struct SelfSignal {
+  int sig = 0;
+  std::uint64_t at_us = 0;
+};
+
+std::optional<SelfSignal> env_signal() {
+  auto v = env("SIGNAL");
+  if (!v) return std::nullopt;
+  SelfSignal s;
+  auto at = v->find('@');
+  std::string name = v->substr(0, at);
+  if (name == "INT") {
+    s.sig = SIGINT;
+  } else if (name == "TERM") {
+    s.sig = SIGTERM;
+  } else {
+    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
+  }
+  if (at == std::string::npos)
+    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
+  char *end = nullptr;
+  double ms = std::strtod(v->c_str() + at + 1, &end);
+  if (end == v->c_str() + at + 1 || *end != '\0' || ms < 0)
+    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
+  s.at_us = static_cast<std::uint64_t>(ms * 1000.0);
+  return s;
+}
+
+class VirtualBoard : public Board {
+ public:
+  VirtualBoard(const panel::SessionOptions &o, double pace, std::optional<SelfSignal> sig)
+      : session(o), pace_(pace), signal_(sig) {
+    byte_us_ = (8'000'000ull + o.spi_hz - 1) / o.spi_hz;
+  }
+
+  panel::Session session;
+
+  void rst(int level) override { session.rst(level); }
+  void dc(int level) override { session.dc(level); }
+  int busy() override { return session.busy(); }
+  void spi(std::uint8_t byte) override {
+    // One chip-select frame a byte, 8 clocks at the SPI clock.
+    session.cs(0);
+    session.spi(byte);
+    session.advance_us(byte_us_);
+    session.cs(1);
+    after(byte_us_);
+  }
+  void delay_ms(std::uint32_t ms) override {
+    session.delay_ms(ms);
+    after(std::uint64_t{ms} * 1000);
+  }
+  std::uint64_t now_us() const override { return session.now_us(); }
+  bool virtual_time() const override { return pace_ <= 0; }
+
+ private:
+  void after(std::uint64_t us) {
+    if (pace_ > 0) {
+      pending_real_us_ += static_cast<double>(us) * pace_;
+      if (pending_real_us_ >= 1000) {
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(pending_real_us_)));
+        pending_real_us_ = 0;
+      }
+    }
+    if (signal_ && session.now_us() >= signal_->at_us) {
+      int sig = signal_->sig;
+      signal_.reset();
+      std::raise(sig);
+    }
+  }
+
+  double pace_;
+  std::optional<SelfSignal> signal_;
+  std::uint64_t byte_us_ = 2;
+  double pending_real_us_ = 0;
+};
+
+void remove_old_frames(const std::string &dir) {
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("frame-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+      fs::remove(entry.path(), ec);
+  }
+}
+
+class VirtualAccess : public PanelAccess {
+ public:
+  VirtualAccess(const OpenOptions &o, const std::string &dir) : dir_(dir) {
+    backend_ = Backend::Virtual;
+    device_ = "virtual panel in " + dir;
+    // Settings first: a bad one is a usage error before anything is touched.
+    panel::SessionOptions so;
+    so.out_dir = dir;
+    so.source = "inkpanel";
+    so.spi_hz = o.spi_hz ? o.spi_hz : kio::kDefaultSpiHz;
+    auto &t = so.timing;
+    t.power_on_us = static_cast<std::uint32_t>(env_number("BUSY_POWER_ON_US", t.power_on_us, 0));
+    t.full_us = static_cast<std::uint32_t>(env_number("BUSY_FULL_US", t.full_us, 0));
+    t.partial_us = static_cast<std::uint32_t>(env_number("BUSY_PARTIAL_US", t.partial_us, 0));
+    so.busy_stuck = env_number("BUSY_STUCK", 0, 0) != 0;
+    so.png_scale = static_cast<int>(env_number("SCALE", 1, 1));
+    const double pace = env_number("PACE", 0, 0);
+    const auto sig = env_signal();
+
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+      throw Failure(kNoDevice, "cannot use " + dir + " for the virtual panel: " +
+                                   (ec ? ec.message() : std::string("not a folder")));
+    lock_ = PanelLock::acquire(dir + "/lock", true, o.wait_s, [&](const std::string &holder) {
+      if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
+    });
+    auto b = std::make_unique<VirtualBoard>(so, pace, sig);
+    const std::string state = dir + "/state.txt";
+    if (fs::exists(state)) {
+      try {
+        b->session.resume(panel::load_state_file(state));
+      } catch (const std::runtime_error &e) {
+        throw Failure(kNoDevice, std::string("the virtual panel's state is damaged: ") + e.what() +
+                                     "; remove it to start with a fresh panel");
+      }
+    }
+    board_ = std::move(b);
+    cache_ = cache_in_folder(dir);
+    set_board(board_.get());
+  }
+
+ protected:
+  std::string close_backend() override {
+    auto &b = static_cast<VirtualBoard &>(*board_);
+    try {
+      remove_old_frames(dir_);
+      std::string summary = b.session.finish();
+      panel::Panel done = b.session.panel();
+      done.finish(b.session.now_us());
+      panel::save_state_file(dir_ + "/state.txt", done.lasting_state());
+      return summary;
+    } catch (const std::runtime_error &e) {
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+    }
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::string &dir) {
+  return std::make_unique<VirtualAccess>(o, dir);
+}
+
+void sleep_ms_unless_signalled(std::uint32_t ms) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::milliseconds(ms);
+  while (clock::now() < end && !pending_signal()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+  }
+}
+
+}  // namespace inkpanel::app

@@ -1,0 +1,19 @@
+// The three back ends behind PanelAccess::open (panel_access.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "panel_access.h"
+
+namespace inkpanel::app {
+
+std::unique_ptr<PanelAccess> open_linux(const OpenOptions &o, const kio::Config &config);
+std::unique_ptr<PanelAccess> open_bcm2835(const OpenOptions &o, const kio::Config &config);
+std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::string &dir);
+
+// Waits `ms` on the real clock in slices, returning early when a signal is
+// pending (the command then finishes its step and puts the panel to sleep).
+void sleep_ms_unless_signalled(std::uint32_t ms);
+
+}  // namespace inkpanel::app

@@ -1,0 +1,137 @@
+#include "lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "signals.h"
+#include "status.h"
+
+namespace inkpanel::app {
+
+std::string describe_process(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string cmd;
+  for (char c : raw) cmd += c == '\0' ? ' ' : c;
+  while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+  // Only the program's base name.
+  auto space = cmd.find(' ');
+  auto slash = cmd.rfind('/', space);
+  if (slash != std::string::npos) cmd.erase(0, slash + 1);
+  if (cmd.size() > 120) cmd = cmd.substr(0, 117) + "...";
+  std::string s = "pid " + std::to_string(pid);
+  if (!cmd.empty()) s += " (" + cmd + ")";
+  return s;
+}
+
+std::string lock_holder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; waiters carry "->".
+      std::istringstream f(line);
+      std::string id, type, mode, rw, dev;
+      long pid = 0;
+      if (!(f >> id >> type)) continue;
+      if (type == "->") continue;
+      if (!(f >> mode >> rw >> pid >> dev)) continue;
+      unsigned maj = 0, min = 0;
+      unsigned long long ino = 0;
+      if (std::sscanf(dev.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
+      if (type == "FLOCK" && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino &&
+          pid > 0 && pid != getpid())
+        return describe_process(pid);
+    }
+  }
+  // A lock file says who took it.
+  char buf[256];
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  if (n > 0) {
+    std::string s(buf, static_cast<std::size_t>(n));
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    if (s.rfind("pid ", 0) == 0) return s;
+  }
+  return "another process";
+}
+
+PanelLock::PanelLock(PanelLock &&other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+PanelLock &PanelLock::operator=(PanelLock &&other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+PanelLock::~PanelLock() { release(); }
+
+void PanelLock::release() {
+  if (fd_ < 0) return;
+  flock(fd_, LOCK_UN);
+  close(fd_);
+  fd_ = -1;
+}
+
+PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
+                             const std::function<void(const std::string &)> &waiting) {
+  int flags = O_CLOEXEC | O_NOCTTY | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    int e = errno;
+    throw Failure(kNoDevice, "cannot open " + path + " to lock the panel: " + std::strerror(e));
+  }
+  PanelLock lock;
+  lock.fd_ = fd;
+  lock.path_ = path;
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto limit =
+      start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(wait_s));
+  bool told = false;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      int e = errno;
+      throw Failure(kNoDevice, "cannot lock " + path + ": " + std::strerror(e));
+    }
+    if (int sig = pending_signal())
+      throw Failure(status_of_signal(sig), std::string("interrupted while waiting for ") + path);
+    const auto now = clock::now();
+    if (now >= limit) {
+      throw Failure(kLocked, "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
+                                 "); try again later or wait longer with --wait SECONDS");
+    }
+    if (!told && now - start >= std::chrono::seconds(1)) {
+      told = true;
+      if (waiting) waiting(lock_holder(fd));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (create_file) {
+    // Name the holder for whoever waits next; tolerated if it fails.
+    std::string me = describe_process(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0) {
+      ssize_t ignored = pwrite(fd, me.data(), me.size(), 0);
+      (void)ignored;
+    }
+  }
+  return lock;
+}
+
+}  // namespace inkpanel::app

@@ -1,0 +1,48 @@
+// One exclusive lock per panel, so two invocations (a cron job and a shell)
+// never interleave their bytes on the wire. The lock is a flock(2) on the SPI
+// node itself (every user of the panel can open it) or on a lock file (the
+// virtual panel's folder, or a panel without a node). It goes with the
+// process: a crashed holder never leaves a stale lock behind.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace inkpanel::app {
+
+class PanelLock {
+ public:
+  PanelLock() = default;
+  PanelLock(PanelLock &&other) noexcept;
+  PanelLock &operator=(PanelLock &&other) noexcept;
+  PanelLock(const PanelLock &) = delete;
+  PanelLock &operator=(const PanelLock &) = delete;
+  ~PanelLock();  // releases
+
+  // Locks `path`: a device node (opened, never created) or, with
+  // create_file, a lock file that then names the holder. Tries for up to
+  // wait_s seconds (0: once). `waiting` is called once when the wait has
+  // lasted a second. Throws Failure: kLocked naming the holder when the time
+  // is up, kNoDevice when the path cannot be opened, kInterrupt/kTerminate
+  // when a signal arrives while waiting.
+  static PanelLock acquire(const std::string &path, bool create_file, double wait_s,
+                           const std::function<void(const std::string &holder)> &waiting = {});
+
+  bool held() const { return fd_ >= 0; }
+  const std::string &path() const { return path_; }
+  void release();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Who holds a flock on the file open as fd: "pid 1234 (inkpanel show a.png)",
+// from /proc/locks and the holder's command line; falls back to what a lock
+// file says about its holder, then to "another process".
+std::string lock_holder(int fd);
+
+// This process as a lock file names it: "pid 1234 (inkpanel show a.png)".
+std::string describe_process(long pid);
+
+}  // namespace inkpanel::app

@@ -1,0 +1,91 @@
+#include "panel_access.h"
+
+#include <sys/stat.h>
+#include <cctype>
+#include <unistd.h>
+
+#include "backends.h"
+#include "status.h"
+
+namespace inkpanel::app {
+
+const char *backend_name(Backend b) {
+  switch (b) {
+    case Backend::Linux:
+      return "linux";
+    case Backend::Bcm2835:
+      return "bcm2835";
+    case Backend::Virtual:
+      return "virtual";
+  }
+  return "?";
+}
+
+std::string device_key(const std::string &path) {
+  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  for (char &c : base)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
+  if (base.empty() || base[0] == '.') base = "device" + base;
+  return base;
+}
+
+Choice choose_backend(const OpenOptions &o) {
+  Choice c;
+  if (kio::Error e = kio::config_from_env(c.config)) throw Failure(kUsage, e.message);
+  if (!o.spidev.empty()) c.config.spidev = o.spidev;
+  if (!o.gpiochip.empty()) c.config.gpiochip = o.gpiochip;
+  if (!o.pins.empty()) {
+    if (kio::Error e = kio::parse_pins(o.pins, c.config.pins)) throw Failure(kUsage, "--pins: " + e.message);
+  }
+  if (o.spi_hz != 0) c.config.spi_hz = o.spi_hz;
+  if (o.backend) {
+    c.backend = *o.backend;
+    c.why = std::string("--backend ") + backend_name(c.backend);
+    return c;
+  }
+  struct stat st {};
+  if (stat(c.config.spidev.c_str(), &st) == 0) {
+    c.backend = Backend::Linux;
+    c.why = "the SPI node " + c.config.spidev + " exists";
+  } else {
+    c.backend = Backend::Virtual;
+    c.why = "there is no SPI node " + c.config.spidev;
+  }
+  return c;
+}
+
+std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o) {
+  Choice c = choose_backend(o);
+  switch (c.backend) {
+    case Backend::Linux:
+      return open_linux(o, c.config);
+    case Backend::Bcm2835:
+      return open_bcm2835(o, c.config);
+    case Backend::Virtual: {
+      const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
+      if (!o.backend && o.note)
+        o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); --backend to choose");
+      return open_virtual(o, dir);
+    }
+  }
+  throw Failure(kUsage, "unknown back end");
+}
+
+PanelAccess::~PanelAccess() = default;
+
+std::string PanelAccess::close() {
+  if (closed_) return {};
+  closed_ = true;
+  if (current_board() == board_.get()) set_board(nullptr);
+  std::string summary;
+  try {
+    summary = close_backend();
+  } catch (...) {
+    lock_.release();
+    throw;
+  }
+  lock_.release();
+  return summary;
+}
+
+}  // namespace inkpanel::app

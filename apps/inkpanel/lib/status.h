@@ -1,0 +1,37 @@
+// Exit statuses of the inkpanel command, and the failures of opening and
+// using a panel that map to them. The table is printed by `inkpanel --help`
+// and listed in apps/inkpanel/README.md.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace inkpanel::app {
+
+enum Status : int {
+  kOk = 0,
+  kFailed = 1,       // anything else: an output file could not be written, ...
+  kUsage = 2,        // unknown command or option, bad option value
+  kBadInput = 3,     // the picture file is missing, unreadable, damaged, too large or no picture
+  kNoDevice = 4,     // the panel's device is missing or may not be used (SPI, GPIO, virtual folder)
+  kBusyTimeout = 5,  // the panel did not become ready (BUSY stayed high)
+  kLocked = 6,       // another invocation holds the panel and did not let go in time
+  kInterrupt = 130,  // SIGINT (128 + 2); the panel was put to sleep first
+  kTerminate = 143,  // SIGTERM (128 + 15); the panel was put to sleep first
+};
+
+// The table for --help, one "  N  meaning" a line.
+const char *status_table();
+
+// A failure with the exit status it ends the command with. The message is one
+// line for stderr, saying what to do next where there is something to do.
+class Failure : public std::runtime_error {
+ public:
+  Failure(Status status, const std::string &message) : std::runtime_error(message), status_(status) {}
+  Status status() const { return status_; }
+
+ private:
+  Status status_;
+};
+
+}  // namespace inkpanel::app

@@ -1,0 +1,579 @@
+// inkpanel: show a picture or text on the 2.13-inch e-paper panel from the
+// shell, on a Raspberry Pi (kernel spidev + GPIO, or the bcm2835 library) or
+// on the virtual panel. One verb a command, --help on every level, quiet on
+// success, errors on stderr with what to do next, documented exit statuses
+// (lib/status.h).
+#include <CLI/CLI.hpp>
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EPD_drive.h"
+#include "EPD_drive_gpio.h"
+#include "demo.h"
+#include "display.h"
+#include "inkpanel/imaging.h"
+#include "panel_access.h"
+#include "signals.h"
+#include "status.h"
+
+namespace {
+
+using namespace inkpanel;
+using namespace inkpanel::app;
+
+const char *const kProgram = "inkpanel";
+
+struct Globals {
+  std::string backend;
+  std::string spidev, gpiochip, pins, spi_hz, out;
+  double wait_s = kDefaultWaitS;
+  bool stay_awake = false;
+  bool verbose = false;
+};
+
+struct Caption {
+  std::string text;
+  std::optional<std::pair<int, int>> at;
+  int size = 16;
+  int scale = 1;
+};
+
+struct UpdateChoice {
+  bool partial = false, full = false;
+  Update mode(Update fallback) const { return partial ? Update::Partial : full ? Update::Full : fallback; }
+};
+
+void note(const std::string &line) { std::cerr << kProgram << ": " << line << '\n'; }
+
+// "X,Y" inside the 250 x 122 canvas.
+std::string check_at(const std::string &v) {
+  int x = 0, y = 0;
+  char tail = 0;
+  if (std::sscanf(v.c_str(), "%d,%d%c", &x, &y, &tail) != 2)
+    return "expected X,Y (two whole numbers, e.g. 10,20), not '" + v + "'";
+  if (x < 0 || y < 0 || x >= 250 || y >= 122)
+    return "'" + v + "' lies outside the canvas (X 0..249, Y 0..121)";
+  return {};
+}
+
+std::pair<int, int> parse_at(const std::string &v) {
+  int x = 0, y = 0;
+  std::sscanf(v.c_str(), "%d,%d", &x, &y);
+  return {x, y};
+}
+
+OpenOptions open_options(const Globals &g) {
+  OpenOptions o;
+  if (g.backend == "linux") o.backend = Backend::Linux;
+  if (g.backend == "bcm2835") o.backend = Backend::Bcm2835;
+  if (g.backend == "virtual") o.backend = Backend::Virtual;
+  o.spidev = g.spidev;
+  o.gpiochip = g.gpiochip;
+  o.pins = g.pins;
+  if (!g.spi_hz.empty()) {
+    if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw Failure(kUsage, "--spi-hz: " + e.message);
+  }
+  o.out_dir = g.out;
+  o.wait_s = g.wait_s;
+  o.note = note;
+  return o;
+}
+
+void log_to_stderr(const char *line, void *) { std::fprintf(stderr, "%s\n", line); }
+void log_to_stdout(const char *line, void *) {
+  std::fputs(line, stdout);
+  std::fputs("\r\n", stdout);
+  std::fflush(stdout);
+}
+
+// Draws the captions: each at its --at, or below the one before it.
+void draw_captions(Canvas &canvas, const std::vector<Caption> &captions) {
+  int next_y = 0;
+  for (const Caption &c : captions) {
+    const Font f = c.size == 12 ? Font::F1206 : Font::F1608;
+    auto [x, y] = c.at.value_or(std::pair<int, int>{0, next_y});
+    canvas.text(x, y, c.text.c_str(), f, c.scale, Color::Black, Blend::Opaque);
+    next_y = y + Canvas::glyph_height(f) * c.scale;
+  }
+}
+
+Canvas canvas_of(const imaging::Bitmap &b) {
+  Canvas c;
+  for (int y = 0; y < b.height && y < c.height(); ++y)
+    for (int x = 0; x < b.width && x < c.width(); ++x)
+      if (!b.white(x, y)) c.set_pixel(x, y, Color::Black);
+  return c;
+}
+
+// Opens the panel, shows what `build` draws (given the picture the panel
+// shows, when known), and leaves the panel asleep. Everything that can fail
+// about the input has been checked before this is called.
+void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
+                  Update mode, LogFn log = nullptr) {
+  catch_signals();
+  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
+  std::optional<Failure> failed;
+  std::string summary;
+  {
+    Display display(*access, log != nullptr ? log : g.verbose ? log_to_stderr : nullptr);
+    if (g.stay_awake) display.keep_awake();
+    try {
+      stop_if_signalled("before the panel was touched");
+      const Canvas canvas = build(display.known());
+      const ShowReport &r = display.show(canvas, mode);
+      if (g.verbose) {
+        if (!r.sent)
+          note("the panel already shows this picture: nothing sent");
+        else if (r.done == Update::Full)
+          note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
+        else
+          note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
+               std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
+               std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
+               (r.restored ? ", RAM restored from the cache" : ""));
+      }
+    } catch (const Failure &f) {
+      failed = f;
+    }
+    try {
+      display.finish();
+    } catch (const Failure &f) {
+      if (!failed) failed = f;
+    }
+  }
+  try {
+    summary = access->close();
+  } catch (const Failure &f) {
+    if (!failed) failed = f;
+  }
+  if (failed) throw *failed;
+  if (g.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
+  stop_if_signalled("(the panel was put to sleep)");
+}
+
+imaging::Fit fit_of(const std::string &s) {
+  return s == "cover" ? imaging::Fit::cover : s == "stretch" ? imaging::Fit::stretch : imaging::Fit::contain;
+}
+imaging::Dither dither_of(const std::string &s) {
+  if (s == "atkinson") return imaging::Dither::atkinson;
+  if (s == "ordered") return imaging::Dither::ordered;
+  if (s == "threshold") return imaging::Dither::threshold;
+  return imaging::Dither::floyd_steinberg;
+}
+imaging::Rotation rotation_of(int r) {
+  switch (r) {
+    case 90:
+      return imaging::Rotation::r90;
+    case 180:
+      return imaging::Rotation::r180;
+    case 270:
+      return imaging::Rotation::r270;
+    default:
+      return imaging::Rotation::r0;
+  }
+}
+
+// The captions of `show`: each --at, --size and --scale belongs to the --text
+// given before it (before the first --text, to the first).
+std::vector<Caption> captions_in_order(CLI::App &cmd, CLI::Option *text, CLI::Option *at, CLI::Option *size,
+                                       CLI::Option *scale) {
+  std::vector<Caption> out;
+  Caption pending;
+  bool pending_used = false;
+  std::size_t ti = 0, ai = 0, si = 0, ci = 0;
+  const auto &texts = text->results(), &ats = at->results(), &sizes = size->results(),
+             &scales = scale->results();
+  auto current = [&]() -> Caption & { return out.empty() ? pending : out.back(); };
+  for (const CLI::Option *o : cmd.parse_order()) {
+    if (o == text && ti < texts.size()) {
+      Caption c = out.empty() ? pending : Caption{};
+      if (!out.empty()) {
+        c.size = out.back().size;
+        c.scale = out.back().scale;
+      }
+      c.text = texts[ti++];
+      out.push_back(c);
+      pending_used = true;
+    } else if (o == at && ai < ats.size()) {
+      current().at = parse_at(ats[ai++]);
+    } else if (o == size && si < sizes.size()) {
+      current().size = std::stoi(sizes[si++]);
+    } else if (o == scale && ci < scales.size()) {
+      current().scale = std::stoi(scales[ci++]);
+    }
+  }
+  (void)pending_used;
+  return out;
+}
+
+void add_placement(CLI::App *cmd, std::vector<std::string> &at, std::vector<int> &size,
+                   std::vector<int> &scale, CLI::Option **at_opt, CLI::Option **size_opt,
+                   CLI::Option **scale_opt) {
+  *at_opt =
+      cmd->add_option("--at", at, "Top-left corner of the text, X,Y on the 250 x 122 canvas (default 0,0)")
+          ->check(CLI::Validator(check_at, "X,Y"))
+          ->type_name("X,Y");
+  *size_opt = cmd->add_option("--size", size, "Font: 12 (6 x 12 cells) or 16 (8 x 16 cells, default)")
+                  ->check(CLI::IsMember({12, 16}));
+  *scale_opt =
+      cmd->add_option("--scale", scale, "Glyphs N times larger (1 to 8, default 1)")->check(CLI::Range(1, 8));
+}
+
+// ---- info ---------------------------------------------------------------
+
+int run_info(const Globals &g) {
+  OpenOptions o = open_options(g);
+  Choice c = choose_backend(o);
+  int problems = 0;
+  auto problem = [&](const std::string &what, const std::string &todo) {
+    ++problems;
+    std::cout << "  problem: " << what << "\n    to do: " << todo << '\n';
+  };
+  std::cout << "back end: " << backend_name(c.backend) << " (" << c.why << ")\n";
+  if (c.backend == Backend::Virtual) {
+    const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
+    std::cout << "virtual panel: " << dir << "/ (last.png, events.txt, state.txt)\n";
+  }
+  std::string why;
+  const std::string rt = runtime_dir(&why);
+  std::cout << "picture cache: " << (rt.empty() ? "none (" + why + "); every update is a full refresh" : rt)
+            << '\n';
+
+  const kio::SystemInfo si = kio::query_system();
+  std::cout << "SPI node: " << c.config.spidev << ", clock " << c.config.spi_hz << " Hz, up to " << si.bufsiz
+            << " bytes a transfer" << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)")
+            << '\n';
+  bool found = false;
+  for (const auto &n : si.spidev) {
+    std::cout << "  " << n.path << ": " << (n.open_errno ? std::strerror(n.open_errno) : "can be opened")
+              << '\n';
+    if (n.path == c.config.spidev) {
+      found = true;
+      if (n.open_errno)
+        problem("no access to " + n.path + " (" + std::strerror(n.open_errno) + ")",
+                "add yourself to its group: sudo usermod -aG spi $USER, then log in again");
+    }
+  }
+  if (!found && c.backend != Backend::Virtual)
+    problem(c.config.spidev + " does not exist",
+            "enable SPI (sudo raspi-config nonint do_spi 0, or dtparam=spi=on in config.txt) and reboot, "
+            "or give the node with --spi");
+  std::string chip = c.config.gpiochip.empty() ? kio::find_chip(si, c.config.pins) : c.config.gpiochip;
+  std::cout << "GPIO chip: " << (chip.empty() ? "none found" : chip) << ", lines RST " << c.config.pins.rst
+            << ", DC " << c.config.pins.dc << ", BUSY " << c.config.pins.busy << '\n';
+  bool chip_seen = false;
+  for (const auto &ch : si.chips) {
+    if (ch.path != chip) continue;
+    chip_seen = true;
+    if (ch.open_errno) {
+      problem("no access to " + ch.path + " (" + std::strerror(ch.open_errno) + ")",
+              "add yourself to its group: sudo usermod -aG gpio $USER, then log in again");
+      continue;
+    }
+    std::cout << "  " << ch.path << ": " << ch.name << " (" << ch.label << "), " << ch.lines << " lines\n";
+    const std::pair<const char *, unsigned> wanted[] = {
+        {"RST", c.config.pins.rst}, {"DC", c.config.pins.dc}, {"BUSY", c.config.pins.busy}};
+    for (const auto &[role, offset] : wanted) {
+      const kio::LineInfo *li = nullptr;
+      for (const auto &l : ch.line_info)
+        if (l.offset == offset) li = &l;
+      if (!li) {
+        problem(std::string(role) + " line " + std::to_string(offset) + " is not on " + ch.path,
+                "give the right lines with --pins RST,DC,BUSY");
+        continue;
+      }
+      std::cout << "  " << role << ": line " << offset << " " << li->name << ", "
+                << (li->used ? "used by '" + li->consumer + "'" : std::string("free")) << '\n';
+      if (li->used && li->consumer != kio::kConsumer)
+        problem(
+            std::string(role) + " line " + std::to_string(offset) + " is used by '" + li->consumer + "'",
+            "stop the program or remove the overlay that holds it, or wire the panel to free lines (--pins)");
+    }
+  }
+  if (!chip_seen && c.backend != Backend::Virtual)
+    problem(chip.empty() ? "no GPIO chip names the lines GPIO" + std::to_string(c.config.pins.rst) + ", ..."
+                         : chip + " does not exist",
+            "give the chip with --gpiochip /dev/gpiochipN (INKPANEL_GPIOCHIP)");
+  if (problems == 0) std::cout << "no problems found\n";
+  return problems == 0 || c.backend == Backend::Virtual ? kOk : kNoDevice;
+}
+
+// ---- demo ---------------------------------------------------------------
+
+void run_demo(const Globals &g, double seconds) {
+  catch_signals();
+  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
+  std::optional<Failure> failed;
+  std::string summary;
+  {
+    Display display(*access, log_to_stdout);
+    if (g.stay_awake) display.keep_awake();
+    try {
+      // The demo drives the library itself: what the panel shows is unknown after it.
+      display.forget();
+      demo_stages();
+      if (seconds > 0 && !pending_signal()) {
+        std::fputs("--------------show time------------\r\n", stdout);
+        Board &b = access->board();
+        const std::uint64_t start = b.now_us();
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const std::int64_t wall0 = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+        int last = 11;  // no units digit: the first pass draws
+        while (!pending_signal()) {
+          const std::uint64_t elapsed = b.now_us() - start;
+          if (static_cast<double>(elapsed) >= seconds * 1e6) break;
+          std::int64_t wall_us = wall0 + static_cast<std::int64_t>(elapsed);
+          if (!b.virtual_time()) {
+            clock_gettime(CLOCK_REALTIME, &ts);
+            wall_us = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+          }
+          const time_t t = static_cast<time_t>(wall_us / 1'000'000);
+          struct tm local {};
+          localtime_r(&t, &local);
+          if (local.tm_sec % 10 != last) {
+            Dis_showtime(static_cast<uint32_t>(local.tm_hour), static_cast<uint32_t>(local.tm_min),
+                         static_cast<uint32_t>(local.tm_sec));
+            last = local.tm_sec % 10;
+          } else {
+            driver_delay_xms(20);
+          }
+        }
+      }
+      display.sleep();
+    } catch (const Failure &f) {
+      failed = f;
+    }
+    try {
+      display.finish();
+    } catch (const Failure &f) {
+      if (!failed) failed = f;
+    }
+  }
+  try {
+    summary = access->close();
+  } catch (const Failure &f) {
+    if (!failed) failed = f;
+  }
+  if (failed) throw *failed;
+  if (g.verbose && !summary.empty()) std::cerr << summary;
+  stop_if_signalled("(the panel was put to sleep)");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{
+      "Shows pictures and text on the 2.13-inch black-and-white e-paper panel (250 x 122) from the shell:\n"
+      "on a Raspberry Pi over the kernel's spidev and GPIO character device (no root) or the bcm2835\n"
+      "library, or on the virtual panel, which writes what the panel would show into a folder.",
+      kProgram};
+  app.footer(
+      std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
+                  "interrupted. The panel's picture is kept between invocations (in $XDG_RUNTIME_DIR,\n"
+                  "else /run/inkpanel, else a private folder in /tmp), so --partial updates can\n"
+                  "follow each other across invocations.\n\n") +
+      status_table());
+  app.fallthrough();
+  // A word that is no command lands here (CLI11 matches the commands first).
+  std::string unknown_command;
+  app.add_option("COMMAND", unknown_command, "show, text, clear, sleep, demo or info")->group("");
+
+  Globals g;
+  app.add_option("--backend", g.backend,
+                 "linux (spidev + GPIO character device), bcm2835 (the bcm2835 library, root) or virtual;\n"
+                 "default: linux where the SPI node exists, else virtual")
+      ->check(CLI::IsMember({"linux", "bcm2835", "virtual"}));
+  app.add_option("--spi", g.spidev, "SPI node (default /dev/spidev0.0; INKPANEL_SPIDEV)")->type_name("PATH");
+  app.add_option("--gpiochip", g.gpiochip,
+                 "GPIO chip (default: the one naming the Pi's lines; INKPANEL_GPIOCHIP)")
+      ->type_name("PATH");
+  app.add_option("--pins", g.pins, "GPIO lines RST,DC,BUSY (default 17,25,24; INKPANEL_PINS)")
+      ->type_name("R,D,B");
+  app.add_option("--spi-hz", g.spi_hz, "SPI clock in Hz (default 4000000; INKPANEL_SPI_HZ)")->type_name("HZ");
+  app.add_option("--out", g.out, "Folder of the virtual panel (default ./inkpanel-virtual)")
+      ->type_name("DIR");
+  app.add_option("--wait", g.wait_s, "Seconds to wait for a panel another invocation is using (default 5)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->type_name("SECONDS");
+  app.add_flag("--stay-awake", g.stay_awake, "Leave the panel powered at the end instead of in deep sleep");
+  app.add_flag("-v,--verbose", g.verbose, "Print the driver's console lines and what was sent, on stderr");
+
+  // show
+  CLI::App *show = app.add_subcommand("show", "Show a picture (PNG, JPEG, BMP, GIF), scaled to the panel");
+  std::string image;
+  std::string fit = "contain", dither = "floyd-steinberg";
+  int threshold = 128, rotate = 0;
+  bool invert = false;
+  std::uint64_t max_pixels = imaging::kDefaultMaxPixels;
+  std::vector<std::string> show_text, show_at;
+  std::vector<int> show_size, show_scale;
+  UpdateChoice show_update;
+  show->add_option("IMAGE", image, "Picture file")->required();
+  show->add_option("--fit", fit,
+                   "contain (whole picture, white bars; default), cover (fill, crop) or stretch")
+      ->check(CLI::IsMember({"contain", "cover", "stretch"}));
+  show->add_option("--dither", dither, "floyd-steinberg (default), atkinson, ordered or threshold")
+      ->check(CLI::IsMember({"floyd-steinberg", "atkinson", "ordered", "threshold"}));
+  show->add_option("--threshold", threshold, "Grey level (0-256) below which a pixel is black (default 128)")
+      ->check(CLI::Range(0, 256));
+  show->add_flag("--invert", invert, "Swap black and white");
+  show->add_option("--rotate", rotate, "Turn the picture clockwise first: 0, 90, 180 or 270")
+      ->check(CLI::IsMember({0, 90, 180, 270}));
+  show->add_option("--max-pixels", max_pixels,
+                   "Refuse pictures whose header declares more pixels (default 50000000)")
+      ->check(CLI::PositiveNumber);
+  CLI::Option *text_opt = show->add_option("--text", show_text, "Caption over the picture (repeatable)");
+  CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
+  add_placement(show, show_at, show_size, show_scale, &at_opt, &size_opt, &scale_opt);
+  show->footer(
+      "Each --at, --size and --scale belongs to the --text before it; captions without --at go\n"
+      "below the one before.");
+  auto *sp = show->add_flag("--partial", show_update.partial, "Partial update (no flash) of what changed");
+  auto *sf = show->add_flag("--full", show_update.full, "Full refresh (flashes, clears ghosting)");
+  sp->excludes(sf);
+
+  // text
+  CLI::App *text =
+      app.add_subcommand("text", "Show lines of text on white (with --partial: over what is shown)");
+  std::vector<std::string> lines, text_at;
+  std::vector<int> text_size, text_scale;
+  UpdateChoice text_update;
+  text->add_option("TEXT", lines, "Lines of text, one an argument")->required();
+  CLI::Option *t_at = nullptr, *t_size = nullptr, *t_scale = nullptr;
+  add_placement(text, text_at, text_size, text_scale, &t_at, &t_size, &t_scale);
+  t_at->expected(1);
+  t_size->expected(1);
+  t_scale->expected(1);
+  auto *tp = text->add_flag("--partial", text_update.partial,
+                            "Partial update, the text drawn over the picture the panel shows");
+  auto *tf = text->add_flag("--full", text_update.full, "Full refresh on white");
+  tp->excludes(tf);
+
+  // clear
+  CLI::App *clear = app.add_subcommand("clear", "Make the panel white (full refresh unless --partial)");
+  UpdateChoice clear_update;
+  clear->add_flag("--partial", clear_update.partial, "Partial update instead of a full refresh");
+
+  // sleep
+  app.add_subcommand("sleep", "Put the panel into deep sleep (after --stay-awake)");
+
+  // demo
+  CLI::App *demo = app.add_subcommand("demo", "The demo stages with their console, then the clock");
+  double seconds = 10;
+  demo->add_option("--seconds", seconds,
+                   "How long the clock runs after the stages (0: stages only; default 10)")
+      ->check(CLI::Range(0.0, 1e9));
+
+  // info
+  app.add_subcommand("info", "Which back end would be used and why; SPI node, GPIO lines and what to fix");
+
+  for (CLI::App *sub : app.get_subcommands({}))
+    sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") + status_table());
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    app.exit(e);
+    return e.get_exit_code() == 0 ? kOk : kUsage;
+  }
+  if (!unknown_command.empty() && !app.get_subcommands().empty()) {
+    std::cerr << kProgram << ": unexpected argument '" << unknown_command
+              << "'\nRun with --help for more information.\n";
+    return kUsage;
+  }
+  if (!unknown_command.empty() || app.get_subcommands().empty()) {
+    std::cerr << kProgram << ": "
+              << (unknown_command.empty() ? std::string("a command is needed")
+                                          : "unknown command '" + unknown_command + "'")
+              << ": show, text, clear, sleep, demo or info\nRun with --help for more information.\n";
+    return kUsage;
+  }
+
+  try {
+    if (*show) {
+      imaging::Conversion conv;
+      conv.fit = fit_of(fit);
+      conv.rotation = rotation_of(rotate);
+      conv.dither.method = dither_of(dither);
+      conv.dither.threshold = threshold;
+      conv.dither.invert = invert;
+      imaging::DecodeOptions dec;
+      dec.max_pixels = max_pixels;
+      // Decoded and checked completely before the panel is touched.
+      Canvas picture;
+      try {
+        picture = canvas_of(imaging::load(image, conv, dec));
+      } catch (const imaging::Error &e) {
+        throw Failure(kBadInput, e.what());
+      }
+      draw_captions(picture, captions_in_order(*show, text_opt, at_opt, size_opt, scale_opt));
+      update_panel(
+          g, [&](const std::optional<Canvas> &) { return picture; }, show_update.mode(Update::Auto));
+    } else if (*text) {
+      Caption c;
+      if (!text_at.empty()) c.at = parse_at(text_at[0]);
+      if (!text_size.empty()) c.size = text_size[0];
+      if (!text_scale.empty()) c.scale = text_scale[0];
+      std::vector<Caption> captions;
+      for (const std::string &l : lines) {
+        Caption k = c;
+        k.text = l;
+        if (!captions.empty()) k.at.reset();
+        captions.push_back(k);
+      }
+      if (c.at && captions.size() > 1) {
+        // Lines after the first follow below it.
+        const int h = Canvas::glyph_height(c.size == 12 ? Font::F1206 : Font::F1608) * c.scale;
+        for (std::size_t i = 1; i < captions.size(); ++i)
+          captions[i].at = std::pair<int, int>{c.at->first, c.at->second + static_cast<int>(i) * h};
+      }
+      const bool over = text_update.partial;
+      update_panel(
+          g,
+          [&](const std::optional<Canvas> &known) {
+            Canvas canvas = over && known ? *known : Canvas{};
+            draw_captions(canvas, captions);
+            return canvas;
+          },
+          text_update.mode(Update::Auto));
+    } else if (*clear) {
+      update_panel(
+          g, [](const std::optional<Canvas> &) { return Canvas{}; }, clear_update.mode(Update::Full));
+    } else if (app.got_subcommand("sleep")) {
+      catch_signals();
+      std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
+      {
+        Display display(*access, g.verbose ? log_to_stderr : nullptr);
+        display.sleep();
+      }
+      access->close();
+    } else if (*demo) {
+      run_demo(g, seconds);
+    } else if (app.got_subcommand("info")) {
+      return run_info(g);
+    }
+  } catch (const Failure &f) {
+    std::fflush(stdout);
+    std::cerr << kProgram << ": " << f.what() << '\n';
+    return f.status();
+  } catch (const std::exception &e) {
+    std::cerr << kProgram << ": " << e.what() << '\n';
+    return kFailed;
+  }
+  return kOk;
+}

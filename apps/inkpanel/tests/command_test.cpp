@@ -1,0 +1,472 @@
+// The inkpanel command on the virtual panel, as a user (or cron) calls it:
+// pictures shown pixel for pixel or dithered, --fit modes, a partial update
+// that builds on the previous invocation, bad inputs that leave the panel as
+// it was, two invocations at once, signals during a full refresh, help and
+// exit statuses.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inkpanel/imaging.h"
+#include "panel.h"
+#include "pictures.h"
+#include "wire.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+namespace imaging = inkpanel::imaging;
+namespace panel = inkpanel::panel;
+namespace pics = inkpanel::testpics;
+namespace wire = inkpanel::wire;
+
+namespace {
+
+fs::path scratch() {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char &c : name)
+    if (c == '/') c = '_';
+  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / std::to_string(getpid()) / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  fs::path out, err;
+};
+
+// Starts the command with extra environment settings (NAME=value), no shell.
+Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
+              const std::vector<std::string> &env = {}) {
+  static int n = 0;
+  Spawned s;
+  s.out = dir / ("stdout-" + std::to_string(++n) + ".txt");
+  s.err = dir / ("stderr-" + std::to_string(n) + ".txt");
+  std::vector<std::string> argv_s = {INKPANEL_COMMAND};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = env;
+  for (char **e = environ; *e; ++e) {
+    std::string kv = *e;
+    bool overridden = false;
+    for (const auto &x : env)
+      if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) overridden = true;
+    if (!overridden) env_s.push_back(kv);
+  }
+  std::vector<char *> envp;
+  for (auto &e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return s;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+Outcome finish(const Spawned &s) {
+  Outcome r;
+  int st = 0;
+  if (s.pid > 0 && waitpid(s.pid, &st, 0) == s.pid)
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = slurp(s.out);
+  r.err = slurp(s.err);
+  return r;
+}
+
+Outcome run(const fs::path &dir, const std::vector<std::string> &args,
+            const std::vector<std::string> &env = {}) {
+  return finish(spawn(dir, args, env));
+}
+
+std::vector<std::string> virt(const fs::path &out, std::vector<std::string> rest) {
+  std::vector<std::string> a = {"--backend", "virtual", "--out", out.string()};
+  a.insert(a.end(), rest.begin(), rest.end());
+  return a;
+}
+
+imaging::GreyImage last_png(const fs::path &out) { return imaging::decode_file((out / "last.png").string()); }
+
+int count_black(const imaging::GreyImage &g) {
+  int n = 0;
+  for (auto v : g.pixels) n += v < 128;
+  return n;
+}
+
+// Bounding box of the black pixels: x0, y0, x1, y1 (inclusive); -1s when none.
+std::array<int, 4> black_box(const imaging::GreyImage &g) {
+  std::array<int, 4> b = {-1, -1, -1, -1};
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x)
+      if (g.at(x, y) < 128) {
+        if (b[0] < 0 || x < b[0]) b[0] = x;
+        if (b[1] < 0 || y < b[1]) b[1] = y;
+        b[2] = std::max(b[2], x);
+        b[3] = std::max(b[3], y);
+      }
+  return b;
+}
+
+// Command groups of an event file: the command byte and its DC-high bytes.
+struct Group {
+  std::uint8_t cmd = 0;
+  std::vector<std::uint8_t> data;
+  std::uint64_t t_us = 0;
+};
+std::vector<Group> groups(const wire::Recording &r) {
+  std::vector<Group> g;
+  int dc = 1;
+  for (const auto &e : r.events) {
+    if (e.kind == wire::Kind::Dc) dc = static_cast<int>(e.value);
+    if (e.kind != wire::Kind::Spi) continue;
+    if (dc == 0)
+      g.push_back({static_cast<std::uint8_t>(e.value), {}, e.t_us});
+    else if (!g.empty())
+      g.back().data.push_back(static_cast<std::uint8_t>(e.value));
+  }
+  return g;
+}
+bool has_sequence(const std::vector<Group> &g, std::uint8_t seq) {
+  for (const auto &x : g)
+    if (x.cmd == 0x22 && !x.data.empty() && x.data[0] == seq) return true;
+  return false;
+}
+bool ends_in_deep_sleep(const std::vector<Group> &g) {
+  return !g.empty() && g.back().cmd == 0x10 && g.back().data == std::vector<std::uint8_t>{0x01};
+}
+
+std::map<std::string, std::string> snapshot(const fs::path &dir) {
+  std::map<std::string, std::string> m;
+  for (const auto &e : fs::directory_iterator(dir)) m[e.path().filename().string()] = slurp(e.path());
+  return m;
+}
+
+// ---- pictures ------------------------------------------------------------
+
+TEST(Show, PureBlackAndWhitePngAppearsPixelForPixel) {
+  const fs::path d = scratch(), out = d / "panel";
+  const auto bw = pics::black_and_white();
+  imaging::write_png((d / "bw.png").string(), bw);
+  for (const char *dither : {"floyd-steinberg", "atkinson", "ordered", "threshold"}) {
+    const Outcome r = run(d, virt(out, {"show", (d / "bw.png").string(), "--dither", dither}));
+    ASSERT_EQ(r.status, 0) << dither << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto got = last_png(out);
+    ASSERT_EQ(got.width, 250);
+    ASSERT_EQ(got.height, 122);
+    int diff = 0;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i) diff += (got.pixels[i] < 128) != (bw.pixels[i] < 128);
+    EXPECT_EQ(diff, 0) << dither;
+  }
+}
+
+TEST(Show, PhotoIsDitheredIntoBothColours) {
+  const fs::path d = scratch(), out = d / "panel";
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(1200, 900));
+  for (const char *dither : {"floyd-steinberg", "atkinson", "ordered"}) {
+    const Outcome r =
+        run(d, virt(out, {"show", (d / "photo.jpg").string(), "--dither", dither, "--fit", "cover"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto g = last_png(out);
+    const int black = count_black(g), all = g.width * g.height;
+    EXPECT_GT(black, all / 10) << dither;
+    EXPECT_LT(black, all * 9 / 10) << dither;
+    // A mid-grey area (left half of the gradient) mixes the two colours in
+    // every 8 x 8 block, as no threshold would.
+    for (int by = 16; by < 64; by += 8) {
+      int b = 0;
+      for (int y = by; y < by + 8; ++y)
+        for (int x = 60; x < 68; ++x) b += g.at(x, y) < 128;
+      EXPECT_GT(b, 0) << dither << " block at y " << by;
+      EXPECT_LT(b, 64) << dither << " block at y " << by;
+    }
+  }
+}
+
+struct FitCase {
+  const char *name;
+  int width, height;
+  const char *fit;
+  std::array<int, 4> box;  // black box of the framed picture on the panel
+};
+
+TEST(Show, FitModesPlaceA4To3AndA1To3Picture) {
+  const fs::path d = scratch(), out = d / "panel";
+  const FitCase cases[] = {
+      {"4:3 contain", 400, 300, "contain", {60, 12, 190, 109}},
+      {"4:3 cover", 400, 300, "cover", {25, 0, 224, 121}},
+      {"4:3 stretch", 400, 300, "stretch", {25, 12, 224, 109}},
+      {"1:3 contain", 100, 300, "contain", {109, 12, 141, 109}},
+      {"1:3 cover", 100, 300, "cover", {25, 0, 224, 121}},
+      {"1:3 stretch", 100, 300, "stretch", {25, 12, 224, 109}},
+  };
+  for (const FitCase &c : cases) {
+    const std::string file =
+        (d / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".png")).string();
+    imaging::write_png(file, pics::framed(c.width, c.height));
+    const Outcome r = run(d, virt(out, {"show", file, "--fit", c.fit, "--dither", "threshold"}));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const auto box = black_box(last_png(out));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(box[i], c.box[i], 2) << c.name << " edge " << i;
+  }
+}
+
+// ---- across invocations --------------------------------------------------
+
+TEST(Partial, TextAfterShowWakesRestoresAndMakesNoFullRefresh) {
+  const fs::path d = scratch(), out = d / "panel";
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
+  ASSERT_EQ(run(d, virt(out, {"show", (d / "photo.jpg").string()})).status, 0);
+  const auto photo = last_png(out);
+  const auto first = groups(wire::read_file((out / "events.txt").string()));
+  EXPECT_TRUE(has_sequence(first, 0xC7)) << "the first picture is a full refresh";
+  EXPECT_TRUE(ends_in_deep_sleep(first));
+
+  const Outcome r = run(d, virt(out, {"text", "--partial", "--at", "100,50", "--size", "16", "Hello"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const wire::Recording rec = wire::read_file((out / "events.txt").string());
+  const auto second = groups(rec);
+  // Woken by a reset, RAM rewritten with the whole cached picture, no full refresh.
+  ASSERT_FALSE(rec.events.empty());
+  bool reset = false;
+  for (const auto &e : rec.events) reset |= e.kind == wire::Kind::Rst && e.value == 0;
+  EXPECT_TRUE(reset);
+  bool restored = false;
+  for (const auto &g : second) restored |= g.cmd == 0x24 && g.data.size() >= 4000;
+  EXPECT_TRUE(restored);
+  EXPECT_FALSE(has_sequence(second, 0xC7));
+  EXPECT_TRUE(has_sequence(second, 0x04));
+  EXPECT_TRUE(ends_in_deep_sleep(second));
+  EXPECT_EQ(slurp(out / "warnings.txt"), "");
+  EXPECT_FALSE(fs::exists(out / "frame-001-full.png"));
+  EXPECT_TRUE(fs::exists(out / "frame-001-partial.png"));
+
+  // The picture has both: the photo outside the text, the text inside.
+  const auto both = last_png(out);
+  int outside_changed = 0, inside_changed = 0;
+  for (int y = 0; y < 122; ++y)
+    for (int x = 0; x < 250; ++x) {
+      const bool in_text = x >= 100 && x < 140 && y >= 50 && y < 66;
+      const bool changed = (both.at(x, y) < 128) != (photo.at(x, y) < 128);
+      (in_text ? inside_changed : outside_changed) += changed;
+    }
+  EXPECT_EQ(outside_changed, 0);
+  EXPECT_GT(inside_changed, 20);
+}
+
+TEST(Partial, UnknownPictureFallsBackToAFullRefresh) {
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  fs::remove(out / "shown.cache");  // as after a failed update
+  ASSERT_EQ(run(d, virt(out, {"text", "--partial", "Hi"})).status, 0);
+  EXPECT_TRUE(has_sequence(groups(wire::read_file((out / "events.txt").string())), 0xC7));
+}
+
+// ---- bad input -----------------------------------------------------------
+
+struct BadCase {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  const char *message;
+};
+
+TEST(BadInput, EachIsRefusedWithItsStatusAndThePanelUntouched) {
+  const fs::path d = scratch(), out = d / "panel";
+  const std::string dir = d.string();
+  pics::write_jpeg(dir + "/photo.jpg", pics::photo(640, 480));
+  imaging::write_png(dir + "/photo.png", pics::photo(320, 200));
+  pics::truncate_copy(dir + "/photo.png", dir + "/cut.png", 0.5);
+  pics::truncate_copy(dir + "/photo.jpg", dir + "/cut.jpg", 0.5);
+  pics::write_bytes(dir + "/notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+  pics::write_png_header_only(dir + "/huge.png", 100000, 100000);
+  const BadCase cases[] = {
+      {"missing file", {"show", dir + "/none.png"}, 3, "none.png"},
+      {"truncated PNG", {"show", dir + "/cut.png"}, 3, "cut.png"},
+      {"truncated JPEG", {"show", dir + "/cut.jpg"}, 3, "cut.jpg"},
+      {"not an image", {"show", dir + "/notes.txt"}, 3, "notes.txt"},
+      {"header of 100000 x 100000", {"show", dir + "/huge.png"}, 3, "huge.png"},
+      {"lower pixel limit", {"show", dir + "/photo.jpg", "--max-pixels", "1000"}, 3, "photo.jpg"},
+      {"unknown option", {"show", dir + "/photo.jpg", "--sparkle"}, 2, "--sparkle"},
+      {"unknown command", {"paint"}, 2, "paint"},
+      {"bad --at, one number", {"text", "--at", "10", "Hi"}, 2, "--at"},
+      {"bad --at, words", {"show", dir + "/photo.jpg", "--text", "Hi", "--at", "x,y"}, 2, "--at"},
+      {"bad --at, off the canvas", {"text", "--at", "300,5", "Hi"}, 2, "outside the canvas"},
+      {"bad --fit", {"show", dir + "/photo.jpg", "--fit", "zoom"}, 2, "--fit"},
+      {"bad --size", {"text", "--size", "14", "Hi"}, 2, "--size"},
+      {"no picture", {"show"}, 2, "IMAGE"},
+  };
+  ASSERT_EQ(run(d, virt(out, {"show", dir + "/photo.jpg"})).status, 0);
+  const auto before = snapshot(out);
+  for (const BadCase &c : cases) {
+    const Outcome r = run(d, virt(out, c.args));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(snapshot(out) == before) << c.name << ": the panel's folder changed";
+  }
+}
+
+// ---- two at once ---------------------------------------------------------
+
+TEST(Lock, TwoInvocationsOnOneFolderRunInTurn) {
+  const fs::path d = scratch(), out = d / "panel";
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  // The first takes real time (a full refresh at real speed), the second
+  // starts while it holds the panel and waits for it.
+  const std::vector<std::string> slow = {"INKPANEL_VIRTUAL_PACE=1"};
+  Spawned a = spawn(d, virt(out, {"show", (d / "photo.jpg").string()}), slow);
+  const std::string holder = "pid " + std::to_string(a.pid);
+  for (int i = 0; i < 500 && slurp(out / "lock").find(holder) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(slurp(out / "lock").find(holder), std::string::npos) << "the first never took the lock";
+
+  const Outcome refused = run(d, virt(out, {"--wait", "0", "text", "--partial", "No"}));
+  Spawned b = spawn(d, virt(out, {"--wait", "30", "text", "--partial", "--at", "0,100", "Second"}));
+  const Outcome ra = finish(a), rb = finish(b);
+  EXPECT_EQ(ra.status, 0) << ra.err;
+  EXPECT_EQ(rb.status, 0) << rb.err;
+  EXPECT_EQ(refused.status, 6) << refused.err;
+  EXPECT_NE(refused.err.find("in use by " + holder), std::string::npos) << refused.err;
+
+  // The second ran after the first had finished: it built on the photo with a
+  // partial update, and its event file is its own (one header, time in order).
+  const wire::Recording rec = wire::read_file((out / "events.txt").string());
+  EXPECT_EQ(rec.header.source, "inkpanel");
+  const auto g = groups(rec);
+  EXPECT_FALSE(has_sequence(g, 0xC7));
+  EXPECT_TRUE(ends_in_deep_sleep(g));
+  std::size_t resets = 0;
+  for (const auto &e : rec.events) resets += e.kind == wire::Kind::Rst && e.value == 0;
+  EXPECT_EQ(resets, 1u);
+  EXPECT_EQ(slurp(out / "events.txt").find("inkpanel-wire", 1), std::string::npos);
+  const auto shown = last_png(out);
+  EXPECT_GT(count_black(shown), 2000) << "the photo is still there";
+}
+
+// ---- signals -------------------------------------------------------------
+
+TEST(Signals, DuringAFullRefreshThePanelEndsAsleep) {
+  const fs::path d = scratch();
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
+  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}};
+  for (const auto &[sig, status] : cases) {
+    const fs::path out = d / sig;
+    // Virtual time 1 s: a full refresh (2 s from about 0.1 s) is running.
+    const Outcome r = run(d, virt(out, {"show", (d / "photo.jpg").string()}),
+                          {std::string("INKPANEL_VIRTUAL_SIGNAL=") + sig + "@1000"});
+    EXPECT_EQ(r.status, status) << r.err;
+    const wire::Recording rec = wire::read_file((out / "events.txt").string());
+    const auto g = groups(rec);
+    std::uint64_t full_start = 0;
+    for (std::size_t i = 0; i + 1 < g.size(); ++i)
+      if (g[i].cmd == 0x22 && g[i].data == std::vector<std::uint8_t>{0xC7}) full_start = g[i + 1].t_us;
+    EXPECT_GT(full_start, 0u);
+    EXPECT_LT(full_start, 1'000'000u);
+    EXPECT_GT(full_start + 2'000'000, 1'000'000u);
+    EXPECT_TRUE(ends_in_deep_sleep(g)) << sig;
+    const panel::Panel p = panel::replay(rec);
+    EXPECT_TRUE(p.asleep()) << sig;
+    EXPECT_FALSE(p.powered()) << sig;
+  }
+}
+
+// ---- other ends ----------------------------------------------------------
+
+TEST(Ends, StuckBusyStayAwakeAndSleep) {
+  const fs::path d = scratch(), out = d / "panel";
+  // BUSY never falls: status 5, and the picture is not taken as shown.
+  Outcome r = run(d, virt(out, {"clear"}), {"INKPANEL_VIRTUAL_BUSY_STUCK=1"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("BUSY"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out / "shown.cache"));
+  EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
+
+  // --stay-awake: powered at the end; `sleep` then puts it down.
+  r = run(d, virt(out, {"--stay-awake", "clear"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
+  EXPECT_NE(slurp(out / "warnings.txt").find("left powered"), std::string::npos);
+  r = run(d, virt(out, {"sleep"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
+}
+
+TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
+  const fs::path d = scratch();
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                             {"show", "--help"},
+                                                                             {"text", "--help"},
+                                                                             {"clear", "--help"},
+                                                                             {"sleep", "--help"},
+                                                                             {"demo", "--help"},
+                                                                             {"info", "--help"}}) {
+    const Outcome r = run(d, args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << args[0];
+    EXPECT_NE(r.out.find("6    locked"), std::string::npos) << args[0];
+  }
+  const Outcome none = run(d, {});
+  EXPECT_EQ(none.status, 2);
+}
+
+TEST(Demo, StagesAndClockOnTheVirtualPanel) {
+  const fs::path d = scratch(), out = d / "panel";
+  const Outcome r = run(d, virt(out, {"demo", "--seconds", "3"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("------------Clear full screen-----------------\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("--------------Show Progress-------------\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("--------------show time------------\r\n"), std::string::npos);
+  const auto g = groups(wire::read_file((out / "events.txt").string()));
+  EXPECT_TRUE(ends_in_deep_sleep(g));
+  // Stages 1 to 7 make 2 full and 7 partial refreshes; the clock at least 3 more.
+  int partial = 0;
+  for (const auto &x : g) partial += x.cmd == 0x22 && x.data == std::vector<std::uint8_t>{0x04};
+  EXPECT_GE(partial, 10);
+  EXPECT_FALSE(fs::exists(out / "shown.cache")) << "after the demo the picture is not known";
+}
+
+TEST(DefaultBackend, WithoutAnSpiNodeTheVirtualPanelIsUsedWithANote) {
+  const fs::path d = scratch();
+  const Outcome r =
+      run(d, {"--out", (d / "panel").string(), "clear"}, {"INKPANEL_SPIDEV=" + (d / "no-spidev").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("virtual panel"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(fs::exists(d / "panel" / "last.png"));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+# Flash and RAM the canvas layer adds to a firmware image, counted symbol by
+# symbol from `arm-none-eabi-nm -S -C` (the example is linked without LTO so
+# every function of the layer is a symbol of its own):
+#   layer code   functions and constants of namespace inkpanel, EPD_QuietLine
+#   font tables  Font1206 and Font1608 and Dis_Glyph: the library's glyphs,
+#                which the canvas reads through Dis_Glyph (one copy in an image
+#                that also uses the library's text)
+#   layer RAM    objects of type Canvas / Session and the layer's statics
+# Goals: flash under 4 KiB; RAM = the canvas plus the shown copy (2 x 4000 bytes and a few).
+# Run: cmake -DNM_TOOL=arm-none-eabi-nm -DSIZE_TOOL=arm-none-eabi-size -DELF=<image> -P size_report.cmake
+cmake_policy(SET CMP0057 NEW)
+if(NOT NM_TOOL OR NOT ELF)
+  message(FATAL_ERROR "size_report.cmake needs -DNM_TOOL=<arm-none-eabi-nm> -DELF=<image>")
+endif()
+execute_process(COMMAND "${NM_TOOL}" -S -C --size-sort "${ELF}" OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM_TOOL} -S -C ${ELF} failed")
+endif()
+
+set(code 0)
+set(fonts 0)
+set(ram 0)
+set(listing "")
+set(seen "")
+string(REPLACE "\n" ";" lines "${table}")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^([0-9a-f]+) ([0-9a-f]+) ([A-Za-z]) (.*)$")
+    continue()
+  endif()
+  # Constructors appear twice (complete and base object) at one address.
+  set(addr "${CMAKE_MATCH_1}")
+  if(addr IN_LIST seen)
+    continue()
+  endif()
+  list(APPEND seen "${addr}")
+  math(EXPR bytes "0x${CMAKE_MATCH_2}")
+  set(type "${CMAKE_MATCH_3}")
+  set(name "${CMAKE_MATCH_4}")
+  string(TOLOWER "${type}" t)
+  if(name MATCHES "^(Font1206|Font1608|Dis_Glyph)$")
+    math(EXPR fonts "${fonts} + ${bytes}")
+    string(APPEND listing "  font  ${bytes}\t${name}\n")
+  elseif(t STREQUAL "b" OR t STREQUAL "d")
+    # The example's canvas and session, and the layer's own statics.
+    if(name MATCHES "^inkpanel::" OR name MATCHES "(^|::)(canvas|session)$")
+      math(EXPR ram "${ram} + ${bytes}")
+      string(APPEND listing "  RAM   ${bytes}\t${name}\n")
+    endif()
+  elseif(name MATCHES "^inkpanel::" OR name STREQUAL "EPD_QuietLine")
+    math(EXPR code "${code} + ${bytes}")
+    string(APPEND listing "  code  ${bytes}\t${name}\n")
+  endif()
+endforeach()
+math(EXPR flash "${code} + ${fonts}")
+set(verdict "within")
+if(code GREATER 4096)
+  set(verdict "OVER")
+endif()
+set(total_verdict "within")
+if(flash GREATER 4096)
+  set(total_verdict "over")
+endif()
+get_filename_component(image "${ELF}" NAME)
+message("${image}: what the canvas layer adds, symbol by symbol:\n${listing}"
+        "${image} canvas layer flash: ${code} bytes code (${verdict} the 4096 goal)\n"
+        "${image}   + ${fonts} bytes font tables, shared with the library's text (Dis_Char, Dis_String):\n"
+        "${image}   ${flash} bytes in an image that has no library text otherwise (${total_verdict} the 4096 goal)\n"
+        "${image} canvas layer RAM: ${ram} bytes (the canvas and the session with its shown copy)")
+if(SIZE_TOOL)
+  execute_process(COMMAND "${SIZE_TOOL}" "${ELF}" OUTPUT_VARIABLE whole)
+  message("${image} whole image:\n${whole}")
+endif()

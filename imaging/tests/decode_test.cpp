@@ -1,0 +1,191 @@
+// Decoding: every format to the same grey, the limits applied to the header
+// before any pixel, and bad files refused with their category.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+#include "inkpanel/imaging.h"
+
+namespace {
+
+namespace im = inkpanel::imaging;
+using fixtures::Bytes;
+using im::ErrorKind;
+using im::GreyImage;
+
+// Black, white and two greys in a small pattern that shows row and column order.
+GreyImage pattern() {
+  GreyImage p(6, 4);
+  const std::uint8_t levels[4] = {0, 85, 170, 255};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) p.at(x, y) = levels[(x + 2 * y) % 4];
+  }
+  return p;
+}
+
+GreyImage decode(const Bytes &b, const im::DecodeOptions &o = {}) {
+  return im::decode_memory(b.data(), b.size(), "mem", o);
+}
+
+struct FormatCase {
+  const char *name;
+  Bytes (*make)(const GreyImage &);
+  im::Format format;
+  int tolerance;  // JPEG is lossy
+};
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, DecodeToTheSameGrey) {
+  const FormatCase c = GetParam();
+  const GreyImage want = pattern();
+  const Bytes bytes = c.make(want);
+  const im::ImageInfo info = im::probe_memory(bytes.data(), bytes.size(), "mem");
+  EXPECT_EQ(info.format, c.format);
+  EXPECT_EQ(info.width, 6);
+  EXPECT_EQ(info.height, 4);
+  const GreyImage got = decode(bytes);
+  ASSERT_EQ(got.width, 6);
+  ASSERT_EQ(got.height, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) EXPECT_NEAR(got.at(x, y), want.at(x, y), c.tolerance) << x << "," << y;
+  }
+}
+
+Bytes png_of(const GreyImage &g) { return fixtures::png(g); }
+Bytes bmp_of(const GreyImage &g) { return fixtures::bmp(g); }
+Bytes gif_of(const GreyImage &g) { return fixtures::gif(g); }
+Bytes jpeg_grey_of(const GreyImage &g) { return fixtures::jpeg(g, 100, false); }
+Bytes jpeg_colour_of(const GreyImage &g) { return fixtures::jpeg(g, 100, true); }
+
+INSTANTIATE_TEST_SUITE_P(All, Formats,
+                         ::testing::Values(FormatCase{"png", png_of, im::Format::png, 0},
+                                           FormatCase{"bmp", bmp_of, im::Format::bmp, 0},
+                                           FormatCase{"gif", gif_of, im::Format::gif, 0},
+                                           FormatCase{"jpeg_grey", jpeg_grey_of, im::Format::jpeg, 12},
+                                           FormatCase{"jpeg_colour", jpeg_colour_of, im::Format::jpeg, 24}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(Jpeg, DecodesReducedWhenAllowed) {
+  const Bytes bytes = fixtures::jpeg(fixtures::photo(640, 480));
+  struct {
+    double min_scale;
+    int width, height;
+  } cases[] = {{1.0, 640, 480}, {0.5, 320, 240}, {0.25, 160, 120},
+               {0.2, 160, 120}, {0.125, 80, 60}, {0.01, 80, 60}};
+  const GreyImage full = decode(bytes);
+  for (const auto &c : cases) {
+    im::DecodeOptions o;
+    o.min_scale = c.min_scale;
+    const GreyImage got = decode(bytes, o);
+    EXPECT_EQ(got.width, c.width) << c.min_scale;
+    EXPECT_EQ(got.height, c.height) << c.min_scale;
+    // Still the same picture: the reduced decode matches the full one averaged down.
+    const GreyImage expected = im::resize(full, got.width, got.height);
+    int far = 0;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i)
+      far += std::abs(got.pixels[i] - expected.pixels[i]) > 8;
+    EXPECT_LT(far, static_cast<int>(got.pixels.size() / 100)) << c.min_scale;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bad files.
+
+struct BadCase {
+  const char *what;
+  std::string file;  // in the scratch folder; "" = write nothing there
+  Bytes bytes;       // written to `file` unless `no_file`
+  bool no_file;      // the file does not exist
+  ErrorKind kind;
+  std::string phrase;  // part of the message
+};
+
+Bytes cut(Bytes b, std::size_t keep_share_percent) {
+  b.resize(b.size() * keep_share_percent / 100);
+  return b;
+}
+
+TEST(BadFiles, AreRefusedWithTheirCategory) {
+  const std::string dir = fixtures::scratch("bad");
+  const GreyImage big = fixtures::photo(300, 200);
+  Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'p', 'n', 'g', '\n'};
+  Bytes jpeg_cut = fixtures::jpeg(big, 90);
+  jpeg_cut.resize(jpeg_cut.size() / 2);
+  Bytes jpeg_no_end = fixtures::jpeg(big, 90);
+  jpeg_no_end.resize(jpeg_no_end.size() - 2);  // just the end marker missing
+  Bytes png_no_end = fixtures::png(big);
+  png_no_end.resize(png_no_end.size() - 12);  // the IEND chunk missing
+  Bytes gif_no_data = fixtures::gif(big);
+  gif_no_data.resize(gif_no_data.size() - 100);
+
+  const BadCase cases[] = {
+      {"missing file", "none.png", {}, true, ErrorKind::unreadable, "No such file or directory"},
+      {"not a picture", "text.png", text, false, ErrorKind::unsupported, "not a picture"},
+      {"empty file", "empty.jpg", {}, false, ErrorKind::unsupported, "empty file"},
+      {"truncated PNG", "cut.png", cut(fixtures::png(big), 50), false, ErrorKind::corrupt, "truncated PNG"},
+      {"PNG without IEND", "noend.png", png_no_end, false, ErrorKind::corrupt, "truncated PNG"},
+      {"PNG cut in its header", "head.png", cut(fixtures::png(big), 2), false, ErrorKind::corrupt, "PNG"},
+      {"truncated JPEG", "cut.jpg", jpeg_cut, false, ErrorKind::corrupt, "truncated JPEG"},
+      {"JPEG without its end", "noend.jpg", jpeg_no_end, false, ErrorKind::corrupt, "JPEG"},
+      {"truncated BMP", "cut.bmp", cut(fixtures::bmp(big), 70), false, ErrorKind::corrupt, "truncated BMP"},
+      {"truncated GIF", "cut.gif", gif_no_data, false, ErrorKind::corrupt, "truncated GIF"},
+      {"PNG claiming 100000 x 100000", "huge.png", fixtures::png_header(100000, 100000), false,
+       ErrorKind::too_large, "100000 x 100000"},
+      {"BMP claiming 100000 x 100000", "huge.bmp", fixtures::bmp_header(100000, 100000), false,
+       ErrorKind::too_large, "100000 x 100000"},
+      {"JPEG claiming 60000 x 60000", "huge.jpg", fixtures::jpeg_claiming(60000, 60000), false,
+       ErrorKind::too_large, "60000 x 60000"},
+      {"GIF claiming 65535 x 65535", "huge.gif", fixtures::gif_header(65535, 65535), false,
+       ErrorKind::too_large, "65535 x 65535"},
+  };
+  for (const BadCase &c : cases) {
+    const std::string path = dir + "/" + c.file;
+    if (!c.no_file) fixtures::write(path, c.bytes);
+    try {
+      im::decode_file(path);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const im::Error &e) {
+      const std::string message = e.what();
+      EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << message;
+      EXPECT_EQ(e.path(), path) << c.what;
+      EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.phrase), std::string::npos) << c.what << ": " << message;
+    }
+  }
+
+  // A folder is not a file.
+  try {
+    im::decode_file(dir);
+    ADD_FAILURE() << "folder accepted";
+  } catch (const im::Error &e) {
+    EXPECT_EQ(e.kind(), ErrorKind::unreadable) << e.what();
+  }
+}
+
+TEST(Limits, AreSettableAndCheckedOnTheHeader) {
+  const Bytes bytes = fixtures::png(GreyImage(300, 200, 0));
+  im::DecodeOptions o;
+  o.max_pixels = 300 * 200;
+  EXPECT_EQ(decode(bytes, o).width, 300);  // at the limit: fine
+  o.max_pixels = 300 * 200 - 1;
+  try {
+    decode(bytes, o);
+    ADD_FAILURE() << "accepted above the limit";
+  } catch (const im::Error &e) {
+    EXPECT_EQ(e.kind(), ErrorKind::too_large);
+    EXPECT_STREQ(e.what(), "mem: PNG header declares 300 x 200 = 60000 pixels, more than the limit of 59999");
+  }
+  o = {};
+  o.max_file_bytes = bytes.size() - 1;
+  try {
+    decode(bytes, o);
+    ADD_FAILURE() << "accepted a file above the byte limit";
+  } catch (const im::Error &e) {
+    EXPECT_EQ(e.kind(), ErrorKind::too_large);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The kernel I/O library in this process, over the simulated kernel
+// interface: main() starts the binary again with LD_PRELOAD set to the
+// simulator, on a Pi 4 whose line 4 the 1-Wire driver holds and whose third
+// SPI message fails. Only FailedTransfer sends bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel_io.h"
+
+namespace {
+
+using namespace inkpanel::kio;
+
+bool simulated() {
+  const char *p = std::getenv("LD_PRELOAD");
+  return p != nullptr && std::string(p).find("inkpanel_sim_linux") != std::string::npos;
+}
+
+#define REQUIRE_SIM() ASSERT_TRUE(simulated()) << "main() did not load the simulated kernel"
+
+const LineInfo *line(const ChipInfo &chip, unsigned offset) {
+  for (const LineInfo &l : chip.line_info) {
+    if (l.offset == offset) return &l;
+  }
+  return nullptr;
+}
+
+TEST(QuerySystem, ListsNodesChipsLinesAndConsumers) {
+  REQUIRE_SIM();
+  const SystemInfo info = query_system();
+  ASSERT_EQ(info.spidev.size(), 2u);
+  EXPECT_EQ(info.spidev[0].path, "/dev/spidev0.0");
+  EXPECT_EQ(info.spidev[1].path, "/dev/spidev0.1");
+  EXPECT_EQ(info.spidev[0].open_errno, 0);
+  ASSERT_EQ(info.chips.size(), 2u);
+  EXPECT_EQ(info.chips[0].path, "/dev/gpiochip0");
+  EXPECT_EQ(info.chips[0].label, "pinctrl-bcm2711");
+  EXPECT_EQ(info.chips[0].lines, 58u);
+  EXPECT_EQ(info.chips[0].line_info.size(), 58u);
+  EXPECT_EQ(info.chips[1].label, "raspberrypi-exp-gpio");
+  const LineInfo *one_wire = line(info.chips[0], 4);
+  ASSERT_NE(one_wire, nullptr);
+  EXPECT_TRUE(one_wire->used);
+  EXPECT_EQ(one_wire->consumer, "w1-gpio");
+  const LineInfo *rst = line(info.chips[0], 17);
+  ASSERT_NE(rst, nullptr);
+  EXPECT_EQ(rst->name, "GPIO17");
+  EXPECT_FALSE(rst->used);
+  EXPECT_TRUE(info.bufsiz_read);
+  EXPECT_EQ(info.bufsiz, 4096u);
+  EXPECT_EQ(find_chip(info, Pins{}), "/dev/gpiochip0");
+  EXPECT_EQ(find_chip(info, Pins{17, 25, 40}), "") << "line 40 has no name GPIO40 on the Pi 4";
+}
+
+TEST(Open, TheSameLinesTwiceIsLineBusyNamingUsAsConsumer) {
+  REQUIRE_SIM();
+  KernelIo first, second;
+  ASSERT_FALSE(first.open(Config{})) << first.error().message;
+  EXPECT_TRUE(first.is_open());
+  EXPECT_EQ(first.opened().gpiochip, "/dev/gpiochip0");
+  EXPECT_EQ(first.opened().bufsiz, 4096u);
+
+  // While held: our lines show as used by "inkpanel", RST and DC as outputs.
+  const SystemInfo info = query_system();
+  for (unsigned offset : {17u, 25u, 24u}) {
+    const LineInfo *l = line(info.chips[0], offset);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->used) << offset;
+    EXPECT_EQ(l->consumer, kConsumer) << offset;
+    EXPECT_EQ(l->output, offset != 24) << offset;
+  }
+
+  const Error e = second.open(Config{});
+  EXPECT_EQ(e.kind, ErrorKind::LineBusy);
+  EXPECT_EQ(e.exit_status(), 6);
+  EXPECT_NE(e.message.find("is in use by \"inkpanel\""), std::string::npos) << e.message;
+  EXPECT_FALSE(second.is_open());
+
+  first.close();
+  first.close();  // twice is fine
+  EXPECT_FALSE(first.is_open());
+  EXPECT_FALSE(second.open(Config{})) << "the lines are free again";
+}
+
+TEST(Open, ALineHeldByADriverIsNamedWithItsConsumer) {
+  REQUIRE_SIM();
+  KernelIo io;
+  Config c;
+  c.pins = Pins{17, 4, 24};
+  const Error e = io.open(c);
+  EXPECT_EQ(e.kind, ErrorKind::LineBusy);
+  EXPECT_NE(e.message.find("GPIO line 4 (GPIO4) on /dev/gpiochip0 is in use by \"w1-gpio\""),
+            std::string::npos)
+      << e.message;
+}
+
+TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
+  REQUIRE_SIM();
+  KernelIo io;
+  ASSERT_FALSE(io.open(Config{}));
+  std::vector<Error> seen;
+  io.on_failure([&](const Error &e) { seen.push_back(e); });
+  // Each command byte and its parameter go as one transfer each; the third fails.
+  for (int i = 0; i < 4 && !io.error(); ++i) {
+    io.dc(0);
+    io.spi_byte(0x22);
+    io.dc(1);
+    io.spi_byte(0xC0);
+  }
+  ASSERT_TRUE(io.error());
+  EXPECT_EQ(io.error().kind, ErrorKind::Transfer);
+  EXPECT_EQ(io.error().exit_status(), 7);
+  EXPECT_EQ(io.error().message, "SPI transfer of 1 bytes on /dev/spidev0.0 failed: Input/output error");
+  ASSERT_EQ(seen.size(), 1u);
+  const auto transfers = io.counters().transfers;
+  EXPECT_EQ(transfers, 3u);
+  // After the failure the operations do nothing, and BUSY reads ready.
+  io.dc(0);
+  io.spi_byte(0x20);
+  io.flush();
+  EXPECT_EQ(io.busy(), 0);
+  EXPECT_EQ(io.counters().transfers, transfers);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// ---- Settings -------------------------------------------------------------------
+
+struct EnvCase {
+  const char *name;
+  std::map<std::string, std::string> env;
+  ErrorKind kind;
+  Config expected;  // when kind is None
+};
+
+void PrintTo(const EnvCase &c, std::ostream *os) { *os << c.name; }
+
+class Env : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(Env, ReadsTheFourVariables) {
+  const EnvCase &c = GetParam();
+  const char *names[] = {"INKPANEL_SPIDEV", "INKPANEL_GPIOCHIP", "INKPANEL_PINS", "INKPANEL_SPI_HZ"};
+  for (const char *n : names) unsetenv(n);
+  for (const auto &[k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+  Config config;
+  const Error e = config_from_env(config);
+  for (const char *n : names) unsetenv(n);
+  EXPECT_EQ(e.kind, c.kind) << e.message;
+  if (c.kind != ErrorKind::None) {
+    EXPECT_EQ(e.exit_status(), 2);
+    EXPECT_EQ(e.message.rfind(c.env.begin()->first + ": ", 0), 0u) << "names the variable: " << e.message;
+    return;
+  }
+  EXPECT_EQ(config.spidev, c.expected.spidev);
+  EXPECT_EQ(config.gpiochip, c.expected.gpiochip);
+  EXPECT_EQ(config.pins.rst, c.expected.pins.rst);
+  EXPECT_EQ(config.pins.dc, c.expected.pins.dc);
+  EXPECT_EQ(config.pins.busy, c.expected.pins.busy);
+  EXPECT_EQ(config.spi_hz, c.expected.spi_hz);
+}
+
+Config config(std::string spidev, std::string chip, Pins pins, std::uint32_t hz) {
+  Config c;
+  c.spidev = std::move(spidev);
+  c.gpiochip = std::move(chip);
+  c.pins = pins;
+  c.spi_hz = hz;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Env,
+    testing::Values(
+        EnvCase{"none", {}, ErrorKind::None, config("/dev/spidev0.0", "", Pins{17, 25, 24}, 4'000'000)},
+        EnvCase{"empty_is_unset",
+                {{"INKPANEL_PINS", ""}},
+                ErrorKind::None,
+                config("/dev/spidev0.0", "", {}, 4'000'000)},
+        EnvCase{"all_four",
+                {{"INKPANEL_SPIDEV", "/dev/spidev1.2"},
+                 {"INKPANEL_GPIOCHIP", "/dev/gpiochip4"},
+                 {"INKPANEL_PINS", "5,6,13"},
+                 {"INKPANEL_SPI_HZ", "20000000"}},
+                ErrorKind::None,
+                config("/dev/spidev1.2", "/dev/gpiochip4", Pins{5, 6, 13}, 20'000'000)},
+        EnvCase{"pins_with_space", {{"INKPANEL_PINS", "17, 25,24"}}, ErrorKind::BadSetting, {}},
+        EnvCase{"pins_four", {{"INKPANEL_PINS", "1,2,3,4"}}, ErrorKind::BadSetting, {}},
+        EnvCase{"pins_negative", {{"INKPANEL_PINS", "-1,2,3"}}, ErrorKind::BadSetting, {}},
+        EnvCase{"pins_too_large", {{"INKPANEL_PINS", "1,2,70000"}}, ErrorKind::BadSetting, {}},
+        EnvCase{"hz_zero", {{"INKPANEL_SPI_HZ", "0"}}, ErrorKind::BadSetting, {}},
+        EnvCase{"hz_over_32_bits", {{"INKPANEL_SPI_HZ", "5000000000"}}, ErrorKind::BadSetting, {}},
+        EnvCase{"hz_with_unit", {{"INKPANEL_SPI_HZ", "4000000Hz"}}, ErrorKind::BadSetting, {}}),
+    [](const testing::TestParamInfo<EnvCase> &p) { return std::string(p.param.name); });
+
+TEST(ExitStatus, OnePerKind) {
+  const ErrorKind kinds[] = {ErrorKind::BadSetting, ErrorKind::NoSpiNode, ErrorKind::Permission,
+                             ErrorKind::NoChip,     ErrorKind::LineBusy,  ErrorKind::Transfer};
+  std::map<int, ErrorKind> seen;
+  for (ErrorKind k : kinds) {
+    const int s = exit_status(k);
+    EXPECT_GT(s, 0);
+    EXPECT_LT(s, 64) << "below the simulators' and the shell's own statuses";
+    EXPECT_TRUE(seen.emplace(s, k).second) << "status " << s << " twice";
+    EXPECT_STRNE(kind_name(k), "unknown");
+  }
+  EXPECT_EQ(exit_status(ErrorKind::None), 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (!simulated()) {
+    setenv("LD_PRELOAD", INKPANEL_SIM_PRELOAD, 1);
+    setenv("INKPANEL_LINUXSIM_CLAIMED", "4=w1-gpio", 1);
+    setenv("INKPANEL_LINUXSIM_FAIL_TRANSFER", "3", 1);
+    setenv("INKPANEL_LINUXSIM_OUT", KERNEL_IO_OUT, 1);
+    for (const char *v : {"INKPANEL_LINUXSIM_BOARD", "INKPANEL_LINUXSIM_SPIDEVS", "INKPANEL_LINUXSIM_DENY",
+                          "INKPANEL_LINUXSIM_BUFSIZ"})
+      unsetenv(v);
+    execv("/proc/self/exe", argv);
+    perror("test_kernel_io: cannot start itself again");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
