@@ -138,8 +138,7 @@ void write_log(std::ostream &out, const Panel &p) {
   for (const auto &l : p.log()) out << ms(l.t_us) << l.text << "\n";
   const std::vector<Warning> all = p.all_warnings();
   out << "# " << p.frames().size() << " frame(s), " << all.size() << " warning(s)\n";
-  for (const auto &w : all)
-    out << ms(w.t_us) << "WARNING " << check_name(w.check) << ": " << w.text << "\n";
+  for (const auto &w : all) out << ms(w.t_us) << "WARNING " << check_name(w.check) << ": " << w.text << "\n";
 }
 
 void write_warnings(std::ostream &out, const Panel &p) {

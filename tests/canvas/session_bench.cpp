@@ -54,8 +54,10 @@ Figures measure(const Mark &m, double busy_ms) {
 
 void print(const char *what, const Figures &f) {
   const double wire_ms = f.bytes * kByteUs / 1000.0;
+  double overhead = f.returns_ms - f.busy_ms - wire_ms;
+  if (overhead > -0.05 && overhead < 0.05) overhead = 0;  // no "-0.0" from rounding
   std::printf("  %-52s %9.1f %9.1f %7zu %9.1f %9.1f\n", what, f.shows_ms, f.returns_ms, f.bytes, wire_ms,
-              f.returns_ms - f.busy_ms - wire_ms);
+              overhead);
 }
 
 void attach() {
