@@ -110,6 +110,7 @@ int main(int argc, char **argv) {
   bool raw = false;
   img2ram::Conversion conversion;
   std::string fit_name;
+  std::string method_name = "threshold";
   int degrees = 0;
   std::vector<int> window;
   std::vector<int> drawing;
@@ -130,10 +131,9 @@ int main(int argc, char **argv) {
   app.add_flag("--portrait", portrait, "picture is 122 x 250: column = panel X, row = panel line");
   app.add_flag("--dither", conversion.dither,
                "Floyd-Steinberg dithering (the same as --method floyd-steinberg)");
-  app.add_option("--method", conversion.method,
-                 "black and white by: floyd-steinberg, atkinson, ordered, threshold")
-      ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case))
-      ->default_str("threshold");
+  app.add_option("--method", method_name, "black and white by this method (--dither: floyd-steinberg)")
+      ->check(CLI::IsMember({"floyd-steinberg", "atkinson", "ordered", "threshold"}))
+      ->capture_default_str();
   app.add_option("--threshold", conversion.threshold, "grey values below N become black")
       ->check(CLI::Range(0, 256))
       ->capture_default_str();
@@ -168,12 +168,18 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help is a success; every other parse failure is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (!is_identifier(name)) {
     std::cerr << "img2ram: --name " << name << " is not a C identifier\n";
     return 2;
   }
+  conversion.method = methods.at(method_name);
   conversion.orientation = portrait ? img2ram::Orientation::portrait : img2ram::Orientation::landscape;
   const im::Rotation rotation = degrees == 90    ? im::Rotation::r90
                                 : degrees == 180 ? im::Rotation::r180

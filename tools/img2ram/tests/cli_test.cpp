@@ -182,9 +182,11 @@ TEST_F(Cli, FailuresExplainThemselves) {
   EXPECT_EQ(cut.out, "");
 
   // Bad option values are refused by the parser, not converted.
-  for (const char *args : {"--threshold 300 x.png", "--preview-scale 0 x.png", "--bogus x.png", ""}) {
+  for (const char *args : {"--threshold 300 x.png", "--preview-scale 0 x.png", "--bogus x.png", "",
+                           "--method bogus x.png", "--fit squeeze x.png", "--rotate 45 x.png",
+                           "--window 1,2,3 x.png", "--window 0,7,0,9 --drawing 8,8 x.png"}) {
     const Outcome r = run(args);
-    EXPECT_NE(r.status, 0) << args;
+    EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err, "") << args;
   }
 }
