@@ -1,8 +1,9 @@
 // The panel's wires over spidev and the GPIO character device (uAPI v2).
 //
-// Kernel documentation: Documentation/spi/spidev.rst (the ioctls, bufsiz),
-// Documentation/userspace-api/gpio/chardev.rst and gpio-v2-*.rst (chip and
-// line info, line requests, set and get values).
+// Kernel documentation: Documentation/spi/spidev.rst (the ioctls, the
+// bufsiz limit per message); the GPIO uAPI v2 as <linux/gpio.h> documents its
+// structs and ioctls (chip and line info, line requests, set and get values),
+// and Documentation/userspace-api/gpio/ in newer kernels.
 #include "kernel_io.h"
 
 #include <dirent.h>

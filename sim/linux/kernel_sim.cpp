@@ -5,10 +5,11 @@
 // read, ioctl, opendir/readdir (the /dev listing), nanosleep and
 // clock_nanosleep, time and _exit are replaced; every call on a path or file
 // this library does not own goes on to the C library. The device nodes work
-// as Documentation/spi/spidev.rst and Documentation/userspace-api/gpio/
-// describe them, on the kernel's own structs (<linux/spi/spidev.h>,
-// <linux/gpio.h>), including their errors: ENOENT for a missing node, EACCES
-// for a node the user may not open, EINVAL for bad flags, padding or offsets,
+// as Documentation/spi/spidev.rst, the comments of <linux/gpio.h> and, in
+// newer kernels, Documentation/userspace-api/gpio/ describe them, on the
+// kernel's own structs (<linux/spi/spidev.h>, <linux/gpio.h>), including
+// their errors: ENOENT for a missing node, EACCES for a node the user may not
+// open, EINVAL for bad flags, padding or offsets,
 // EBUSY for a line already requested, EMSGSIZE for a message over bufsiz,
 // EPERM for setting an input, ENOTTY for an ioctl a node does not know.
 //
@@ -448,9 +449,8 @@ struct Sim {
   int spi_ioctl(int fd, SpiNode &node, unsigned long request, void *arg) {
     auto u8 = static_cast<std::uint8_t *>(arg);
     auto u32 = static_cast<std::uint32_t *>(arg);
-    constexpr std::uint32_t kModeMask = SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE |
-                                        SPI_LOOP | SPI_NO_CS | SPI_READY | SPI_TX_DUAL | SPI_TX_QUAD |
-                                        SPI_RX_DUAL | SPI_RX_QUAD;
+    // The mode bits user space may set: SPI_MODE_USER_MASK of <linux/spi/spi.h>.
+    constexpr std::uint32_t kModeMask = (1u << 17) - 1;
     switch (request) {
       case SPI_IOC_RD_MODE:
         *u8 = static_cast<std::uint8_t>(node.mode);
