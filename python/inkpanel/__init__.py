@@ -1,0 +1,291 @@
+"""Drive the 2.13-inch black-and-white e-paper panel (250 x 122) from Python.
+
+    import inkpanel
+    from PIL import Image, ImageDraw
+
+    with inkpanel.open(backend="virtual", out="panel") as panel:
+        image = Image.new("1", panel.size, 1)
+        ImageDraw.Draw(image).text((10, 10), "Hello", fill=0)
+        panel.show(image)
+
+inkpanel.open() picks a back end: "linux" (the kernel's spidev and GPIO
+character device; no root), "bcm2835" (the bcm2835 library) or "virtual" (a
+model of the panel that writes its pictures into a folder). panel.show()
+takes a Pillow image of any mode and size, a NumPy array, a Canvas, or the
+panel's 4000-byte RAM image, and returns when the panel shows it. The panel
+goes to deep sleep when the `with` block ends, also on an exception.
+
+The pictures go through the same C++ conversion as the `inkpanel` command
+(fit, grey, dither), so both give the panel the same bytes.
+"""
+
+from __future__ import annotations
+
+from . import _inkpanel
+from ._inkpanel import (
+    BLACK,
+    HEIGHT,
+    RAM_IMAGE_BYTES,
+    WHITE,
+    WIDTH,
+    BusyTimeoutError,
+    Canvas,
+    DevicePermissionError,
+    Error,
+    LineBusyError,
+    NoDeviceError,
+    PanelLockedError,
+    SettingError,
+    TransferError,
+)
+
+__all__ = [
+    "open", "Panel", "Canvas", "convert", "BLACK", "WHITE", "WIDTH", "HEIGHT", "RAM_IMAGE_BYTES",
+    "Error", "SettingError", "NoDeviceError", "DevicePermissionError", "LineBusyError",
+    "BusyTimeoutError", "PanelLockedError", "TransferError",
+]
+
+_MODES = ("auto", "full", "partial")
+
+
+def open(backend=None, *, spi=None, gpiochip=None, pins=(17, 25, 24), out=None, spi_hz=0,
+         wait=5.0, rotation=0, full_every=10):
+    """Open the panel and return a Panel (a context manager).
+
+    backend   "linux", "bcm2835" or "virtual"; None: "linux" when the SPI node
+              exists, else "virtual" (as the inkpanel command chooses)
+    spi       spidev node for "linux" (default INKPANEL_SPIDEV or /dev/spidev0.0)
+    gpiochip  GPIO chip for "linux" (default: the chip whose lines are named
+              GPIO17, GPIO25, GPIO24)
+    pins      (RST, DC, BUSY) line offsets, Broadcom numbers on a Pi
+    out       the virtual panel's folder (default ./inkpanel-virtual)
+    spi_hz    SPI clock, 0 for the back end's default
+    wait      seconds to wait for another process to let go of the panel
+    rotation  0 (landscape 250 x 122), 90, 180 or 270 (portrait 122 x 250)
+    full_every  mode "auto": a full refresh after this many partial ones
+
+    Raises NoDeviceError, DevicePermissionError, LineBusyError,
+    PanelLockedError or SettingError with the back end's message.
+    """
+    if isinstance(pins, str):
+        pin_text = pins
+    else:
+        pins = tuple(pins)
+        if len(pins) != 3 or not all(isinstance(p, int) for p in pins):
+            raise ValueError("pins is (RST, DC, BUSY), three line numbers")
+        pin_text = ",".join(str(p) for p in pins)
+    core = _inkpanel._Panel(backend or "", spi or "", gpiochip or "", pin_text,
+                            "" if out is None else str(out), int(spi_hz), float(wait),
+                            int(rotation), int(full_every))
+    return Panel(core)
+
+
+class Panel:
+    """An open panel. Use it in a `with` block, or call close() at the end."""
+
+    def __init__(self, core):
+        self._core = core
+
+    # -- context manager ---------------------------------------------------
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        try:
+            self.close()
+        except Error as failure:
+            if exc is None:
+                raise
+            # The block's own exception is the one to see; say what else happened.
+            exc.add_note(f"inkpanel: while closing the panel: {failure}")
+        return False
+
+    def __del__(self):
+        core = getattr(self, "_core", None)
+        if core is not None and not core.closed:
+            try:
+                core.close()
+            except Exception:
+                pass
+
+    # -- properties ----------------------------------------------------------
+
+    @property
+    def size(self):
+        """(width, height): (250, 122) at rotation 0 and 180, (122, 250) at 90 and 270."""
+        return self._core.size
+
+    @property
+    def width(self):
+        return self._core.size[0]
+
+    @property
+    def height(self):
+        return self._core.size[1]
+
+    @property
+    def rotation(self):
+        """0, 90, 180 or 270, clockwise from landscape; pictures are fitted to size."""
+        return self._core.rotation
+
+    @rotation.setter
+    def rotation(self, degrees):
+        self._core.rotation = degrees
+
+    @property
+    def backend(self):
+        """"linux", "bcm2835" or "virtual"."""
+        return self._core.backend
+
+    @property
+    def device(self):
+        """What the panel is reached through, e.g. "/dev/spidev0.0"."""
+        return self._core.device
+
+    @property
+    def asleep(self):
+        """True when the panel is in deep sleep (or was not woken by this process)."""
+        return self._core.asleep
+
+    @property
+    def closed(self):
+        return self._core.closed
+
+    # -- showing -------------------------------------------------------------
+
+    def show(self, image, mode="auto", *, dither="floyd-steinberg", threshold=128, invert=False,
+             fit="contain"):
+        """Show a picture and return when the panel shows it.
+
+        image  a Pillow Image (any mode, any size), a NumPy array (H x W grey
+               or bool, H x W x 3 RGB, H x W x 4 RGBA; uint8), a Canvas, or
+               4000 bytes in the controller's RAM-image layout
+        mode   "full" (whole panel, flashes), "partial" (only the changed
+               window, no flash) or "auto" (partial, with a full refresh now
+               and then)
+        dither "floyd-steinberg", "atkinson", "ordered" or "threshold"
+        threshold  grey level below which a pixel is black (0..256)
+        invert     swap black and white
+        fit    "contain" (whole picture, white bars), "cover" (fill, crop)
+               or "stretch"
+
+        Nothing changed: nothing is sent. Raises BusyTimeoutError,
+        TransferError or another Error with the back end's message.
+        """
+        if mode not in _MODES:
+            raise ValueError(f'mode is "auto", "full" or "partial", not {mode!r}')
+        if isinstance(image, Canvas):
+            self._core.show_canvas(image, mode)
+            return
+        if isinstance(image, (bytes, bytearray, memoryview)):
+            self._core.show_ram_image(image, mode)
+            return
+        pixels, width, height, layout = _pixels_of(image)
+        self._core.show_pixels(pixels, width, height, layout, mode, dither, threshold, invert, fit)
+
+    def canvas(self):
+        """A white Canvas of the panel's size and rotation to draw on and show."""
+        return Canvas(self.rotation)
+
+    def shown(self):
+        """A Canvas of what this process knows the panel shows (white when unknown)."""
+        return self._core.shown()
+
+    def sleep(self):
+        """Power off and deep sleep; the picture stays. The next show wakes the panel."""
+        self._core.sleep()
+
+    def close(self):
+        """Sleep the panel and let go of it; the virtual panel writes its files.
+
+        Returns the virtual panel's summary of what it wrote where ("" otherwise).
+        """
+        return self._core.close()
+
+    def last_report(self):
+        """What the last show did: update, sent, woke, window, busy_ms, convert_us, show_us."""
+        return self._core.report()
+
+    # -- the virtual panel ---------------------------------------------------
+
+    def last_image(self):
+        """What the virtual panel shows now, as a Pillow image of mode "1" and size panel.size."""
+        canvas = self._core.virtual_picture()
+        if canvas is None:
+            raise Error(f"last_image() needs the virtual panel; this is {self.device}")
+        return canvas.to_image()
+
+    def virtual_asleep(self):
+        """Virtual panel: True when its controller model is in deep sleep."""
+        asleep = self._core.virtual_asleep()
+        if asleep is None:
+            raise Error(f"virtual_asleep() needs the virtual panel; this is {self.device}")
+        return asleep
+
+    def __repr__(self):
+        state = "closed" if self.closed else ("asleep" if self.asleep else "awake")
+        return f"<inkpanel.Panel {self.backend} {self.device!r} {self.size[0]}x{self.size[1]} {state}>"
+
+
+def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, invert=False, fit="contain"):
+    """The Canvas panel.show(image) would send, without a panel."""
+    if isinstance(image, (bytes, bytearray, memoryview)):
+        canvas = Canvas(rotation)
+        canvas.load_ram_image(image)
+        return canvas
+    pixels, width, height, layout = _pixels_of(image)
+    return _inkpanel.convert(pixels, width, height, layout, rotation, dither, threshold, invert, fit)
+
+
+def _canvas_to_image(canvas):
+    """The canvas as a Pillow image of mode "1", in the canvas's own coordinates."""
+    from PIL import Image
+
+    return Image.frombytes("1", canvas.size, canvas._rows())
+
+
+Canvas.to_image = _canvas_to_image
+
+# Pillow modes whose pixels go to the C++ side as they are; others are
+# converted by Pillow first (P and PA through their palette, with alpha).
+_DIRECT = {"1": "1", "L": "L", "LA": "LA", "RGB": "RGB", "RGBA": "RGBA"}
+
+
+def _pixels_of(image):
+    """(buffer, width, height, layout) of a Pillow image or a NumPy array."""
+    if hasattr(image, "mode") and hasattr(image, "tobytes") and hasattr(image, "size"):
+        mode = image.mode
+        if mode not in _DIRECT:
+            has_alpha = mode in ("PA", "RGBa", "La") or (mode == "P" and "transparency" in image.info)
+            image = image.convert("RGBA" if has_alpha else "RGB")
+            mode = image.mode
+        width, height = image.size
+        return image.tobytes(), width, height, _DIRECT[mode]
+    if hasattr(image, "__array_interface__") and hasattr(image, "dtype"):
+        return _array_pixels(image)
+    raise TypeError("show() takes a Pillow Image, a NumPy array, a Canvas or a 4000-byte RAM image, not "
+                    + type(image).__name__)
+
+
+def _array_pixels(array):
+    import numpy as np
+
+    if array.dtype == np.bool_:
+        array = array.astype(np.uint8) * 255
+    elif array.dtype != np.uint8:
+        if np.issubdtype(array.dtype, np.floating):
+            raise TypeError("a float array is ambiguous: give uint8 0..255 (array * 255).astype(numpy.uint8)")
+        if array.size and (array.min() < 0 or array.max() > 255):
+            raise ValueError("array values must lie in 0..255")
+        array = array.astype(np.uint8)
+    if array.ndim == 3 and array.shape[2] == 1:
+        array = array[:, :, 0]
+    if array.ndim == 2:
+        layout = "L"
+    elif array.ndim == 3 and array.shape[2] in (2, 3, 4):
+        layout = {2: "LA", 3: "RGB", 4: "RGBA"}[array.shape[2]]
+    else:
+        raise ValueError(f"an array of shape {array.shape}: expected H x W, H x W x 3 or H x W x 4")
+    array = np.ascontiguousarray(array)
+    return array, array.shape[1], array.shape[0], layout

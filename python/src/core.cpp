@@ -1,0 +1,320 @@
+#include "core.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "internal.h"  // the decoders' luma and alpha rules, so Pillow pixels grey the same way
+#include "mirror_board.h"
+#include "status.h"
+
+namespace inkpanel::py {
+
+namespace {
+
+// One driver a process: its pin operations call the board made current, so
+// every panel operation runs under this lock with its own board current.
+std::mutex g_driver;
+
+double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+ErrorKind kind_of(const app::Failure &f) {
+  switch (f.status()) {
+    case app::kUsage:
+    case app::kBadInput:
+      return ErrorKind::Setting;
+    case app::kNoDevice:
+      return ErrorKind::NoDevice;
+    case app::kBusyTimeout:
+      return ErrorKind::BusyTimeout;
+    case app::kLocked:
+      return ErrorKind::Locked;
+    default:
+      return ErrorKind::Failed;
+  }
+}
+
+bool turned(Rotation r) { return r == Rotation::R90 || r == Rotation::R270; }
+
+void turn_half(imaging::Bitmap &b) {
+  imaging::Bitmap out(b.width, b.height);
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) out.set(b.width - 1 - x, b.height - 1 - y, b.white(x, y));
+  b = std::move(out);
+}
+
+}  // namespace
+
+imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
+                           PixelLayout layout) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("the picture has no pixels");
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  std::size_t need = 0;
+  switch (layout) {
+    case PixelLayout::Bits:
+      need = (w + 7) / 8 * h;
+      break;
+    case PixelLayout::L:
+      need = w * h;
+      break;
+    case PixelLayout::LA:
+      need = 2 * w * h;
+      break;
+    case PixelLayout::RGB:
+      need = 3 * w * h;
+      break;
+    case PixelLayout::RGBA:
+      need = 4 * w * h;
+      break;
+  }
+  if (size != need)
+    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
+                                std::to_string(need) + " bytes, not " + std::to_string(size));
+  using imaging::detail::luma;
+  using imaging::detail::over_white;
+  imaging::GreyImage g(width, height);
+  std::uint8_t *out = g.pixels.data();
+  const std::size_t n = w * h;
+  switch (layout) {
+    case PixelLayout::Bits: {
+      const std::size_t stride = (w + 7) / 8;
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+          out[y * w + x] = (data[y * stride + x / 8] >> (7 - x % 8)) & 1u ? 255 : 0;
+      break;
+    }
+    case PixelLayout::L:
+      std::copy(data, data + n, out);
+      break;
+    case PixelLayout::LA:
+      for (std::size_t i = 0; i < n; ++i) out[i] = over_white(data[2 * i], data[2 * i + 1]);
+      break;
+    case PixelLayout::RGB:
+      for (std::size_t i = 0; i < n; ++i) out[i] = luma(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
+      break;
+    case PixelLayout::RGBA:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t *p = data + 4 * i;
+        out[i] = over_white(luma(p[0], p[1], p[2]), p[3]);
+      }
+      break;
+  }
+  return g;
+}
+
+Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
+  imaging::Conversion c;
+  c.width = turned(rotation) ? imaging::kLandscapeHeight : imaging::kLandscapeWidth;
+  c.height = turned(rotation) ? imaging::kLandscapeWidth : imaging::kLandscapeHeight;
+  c.fit = settings.fit;
+  c.dither = settings.dither;
+  imaging::Bitmap b = imaging::convert(grey, c);
+  // full_screen_image() takes the landscape canvas (rotation 0) and the turned
+  // one whose columns are panel X (rotation 270); 180 and 90 are those two
+  // given a half turn.
+  if (rotation == Rotation::R180 || rotation == Rotation::R90) turn_half(b);
+  const imaging::RamImage ram = imaging::full_screen_image(b);
+  Canvas canvas(rotation);
+  canvas.load_ram_image(ram.data());
+  return canvas;
+}
+
+PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation) {
+  app::OpenOptions o;
+  o.backend = s.backend;
+  o.spidev = s.spidev;
+  o.gpiochip = s.gpiochip;
+  o.pins = s.pins;
+  o.spi_hz = s.spi_hz;
+  o.out_dir = s.out_dir;
+  o.wait_s = s.wait_s;
+  std::lock_guard<std::mutex> lock(g_driver);
+  try {
+    access_ = app::PanelAccess::open(o);
+    backend_ = access_->backend();
+    device_ = access_->device();
+    if (backend_ == app::Backend::Virtual)
+      mirror_ = std::make_unique<MirrorBoard>(access_->board(), s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
+    display_ = std::make_unique<app::Display>(*access_);
+    SessionOptions so = display_->session().options();
+    so.full_every = s.full_every;
+    display_->session().set_options(so);
+  } catch (const app::Failure &f) {
+    display_.reset();
+    access_.reset();
+    app::set_board(nullptr);
+    rethrow(f, true);
+  } catch (const std::runtime_error &e) {  // a damaged virtual state file, read by the mirror
+    display_.reset();
+    access_.reset();
+    app::set_board(nullptr);
+    throw PanelError(ErrorKind::NoDevice, e.what());
+  }
+  app::set_board(nullptr);
+}
+
+// The opener reports every failure of the kernel's devices with one status;
+// the kernel I/O library knows which it was, so on that path it is asked once
+// more with the same settings (nothing stays open either way).
+void PanelCore::rethrow(const app::Failure &f, bool opening) const {
+  ErrorKind kind = kind_of(f);
+  if (opening && f.status() == app::kNoDevice && settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
+    try {
+      app::OpenOptions o;
+      o.backend = app::Backend::Linux;
+      o.spidev = settings_.spidev;
+      o.gpiochip = settings_.gpiochip;
+      o.pins = settings_.pins;
+      o.spi_hz = settings_.spi_hz;
+      const app::Choice choice = app::choose_backend(o);
+      kio::KernelIo probe;
+      const kio::Error e = probe.open(choice.config);
+      probe.close();
+      switch (e.kind) {
+        case kio::ErrorKind::Permission:
+          kind = ErrorKind::Permission;
+          break;
+        case kio::ErrorKind::LineBusy:
+          kind = ErrorKind::LineBusy;
+          break;
+        case kio::ErrorKind::Transfer:
+          kind = ErrorKind::Transfer;
+          break;
+        default:
+          break;
+      }
+    } catch (const app::Failure &) {
+    }
+  } else if (!opening && f.status() == app::kNoDevice) {
+    kind = ErrorKind::Transfer;  // a link that failed while in use
+  }
+  throw PanelError(kind, f.what());
+}
+
+PanelCore::~PanelCore() {
+  try {
+    close();
+  } catch (...) {  // a destructor cannot report it; close() explicitly to see it
+  }
+}
+
+int PanelCore::width() const { return turned(rotation_) ? Canvas::kPanelX : Canvas::kLines; }
+int PanelCore::height() const { return turned(rotation_) ? Canvas::kLines : Canvas::kPanelX; }
+
+void PanelCore::check_open() const {
+  if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
+}
+
+void PanelCore::use_board() { app::set_board(mirror_ ? mirror_.get() : &access_->board()); }
+
+void PanelCore::show(const Canvas &canvas, Update mode) {
+  std::lock_guard<std::mutex> lock(g_driver);
+  check_open();
+  use_board();
+  const auto start = std::chrono::steady_clock::now();
+  timing_.convert_us = 0;
+  try {
+    report_ = display_->show(canvas, mode);
+  } catch (const app::Failure &f) {
+    timing_.show_us = micros_since(start);
+    app::set_board(nullptr);
+    rethrow(f, false);
+  }
+  timing_.show_us = micros_since(start);
+  app::set_board(nullptr);
+}
+
+void PanelCore::show_pixels(const std::uint8_t *data, std::size_t size, int width, int height,
+                            PixelLayout layout, const PictureSettings &settings, Update mode) {
+  const auto start = std::chrono::steady_clock::now();
+  const Canvas canvas = picture_canvas(to_grey(data, size, width, height, layout), rotation_, settings);
+  const double convert_us = micros_since(start);
+  show(canvas, mode);
+  timing_.convert_us = convert_us;
+}
+
+void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Update mode) {
+  if (size != Canvas::kImageBytes)
+    throw std::invalid_argument("a RAM image has " + std::to_string(Canvas::kImageBytes) + " bytes, not " +
+                                std::to_string(size));
+  Canvas canvas(rotation_);
+  canvas.load_ram_image(image);
+  show(canvas, mode);
+}
+
+void PanelCore::sleep() {
+  std::lock_guard<std::mutex> lock(g_driver);
+  check_open();
+  if (!display_->session().awake()) return;  // asleep already, or not woken by this process
+  use_board();
+  try {
+    display_->sleep();
+  } catch (const app::Failure &f) {
+    app::set_board(nullptr);
+    rethrow(f, false);
+  }
+  app::set_board(nullptr);
+}
+
+void PanelCore::close() {
+  if (!access_) return;
+  std::string sleep_failure;
+  ErrorKind sleep_kind = ErrorKind::Failed;
+  try {
+    sleep();
+  } catch (const PanelError &e) {
+    sleep_failure = e.what();
+    sleep_kind = e.kind();
+  }
+  std::lock_guard<std::mutex> lock(g_driver);
+  app::set_board(nullptr);
+  std::unique_ptr<app::PanelAccess> access = std::move(access_);
+  // The session is asleep now (or failed to power down, reported below); with
+  // no board current nothing more reaches the wire.
+  display_.reset();
+  try {
+    close_summary_ = access->close();
+  } catch (const app::Failure &f) {
+    if (mirror_) closed_asleep_ = static_cast<MirrorBoard &>(*mirror_).model().asleep();
+    mirror_.reset();
+    throw PanelError(kind_of(f), f.what());
+  }
+  if (mirror_) closed_asleep_ = static_cast<MirrorBoard &>(*mirror_).model().asleep();
+  mirror_.reset();
+  if (!sleep_failure.empty()) throw PanelError(sleep_kind, sleep_failure);
+}
+
+Canvas PanelCore::shown_canvas() const {
+  Canvas c(rotation_);
+  if (display_ && display_->session().shown_known()) c.load_ram_image(display_->session().shown().ram_image());
+  return c;
+}
+
+bool PanelCore::virtual_picture(Canvas &out) {
+  std::lock_guard<std::mutex> lock(g_driver);
+  if (!mirror_) return false;
+  const panel::Panel &model = static_cast<MirrorBoard &>(*mirror_).model();
+  Canvas c(rotation_);
+  std::uint8_t *ram = c.ram_image();
+  // Picture rows are lines 0..249; the RAM image starts with line 249.
+  for (int line = 0; line < Canvas::kLines; ++line)
+    for (int x = 0; x < Canvas::kXBytes; ++x)
+      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model.shown().bytes[line][x];
+  out = c;
+  return true;
+}
+
+bool PanelCore::virtual_asleep(bool &asleep) {
+  std::lock_guard<std::mutex> lock(g_driver);
+  if (closed_asleep_) {
+    asleep = *closed_asleep_;
+    return true;
+  }
+  if (!mirror_) return false;
+  asleep = static_cast<MirrorBoard &>(*mirror_).model().asleep();
+  return true;
+}
+
+}  // namespace inkpanel::py

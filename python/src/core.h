@@ -1,0 +1,145 @@
+// The panel behind the Python module, in plain C++: a back end opened the way
+// the inkpanel command opens it (apps/inkpanel/lib), a canvas session over the
+// driver, and the conversion of any picture to what the panel shows through
+// the imaging library, so Python and the command give the same bytes.
+//
+// Failures are thrown as PanelError with the kind the Python exception is
+// picked by and the back end's message. The bindings (module.cpp) release the
+// GIL around every call here that can wait for the panel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "inkpanel/canvas.h"
+#include "inkpanel/imaging.h"
+#include "inkpanel/session.h"
+#include "display.h"
+#include "panel_access.h"
+#include "status.h"
+
+namespace inkpanel::py {
+
+enum class ErrorKind {
+  Failed,      // anything else (an output that could not be written, a closed panel)
+  Setting,     // a value that cannot be used (pins, back end settings)
+  NoDevice,    // the device or virtual folder is missing or unusable
+  Permission,  // the device exists but may not be opened
+  LineBusy,    // a GPIO line is held by another consumer
+  BusyTimeout, // BUSY did not fall
+  Locked,      // another process holds the panel
+  Transfer,    // a transfer on an open device failed
+};
+
+class PanelError : public std::runtime_error {
+ public:
+  PanelError(ErrorKind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+struct OpenSettings {
+  std::optional<app::Backend> backend;  // none: the command's default choice
+  std::string spidev, gpiochip, pins, out_dir;
+  std::uint32_t spi_hz = 0;
+  double wait_s = app::kDefaultWaitS;
+  Rotation rotation = Rotation::R0;
+  std::uint16_t full_every = SessionOptions{}.full_every;
+};
+
+// How a picture of pixels is laid out in memory: rows top to bottom, no gaps.
+enum class PixelLayout {
+  Bits,  // 1 bit a pixel, MSB first, rows of ceil(w / 8) bytes, 1 = white (Pillow "1")
+  L,     // grey, 0 black
+  LA,    // grey and alpha
+  RGB,
+  RGBA,
+};
+
+struct PictureSettings {
+  imaging::Fit fit = imaging::Fit::contain;
+  imaging::DitherOptions dither;
+};
+
+// Timings of the last show, for benchmarks.
+struct ShowTiming {
+  double convert_us = 0;  // pixels to the panel's RAM image
+  double show_us = 0;     // the session's show, waits included
+};
+
+// Grey pixels as the imaging decoders make them: colour to BT.601 luma,
+// transparency laid over white. Throws std::invalid_argument on a size that
+// does not match the data.
+imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
+                           PixelLayout layout);
+
+// The picture as the panel in `rotation` shows it: fitted to the canvas of
+// that rotation and dithered, then turned into the controller's RAM image.
+Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings);
+
+class PanelCore {
+ public:
+  explicit PanelCore(const OpenSettings &settings);
+  ~PanelCore();  // close(), errors dropped
+  PanelCore(const PanelCore &) = delete;
+  PanelCore &operator=(const PanelCore &) = delete;
+
+  app::Backend backend() const { return backend_; }
+  const std::string &device() const { return device_; }
+  Rotation rotation() const { return rotation_; }
+  void set_rotation(Rotation r) { rotation_ = r; }
+  int width() const;
+  int height() const;
+  bool closed() const { return !access_; }
+
+  // Returns when the panel shows it. Nothing changed: nothing is sent.
+  void show(const Canvas &canvas, Update mode);
+  void show_pixels(const std::uint8_t *data, std::size_t size, int width, int height, PixelLayout layout,
+                   const PictureSettings &settings, Update mode);
+  void show_ram_image(const std::uint8_t *image, std::size_t size, Update mode);
+
+  // Power off and deep sleep; the next show wakes the panel.
+  void sleep();
+  // Sleeps the panel (when it was woken), releases it and its lock; the
+  // virtual panel writes its pictures and state. Safe to call twice.
+  void close();
+
+  bool asleep() const { return !display_ || !display_->session().awake(); }
+  const ShowReport &last_report() const { return report_; }
+  const ShowTiming &last_timing() const { return timing_; }
+  // What the session knows the panel shows (a blank canvas when unknown).
+  Canvas shown_canvas() const;
+
+  // Virtual back end only: what the controller model shows now and whether it
+  // is in deep sleep (after close(): as close() left it). False when the back
+  // end is not the virtual panel.
+  bool virtual_picture(Canvas &out);
+  bool virtual_asleep(bool &asleep);
+  // Summary of the virtual panel's outputs written by close().
+  const std::string &close_summary() const { return close_summary_; }
+
+ private:
+  void check_open() const;
+  void use_board();
+  [[noreturn]] void rethrow(const app::Failure &f, bool opening) const;
+
+  OpenSettings settings_;
+  std::unique_ptr<app::PanelAccess> access_;
+  std::unique_ptr<app::Display> display_;
+  std::unique_ptr<app::Board> mirror_;
+  ShowReport report_;
+  app::Backend backend_ = app::Backend::Virtual;
+  std::string device_;
+  Rotation rotation_ = Rotation::R0;
+  ShowTiming timing_;
+  std::string close_summary_;
+  std::optional<bool> closed_asleep_;  // the virtual panel's deep sleep when closed
+};
+
+}  // namespace inkpanel::py

@@ -1,0 +1,412 @@
+// inkpanel._inkpanel: the C++ side of the Python module (python/inkpanel/ is
+// the Python side that users import). Panels, canvases and the exceptions.
+//
+// Every call that can wait for the panel (open with its lock, show, sleep,
+// close) copies what it needs out of Python objects first and then releases
+// the GIL, so other Python threads run while the panel refreshes.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <string>
+
+#include "core.h"
+
+namespace py = pybind11;
+using inkpanel::Canvas;
+using inkpanel::Color;
+using inkpanel::Font;
+using inkpanel::Rotation;
+using inkpanel::Update;
+using inkpanel::py::ErrorKind;
+using inkpanel::py::PanelCore;
+using inkpanel::py::PanelError;
+using inkpanel::py::PixelLayout;
+
+namespace {
+
+// Exception classes, created once at import. Each also derives from the
+// built-in exception a Python user would catch for it.
+struct Exceptions {
+  PyObject *base = nullptr, *setting = nullptr, *no_device = nullptr, *permission = nullptr,
+           *line_busy = nullptr, *busy_timeout = nullptr, *locked = nullptr, *transfer = nullptr;
+};
+Exceptions g_exc;
+
+PyObject *new_exception(py::module_ &m, const char *name, std::initializer_list<PyObject *> bases,
+                        const char *doc) {
+  py::tuple t(bases.size());
+  std::size_t i = 0;
+  for (PyObject *b : bases) t[i++] = py::reinterpret_borrow<py::object>(b);
+  const std::string full = std::string("inkpanel.") + name;
+  PyObject *cls = PyErr_NewExceptionWithDoc(full.c_str(), doc, t.ptr(), nullptr);
+  if (cls == nullptr) throw py::error_already_set();
+  m.attr(name) = py::reinterpret_borrow<py::object>(cls);
+  return cls;
+}
+
+PyObject *exception_for(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Setting:
+      return g_exc.setting;
+    case ErrorKind::NoDevice:
+      return g_exc.no_device;
+    case ErrorKind::Permission:
+      return g_exc.permission;
+    case ErrorKind::LineBusy:
+      return g_exc.line_busy;
+    case ErrorKind::BusyTimeout:
+      return g_exc.busy_timeout;
+    case ErrorKind::Locked:
+      return g_exc.locked;
+    case ErrorKind::Transfer:
+      return g_exc.transfer;
+    case ErrorKind::Failed:
+      break;
+  }
+  return g_exc.base;
+}
+
+Color color_of(int c) { return c ? Color::White : Color::Black; }
+
+Font font_of(int size) {
+  if (size == 12) return Font::F1206;
+  if (size == 16) return Font::F1608;
+  throw py::value_error("font is 12 (6 x 12 cells) or 16 (8 x 16 cells), not " + std::to_string(size));
+}
+
+Rotation rotation_of(int degrees) {
+  switch (degrees) {
+    case 0:
+      return Rotation::R0;
+    case 90:
+      return Rotation::R90;
+    case 180:
+      return Rotation::R180;
+    case 270:
+      return Rotation::R270;
+  }
+  throw py::value_error("rotation is 0, 90, 180 or 270, not " + std::to_string(degrees));
+}
+
+int degrees_of(Rotation r) { return static_cast<int>(r) * 90; }
+
+Update update_of(const std::string &mode) {
+  if (mode == "auto") return Update::Auto;
+  if (mode == "full") return Update::Full;
+  if (mode == "partial") return Update::Partial;
+  throw py::value_error("mode is \"auto\", \"full\" or \"partial\", not \"" + mode + "\"");
+}
+
+PixelLayout layout_of(const std::string &name) {
+  if (name == "1") return PixelLayout::Bits;
+  if (name == "L") return PixelLayout::L;
+  if (name == "LA") return PixelLayout::LA;
+  if (name == "RGB") return PixelLayout::RGB;
+  if (name == "RGBA") return PixelLayout::RGBA;
+  throw py::value_error("pixel layout is 1, L, LA, RGB or RGBA, not " + name);
+}
+
+inkpanel::imaging::Fit fit_of(const std::string &name) {
+  using inkpanel::imaging::Fit;
+  if (name == "contain") return Fit::contain;
+  if (name == "cover") return Fit::cover;
+  if (name == "stretch") return Fit::stretch;
+  throw py::value_error("fit is \"contain\", \"cover\" or \"stretch\", not \"" + name + "\"");
+}
+
+inkpanel::imaging::Dither dither_of(const std::string &name) {
+  using inkpanel::imaging::Dither;
+  for (Dither d : {Dither::floyd_steinberg, Dither::atkinson, Dither::ordered, Dither::threshold})
+    if (name == inkpanel::imaging::dither_name(d)) return d;
+  throw py::value_error("dither is \"floyd-steinberg\", \"atkinson\", \"ordered\" or \"threshold\", not \"" +
+                        name + "\"");
+}
+
+// A contiguous byte view of any buffer (bytes, bytearray, memoryview, array).
+struct Bytes {
+  py::buffer_info info;
+  const std::uint8_t *data() const { return static_cast<const std::uint8_t *>(info.ptr); }
+  std::size_t size() const { return static_cast<std::size_t>(info.size * info.itemsize); }
+};
+
+Bytes bytes_of(const py::buffer &b) {
+  Bytes out{b.request()};
+  // C-contiguous: each stride is the product of the later dimensions.
+  py::ssize_t expect = out.info.itemsize;
+  for (py::ssize_t d = out.info.ndim - 1; d >= 0; --d) {
+    if (out.info.shape[d] > 1 && out.info.strides[d] != expect)
+      throw py::value_error("the buffer must be contiguous (numpy.ascontiguousarray)");
+    expect *= out.info.shape[d];
+  }
+  return out;
+}
+
+// Rows of 1-bit pixels in the canvas's own coordinates (as Pillow's mode "1"
+// lays them out: MSB first, rows of ceil(width / 8) bytes, 1 = white).
+py::bytes canvas_rows(const Canvas &c) {
+  const int w = c.width(), h = c.height(), stride = (w + 7) / 8;
+  std::string out(static_cast<std::size_t>(stride) * h, '\0');
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (c.pixel(x, y) == Color::White) out[static_cast<std::size_t>(y) * stride + x / 8] |= char(0x80 >> (x % 8));
+  return py::bytes(out);
+}
+
+py::dict report_of(const PanelCore &p) {
+  const inkpanel::ShowReport &r = p.last_report();
+  py::dict d;
+  d["update"] = r.done == Update::Full ? "full" : "partial";
+  d["sent"] = r.sent;
+  d["woke"] = r.woke;
+  d["restored"] = r.restored;
+  d["window"] = py::make_tuple(r.x_byte_first, r.x_byte_last, r.line_first, r.line_last);
+  d["busy_ms"] = r.busy_ms;
+  d["convert_us"] = p.last_timing().convert_us;
+  d["show_us"] = p.last_timing().show_us;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_inkpanel, m) {
+  m.doc() = "C++ side of the inkpanel module: import inkpanel instead.";
+
+  g_exc.base = new_exception(m, "Error", {PyExc_Exception}, "Any failure of the panel or its back end.");
+  g_exc.setting = new_exception(m, "SettingError", {g_exc.base, PyExc_ValueError},
+                                "A setting (pins, device path, environment) that cannot be used.");
+  g_exc.no_device = new_exception(m, "NoDeviceError", {g_exc.base, PyExc_FileNotFoundError},
+                                  "The panel's device is missing: SPI not enabled, no GPIO chip, no virtual folder.");
+  g_exc.permission = new_exception(m, "DevicePermissionError", {g_exc.base, PyExc_PermissionError},
+                                   "The device exists but this user may not open it (groups spi, gpio).");
+  g_exc.line_busy = new_exception(m, "LineBusyError", {g_exc.base, PyExc_OSError},
+                                  "A GPIO line of the panel is held by another program.");
+  g_exc.busy_timeout = new_exception(m, "BusyTimeoutError", {g_exc.base, PyExc_TimeoutError},
+                                     "The panel did not become ready: BUSY stayed high.");
+  g_exc.locked = new_exception(m, "PanelLockedError", {g_exc.base},
+                               "Another process holds the panel and did not let go in time.");
+  g_exc.transfer = new_exception(m, "TransferError", {g_exc.base, PyExc_OSError},
+                                 "A transfer to the panel failed on an open device.");
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const PanelError &e) {
+      PyErr_SetString(exception_for(e.kind()), e.what());
+    } catch (const inkpanel::imaging::Error &e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+
+  m.attr("BLACK") = 0;
+  m.attr("WHITE") = 1;
+  m.attr("WIDTH") = Canvas::kLines;
+  m.attr("HEIGHT") = Canvas::kPanelX;
+  m.attr("RAM_IMAGE_BYTES") = Canvas::kImageBytes;
+
+  py::class_<Canvas>(m, "Canvas", R"doc(
+A 1-bit picture of the whole panel that can be drawn on at any pixel.
+
+Landscape (rotation 0) is 250 x 122 as the panel is held in the demo; 90 and
+270 are 122 x 250. Colours are BLACK (0) and WHITE (1); what falls outside
+the canvas is clipped. Show it with panel.show(canvas).)doc")
+      .def(py::init([](int rotation, int background) { return Canvas(rotation_of(rotation), color_of(background)); }),
+           py::arg("rotation") = 0, py::arg("background") = 1)
+      .def_property_readonly("width", &Canvas::width)
+      .def_property_readonly("height", &Canvas::height)
+      .def_property_readonly("size", [](const Canvas &c) { return py::make_tuple(c.width(), c.height()); },
+                             "(width, height) in pixels.")
+      .def_property(
+          "rotation", [](const Canvas &c) { return degrees_of(c.rotation()); },
+          [](Canvas &c, int d) { c.set_rotation(rotation_of(d)); },
+          "0, 90, 180 or 270; setting it turns the coordinates, not the picture.")
+      .def(
+          "pixel", [](const Canvas &c, int x, int y) { return c.pixel(x, y) == Color::White ? 1 : 0; },
+          py::arg("x"), py::arg("y"), "The colour at (x, y); WHITE outside the canvas.")
+      .def(
+          "set_pixel", [](Canvas &c, int x, int y, int color) { c.set_pixel(x, y, color_of(color)); }, py::arg("x"),
+          py::arg("y"), py::arg("color") = 0)
+      .def(
+          "fill", [](Canvas &c, int color) { c.fill(color_of(color)); }, py::arg("color") = 1,
+          "Every pixel to the colour.")
+      .def("invert", &Canvas::invert, "Black to white and white to black.")
+      .def(
+          "line", [](Canvas &c, int x0, int y0, int x1, int y1, int color) { c.line(x0, y0, x1, y1, color_of(color)); },
+          py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("color") = 0,
+          "Straight line, both end points included.")
+      .def(
+          "rect",
+          [](Canvas &c, int x, int y, int w, int h, int color, bool fill) {
+            fill ? c.fill_rect(x, y, w, h, color_of(color)) : c.rect(x, y, w, h, color_of(color));
+          },
+          py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"), py::arg("color") = 0,
+          py::arg("fill") = false, "Rectangle with its top-left corner at (x, y), outline or filled.")
+      .def(
+          "circle",
+          [](Canvas &c, int cx, int cy, int r, int color, bool fill) {
+            fill ? c.fill_circle(cx, cy, r, color_of(color)) : c.circle(cx, cy, r, color_of(color));
+          },
+          py::arg("cx"), py::arg("cy"), py::arg("radius"), py::arg("color") = 0, py::arg("fill") = false,
+          "Circle around (cx, cy), outline or filled.")
+      .def(
+          "text",
+          [](Canvas &c, int x, int y, const std::string &s, int font, int scale, int color, bool opaque) {
+            return c.text(x, y, s.c_str(), font_of(font), scale, color_of(color),
+                          opaque ? inkpanel::Blend::Opaque : inkpanel::Blend::BlackOnly);
+          },
+          py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1,
+          py::arg("color") = 0, py::arg("opaque") = false, R"doc(
+Text in one of the panel's two fonts, cell's top-left corner at (x, y).
+
+font 16 is 8 x 16 cells, font 12 is 6 x 12; scale enlarges by a whole factor.
+opaque paints the rest of each cell in the other colour. Characters outside
+ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
+      .def_static(
+          "text_width", [](const std::string &s, int font, int scale) { return Canvas::text_width(s.c_str(), font_of(font), scale); },
+          py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1, "Width in pixels of the text.")
+      .def(
+          "draw",
+          [](Canvas &c, int x, int y, const Canvas &src, bool opaque) {
+            c.draw(x, y, src, opaque ? inkpanel::Blend::Opaque : inkpanel::Blend::BlackOnly);
+          },
+          py::arg("x"), py::arg("y"), py::arg("source"), py::arg("opaque") = true,
+          "Another canvas, its (0, 0) at (x, y); opaque False draws only its black pixels.")
+      .def(
+          "ram_image",
+          [](const Canvas &c) {
+            return py::bytes(reinterpret_cast<const char *>(c.ram_image()), Canvas::kImageBytes);
+          },
+          "The controller's RAM image: 4000 bytes, 250 lines of 16 bytes, line 249 first, 1 = white.")
+      .def(
+          "load_ram_image",
+          [](Canvas &c, const py::buffer &b) {
+            Bytes bytes = bytes_of(b);
+            if (bytes.size() != Canvas::kImageBytes)
+              throw py::value_error("a RAM image has 4000 bytes, not " + std::to_string(bytes.size()));
+            c.load_ram_image(bytes.data());
+          },
+          py::arg("image"))
+      .def("_rows", &canvas_rows)
+      .def("copy", [](const Canvas &c) { return Canvas(c); })
+      .def("__eq__", [](const Canvas &a, const Canvas &b) { return a.same_picture(b); })
+      .def("__repr__", [](const Canvas &c) {
+        return "<inkpanel.Canvas " + std::to_string(c.width()) + "x" + std::to_string(c.height()) + " rotation " +
+               std::to_string(degrees_of(c.rotation())) + ">";
+      });
+
+  py::class_<PanelCore>(m, "_Panel")
+      .def(py::init([](const std::string &backend, const std::string &spi, const std::string &gpiochip,
+                       const std::string &pins, const std::string &out, std::uint32_t spi_hz, double wait,
+                       int rotation, int full_every) {
+             inkpanel::py::OpenSettings s;
+             if (backend == "linux") {
+               s.backend = inkpanel::app::Backend::Linux;
+             } else if (backend == "bcm2835") {
+               s.backend = inkpanel::app::Backend::Bcm2835;
+             } else if (backend == "virtual") {
+               s.backend = inkpanel::app::Backend::Virtual;
+             } else if (!backend.empty()) {
+               throw py::value_error("backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend + "\"");
+             }
+             if (wait < 0) throw py::value_error("wait is a number of seconds, 0 or more");
+             if (full_every < 0 || full_every > 65535) throw py::value_error("full_every is 0..65535");
+             s.spidev = spi;
+             s.gpiochip = gpiochip;
+             s.pins = pins;
+             s.out_dir = out;
+             s.spi_hz = spi_hz;
+             s.wait_s = wait;
+             s.rotation = rotation_of(rotation);
+             s.full_every = static_cast<std::uint16_t>(full_every);
+             py::gil_scoped_release release;
+             return std::make_unique<PanelCore>(s);
+           }),
+           py::arg("backend"), py::arg("spi"), py::arg("gpiochip"), py::arg("pins"), py::arg("out"),
+           py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"))
+      .def_property_readonly("backend",
+                             [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
+      .def_property_readonly("device", &PanelCore::device)
+      .def_property_readonly("closed", &PanelCore::closed)
+      .def_property_readonly("asleep", &PanelCore::asleep)
+      .def_property("rotation", [](const PanelCore &p) { return degrees_of(p.rotation()); },
+                    [](PanelCore &p, int d) { p.set_rotation(rotation_of(d)); })
+      .def_property_readonly("size", [](const PanelCore &p) { return py::make_tuple(p.width(), p.height()); })
+      .def(
+          "show_canvas",
+          [](PanelCore &p, const Canvas &c, const std::string &mode) {
+            const Update u = update_of(mode);
+            const Canvas copy = c;
+            py::gil_scoped_release release;
+            p.show(copy, u);
+          },
+          py::arg("canvas"), py::arg("mode"))
+      .def(
+          "show_ram_image",
+          [](PanelCore &p, const py::buffer &b, const std::string &mode) {
+            const Update u = update_of(mode);
+            Bytes bytes = bytes_of(b);
+            py::gil_scoped_release release;
+            p.show_ram_image(bytes.data(), bytes.size(), u);
+          },
+          py::arg("image"), py::arg("mode"))
+      .def(
+          "show_pixels",
+          [](PanelCore &p, const py::buffer &b, int width, int height, const std::string &layout,
+             const std::string &mode, const std::string &dither, int threshold, bool invert, const std::string &fit) {
+            const Update u = update_of(mode);
+            inkpanel::py::PictureSettings s;
+            s.fit = fit_of(fit);
+            s.dither.method = dither_of(dither);
+            if (threshold < 0 || threshold > 256) throw py::value_error("threshold is 0..256");
+            s.dither.threshold = threshold;
+            s.dither.invert = invert;
+            const PixelLayout l = layout_of(layout);
+            Bytes bytes = bytes_of(b);
+            py::gil_scoped_release release;
+            p.show_pixels(bytes.data(), bytes.size(), width, height, l, s, u);
+          },
+          py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("mode"),
+          py::arg("dither"), py::arg("threshold"), py::arg("invert"), py::arg("fit"))
+      .def("sleep", [](PanelCore &p) {
+        py::gil_scoped_release release;
+        p.sleep();
+      })
+      .def("close",
+           [](PanelCore &p) {
+             if (p.closed()) return std::string();
+             py::gil_scoped_release release;
+             p.close();
+             return p.close_summary();
+           })
+      .def("report", &report_of)
+      .def("shown", &PanelCore::shown_canvas)
+      .def("virtual_picture",
+           [](PanelCore &p) -> py::object {
+             Canvas c;
+             if (!p.virtual_picture(c)) return py::none();
+             return py::cast(c);
+           })
+      .def("virtual_asleep", [](PanelCore &p) -> py::object {
+        bool asleep = false;
+        if (!p.virtual_asleep(asleep)) return py::none();
+        return py::bool_(asleep);
+      });
+
+  // Pixels to the panel's RAM image without a panel: what show() would send.
+  m.def(
+      "convert",
+      [](const py::buffer &b, int width, int height, const std::string &layout, int rotation,
+         const std::string &dither, int threshold, bool invert, const std::string &fit) {
+        inkpanel::py::PictureSettings s;
+        s.fit = fit_of(fit);
+        s.dither.method = dither_of(dither);
+        s.dither.threshold = threshold;
+        s.dither.invert = invert;
+        Bytes bytes = bytes_of(b);
+        return inkpanel::py::picture_canvas(
+            inkpanel::py::to_grey(bytes.data(), bytes.size(), width, height, layout_of(layout)),
+            rotation_of(rotation), s);
+      },
+      py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("rotation") = 0,
+      py::arg("dither") = "floyd-steinberg", py::arg("threshold") = 128, py::arg("invert") = false,
+      py::arg("fit") = "contain");
+}

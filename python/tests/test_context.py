@@ -1,0 +1,75 @@
+"""The panel goes to deep sleep when the `with` block ends, normally or by an
+exception, and what it shows carries over to the next open."""
+
+import pytest
+from PIL import Image, ImageDraw
+
+import inkpanel
+
+
+def picture(text):
+    img = Image.new("1", (250, 122), 1)
+    ImageDraw.Draw(img).text((10, 10), text, fill=0)
+    return img
+
+
+def last_log_line(folder):
+    lines = (folder / "log.txt").read_text().splitlines()
+    return [line for line in lines if line.strip() and not line.startswith("#")][-1]
+
+
+class Boom(Exception):
+    pass
+
+
+@pytest.mark.parametrize("raises", [False, True], ids=["normal exit", "exception"])
+def test_with_block_leaves_the_panel_asleep(vdir, raises):
+    panel = None
+    try:
+        with inkpanel.open(backend="virtual", out=vdir) as panel:
+            panel.show(picture("one"))
+            assert not panel.asleep and not panel.virtual_asleep()
+            if raises:
+                raise Boom("in the block")
+    except Boom as e:
+        assert raises and str(e) == "in the block"  # the block's own exception comes through
+    assert panel.closed and panel.asleep
+    assert panel.virtual_asleep()  # the controller model is in deep sleep, not just the session's idea
+    assert "deep sleep" in last_log_line(vdir)
+    assert (vdir / "last.png").exists()
+
+
+def test_sleep_then_show_wakes_the_panel(vdir):
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        panel.show(picture("one"))
+        panel.sleep()
+        assert panel.asleep and panel.virtual_asleep()
+        panel.show(picture("two"), mode="partial")
+        assert not panel.virtual_asleep()
+        assert panel.last_report()["woke"]
+        assert panel.last_image().tobytes() == picture("two").tobytes()
+
+
+def test_the_next_open_knows_the_picture_and_updates_partially(vdir):
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        panel.show(picture("one"), mode="full")
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        assert panel.shown().to_image().tobytes() == picture("one").tobytes()
+        panel.show(picture("two"))
+        report = panel.last_report()
+        assert report["update"] == "partial" and report["sent"]
+        assert panel.last_image().tobytes() == picture("two").tobytes()
+        panel.show(picture("two"))
+        assert not panel.last_report()["sent"]  # nothing changed: nothing sent
+
+
+def test_a_closed_panel_refuses_work(vdir):
+    panel = inkpanel.open(backend="virtual", out=vdir)
+    panel.show(picture("one"))
+    assert "virtual panel:" in panel.close()
+    assert panel.close() == ""  # twice is fine
+    with pytest.raises(inkpanel.Error, match="the panel is closed"):
+        panel.show(picture("two"))
+    # The lock went with close(): another open succeeds at once.
+    with inkpanel.open(backend="virtual", out=vdir, wait=0) as again:
+        assert again.backend == "virtual"

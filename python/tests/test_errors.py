@@ -1,0 +1,95 @@
+"""Each failure of a back end arrives as its own exception class, with the back
+end's message: the virtual panel in this process, the kernel back end in a
+child process over the simulated kernel interface (sim/linux)."""
+
+import os
+
+import pytest
+from PIL import Image
+
+import inkpanel
+from conftest import run_python
+
+WHITE = Image.new("1", (250, 122), 1)
+
+
+def test_lock_held_by_another_user_of_the_panel(vdir):
+    with inkpanel.open(backend="virtual", out=vdir):
+        with pytest.raises(inkpanel.PanelLockedError) as caught:
+            inkpanel.open(backend="virtual", out=vdir, wait=0)
+    assert f"pid {os.getpid()}" in str(caught.value)
+
+
+def test_busy_stuck_is_a_busy_timeout(vdir, monkeypatch):
+    monkeypatch.setenv("INKPANEL_VIRTUAL_BUSY_STUCK", "1")
+    with pytest.raises(inkpanel.BusyTimeoutError, match="did not become ready .*BUSY") as caught:
+        with inkpanel.open(backend="virtual", out=vdir) as panel:
+            panel.show(WHITE)
+    assert isinstance(caught.value, TimeoutError)
+    # Putting the panel to sleep on the way out failed the same way; the
+    # block's exception stays the one raised, with a note about the other.
+    assert any("while closing the panel" in note and "did not power down" in note
+               for note in caught.value.__notes__)
+
+
+def test_unusable_virtual_folder_is_no_device(tmp_path):
+    (tmp_path / "file").write_text("not a folder")
+    with pytest.raises(inkpanel.NoDeviceError, match="for the virtual panel") as caught:
+        inkpanel.open(backend="virtual", out=tmp_path / "file")
+    assert isinstance(caught.value, FileNotFoundError)
+
+
+@pytest.mark.parametrize("kwargs,text", [
+    ({"backend": "usb"}, "backend is"),
+    ({"pins": (17, 25)}, "pins is"),
+    ({"rotation": 45}, "rotation is"),
+])
+def test_bad_arguments(kwargs, text, vdir):
+    with pytest.raises(ValueError, match=text):
+        inkpanel.open(out=vdir, **kwargs)
+
+
+def test_bad_pin_setting_is_a_setting_error(vdir):
+    with pytest.raises(inkpanel.SettingError, match="pins"):
+        inkpanel.open(backend="linux", pins="17,x,24")
+
+
+# The kernel back end in a child process: the simulated kernel interface
+# replaces the system calls, so a setting per case makes the device missing,
+# forbidden, busy or broken.
+CHILD = """
+import inkpanel
+from PIL import Image
+try:
+    with inkpanel.open(backend="linux", wait=0) as panel:
+        panel.show(Image.new("1", (250, 122), 0), mode="full")
+    print("OK", panel.device)
+except inkpanel.Error as e:
+    print(type(e).__name__ + ":", e)
+"""
+
+LINUX_CASES = [
+    # settings, exception, message
+    ({"SPIDEVS": "/dev/spidev1.0"}, "NoDeviceError", "/dev/spidev0.0"),
+    ({"DENY": "/dev/spidev0.0"}, "DevicePermissionError", "/dev/spidev0.0"),
+    ({"DENY": "/dev/gpiochip0"}, "DevicePermissionError", "no permission to open /dev/gpiochip0"),
+    ({"BOARD": "none"}, "NoDeviceError", "no GPIO chip has lines named GPIO17"),
+    ({"CLAIMED": "24=spi0 CS0"}, "LineBusyError", 'GPIO line 24 (GPIO24) on /dev/gpiochip0 is in use by "spi0 CS0"'),
+    ({"BUSY_STUCK": "1"}, "BusyTimeoutError", "did not become ready"),
+    ({"FAIL_TRANSFER": "3"}, "TransferError", ""),
+    ({}, "OK", "/dev/spidev0.0"),
+]
+
+
+@pytest.mark.parametrize("settings,exception,message", LINUX_CASES,
+                         ids=[c[1] + ("-" + next(iter(c[0])) if c[0] else "") for c in LINUX_CASES])
+def test_kernel_back_end_errors(tmp_path, linux_sim_available, settings, exception, message):
+    env = {"INKPANEL_LINUXSIM_" + k: v for k, v in settings.items()}
+    env.setdefault("INKPANEL_LINUXSIM_SPIDEVS", "/dev/spidev0.0")
+    env["INKPANEL_LINUXSIM_OUT"] = str(tmp_path / "sim")
+    env["XDG_RUNTIME_DIR"] = str(tmp_path)  # the picture cache of the real panel
+    result = run_python(CHILD, env=env, linux_sim=True)
+    assert result.returncode == 0, result.stderr
+    line = result.stdout.strip().splitlines()[-1]
+    assert line.split(":")[0].split(" ")[0] == exception, line
+    assert message in line
