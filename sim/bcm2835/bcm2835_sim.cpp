@@ -182,7 +182,12 @@ struct Sim {
     std::fprintf(calls, "#bcm2835 %llu ", static_cast<unsigned long long>(session ? session->now_us() : 0));
     std::fprintf(calls, format, args...);
     std::fputc('\n', calls);
-    if (calls != stdout) std::fflush(calls);
+    // A call log that cannot be written is a run whose record is lost.
+    if (calls != stdout && std::fflush(calls) != 0) {
+      std::fprintf(stderr, "bcm2835 sim: cannot write the call log %s: %s\n", settings.calls.c_str(),
+                   std::strerror(errno));
+      std::_Exit(1);
+    }
   }
 
   void start_session() {
@@ -191,7 +196,8 @@ struct Sim {
     session = std::make_unique<Session>(settings.session);
     internal = false;
     // A person watches the live clock: each console line as it is printed.
-    if (settings.wall == Wall::Real) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // (Line buffering is a nicety: the console works without it.)
+    if (settings.wall == Wall::Real) (void)std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::atexit([] { end_of_process(); });
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -203,7 +209,8 @@ struct Sim {
     if (!session || finished) return;
     finished = true;
     internal = true;
-    std::fflush(stdout);
+    // The console is the program's own output; the panel's files are checked below.
+    (void)std::fflush(stdout);
     try {
       std::string summary = session->finish();
       std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
@@ -211,7 +218,7 @@ struct Sim {
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bcm2835 sim: could not write the panel's files: %s\n", e.what());
-      std::fflush(stderr);
+      (void)std::fflush(stderr);  // nothing left to report a failure to
       std::_Exit(1);
     }
   }

@@ -8,6 +8,7 @@
 // clamped or cast.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -51,6 +52,7 @@ class EnvSettings {
 // 10^6 s, far beyond any run and far inside what microseconds in 64 bits hold.
 constexpr double kMaxSeconds = 1e6;
 
-inline std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(s * 1e6 + 0.5); }
+// Settings hold at most kMaxSeconds, so the rounded value fits.
+inline std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(std::llround(s * 1e6)); }
 
 }  // namespace inkpanel::sim

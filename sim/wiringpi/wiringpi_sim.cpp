@@ -70,7 +70,8 @@ struct Sim {
   // program's console.
   void finish_run(const char *why) {
     if (!session || finished) return;
-    std::fflush(stdout);
+    // The console is the program's own output; the panel's files are checked below.
+    (void)std::fflush(stdout);
     try {
       std::string summary = finish();
       std::fprintf(stderr, "wiringpi sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
@@ -78,7 +79,7 @@ struct Sim {
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "wiringpi sim: could not write the panel's files: %s\n", e.what());
-      std::fflush(stderr);
+      (void)std::fflush(stderr);  // nothing left to report a failure to
       std::_Exit(1);
     }
   }
@@ -103,7 +104,7 @@ struct Sim {
 
   [[noreturn]] void misuse(const std::string &what) {
     std::fprintf(stderr, "wiringpi sim: %s\n", what.c_str());
-    std::fflush(stderr);
+    (void)std::fflush(stderr);  // nothing left to report a failure to
     std::_Exit(kMisuseStatus);
   }
 
