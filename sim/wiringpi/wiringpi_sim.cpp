@@ -6,6 +6,7 @@
 #include "wiringpi_sim.h"
 
 #include "env_settings.h"
+#include "out_file.h"
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
@@ -190,9 +191,10 @@ std::string finish() {
   s.finished = true;
   s.internal = true;
   std::string summary = s.open_session().finish();
-  std::ofstream out(std::filesystem::path(s.settings.session.out_dir) / "wiringpi-calls.txt",
-                    std::ios::binary);
-  for (const std::string &line : s.calls) out << line << '\n';
+  inkpanel::files::OutFile out(
+      (std::filesystem::path(s.settings.session.out_dir) / "wiringpi-calls.txt").string());
+  for (const std::string &line : s.calls) out.stream() << line << '\n';
+  out.commit();
   s.internal = false;
   return summary;
 }
