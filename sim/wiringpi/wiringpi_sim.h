@@ -23,12 +23,14 @@
 //   INKPANEL_WPI_LIMIT_S            end after this many virtual seconds
 //   INKPANEL_WPI_CLOCK_S            length of the clock stage, from the first
 //                                   time() read (10; 0 = no end)
-//   INKPANEL_WPI_EPOCH              wall clock at the first time() read, seconds
-//                                   since 1970 (default: the real time then)
+//   INKPANEL_WPI_EPOCH              wall clock at the first time() read, whole
+//                                   seconds since 1970 (default: the real time then)
 //   INKPANEL_WPI_POLL_US            virtual cost of one time() read (1000)
 // At a limit, at the program's own exit and on SIGINT/SIGTERM the outputs are
 // written (the panel's files and wiringpi-calls.txt) and a summary goes to
-// standard error. A bad setting ends the process with status 64.
+// standard error. A bad setting ends the process with status 64: numbers are
+// read strictly (finite, in range; MISO 0..255, FAIL_EVERY from 1, POLL_US
+// 1..6e7 whole, LIMIT_S and CLOCK_S up to 1e6 s).
 //
 // Misuse that real hardware would punish silently or with a crash (pin calls
 // before wiringPiSetupGpio, writing a panel pin not set to output) is reported
