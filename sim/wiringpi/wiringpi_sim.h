@@ -30,7 +30,7 @@
 // written (the panel's files and wiringpi-calls.txt) and a summary goes to
 // standard error. A bad setting ends the process with status 64: numbers are
 // read strictly (finite, in range; MISO 0..255, FAIL_EVERY from 1, POLL_US
-// 1..6e7 whole, LIMIT_S and CLOCK_S up to 1e6 s).
+// 1..6e7 whole, LIMIT_S and CLOCK_S up to 86400 s).
 //
 // Misuse that real hardware would punish silently or with a crash (pin calls
 // before wiringPiSetupGpio, writing a panel pin not set to output) is reported
