@@ -98,6 +98,10 @@ BdfFont parse_bdf(std::istream &in) {
         std::string rest;
         std::getline(words >> std::ws, rest);
         font.copyright = unquote(rest);
+      } else if ((key == "FONTBOUNDINGBOX" || key == "FONT_ASCENT" || key == "FONT_DESCENT") &&
+                 !font.glyphs.empty()) {
+        // Every glyph is placed in one cell: its size cannot change half-way.
+        bad_line(line, key + " after the first glyph");
       } else if (key == "FONTBOUNDINGBOX") {
         if (!read_ints(words, {&fbb_w, &fbb_h}, 0, kMaxFontSize) ||
             !read_ints(words, {&fbb_x, &fbb_y}, -kMaxFontSize, kMaxFontSize) || fbb_w <= 0 || fbb_x < 0)
