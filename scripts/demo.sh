@@ -38,6 +38,8 @@ for p in / "$root" "${HOME:-/}"; do
   esac
 done
 if [ -e "$out" ] && [ ! -d "$out" ]; then die "$out is not a folder; set DEMO_OUT to a folder"; fi
+foreign() { [ -n "${DEMO_OUT:-}" ] && [ -d "$out" ] && [ -n "$(ls -A -- "$out")" ] && [ ! -e "$out/$mark" ]; }
+if foreign; then die "$out holds files that are not a demo's: set DEMO_OUT to an empty or new folder"; fi
 mkdir -p "$(dirname "$out")" "$root/build" || die "cannot create $(dirname "$out")"
 
 # One build at a time: two ninja runs in one build folder would collide.
@@ -79,9 +81,8 @@ if ! flock -n 9; then
   echo "demo: waiting for another demo run on $(realpath --relative-to="$PWD" "$out")"
   flock 9
 fi
-if [ -n "${DEMO_OUT:-}" ] && [ -d "$out" ] && [ -n "$(ls -A -- "$out")" ] && [ ! -e "$out/$mark" ]; then
-  die "$out holds files that are not a demo's: set DEMO_OUT to an empty or new folder"
-fi
+# Checked again under the lock: the folder may have changed while we waited.
+if foreign; then die "$out holds files that are not a demo's: set DEMO_OUT to an empty or new folder"; fi
 rm -rf -- "$out"
 mkdir -p -- "$out" && : >"$out/$mark" || die "cannot create $out"
 

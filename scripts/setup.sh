@@ -19,7 +19,7 @@ fi
 
 host_packages=(
   build-essential cmake ninja-build pkg-config git
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev zlib1g-dev

@@ -194,7 +194,12 @@ struct Sim {
     std::fprintf(calls, "#bcm2835 %llu ", static_cast<unsigned long long>(session ? session->now_us() : 0));
     std::fprintf(calls, format, args...);
     std::fputc('\n', calls);
-    if (calls != stdout) std::fflush(calls);
+    // A call log that cannot be written is a run whose record is lost.
+    if (calls != stdout && std::fflush(calls) != 0) {
+      std::fprintf(stderr, "bcm2835 sim: cannot write the call log %s: %s\n", settings.calls.c_str(),
+                   std::strerror(errno));
+      std::_Exit(1);
+    }
   }
 
   void start_session() {
@@ -214,7 +219,7 @@ struct Sim {
     if (!session || finished) return;
     finished = true;
     internal = true;
-    if (flush_console) std::fflush(stdout);
+    if (flush_console) (void)std::fflush(stdout);
     try {
       std::string summary = session->finish();
       std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
@@ -222,7 +227,7 @@ struct Sim {
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bcm2835 sim: could not write the panel's files: %s\n", e.what());
-      std::fflush(stderr);
+      (void)std::fflush(stderr);  // nothing left to report a failure to
       std::_Exit(1);
     }
   }

@@ -8,6 +8,7 @@
 // clamped or cast.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -48,9 +49,10 @@ class EnvSettings {
 };
 
 // Longest time a setting in seconds may give (a run limit, the clock stage):
-// 10^6 s, far beyond any run and far inside what microseconds in 64 bits hold.
-constexpr double kMaxSeconds = 1e6;
+// a day, far beyond any demo run, and a bound on what a run records.
+constexpr double kMaxSeconds = 86'400;
 
-inline std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(s * 1e6 + 0.5); }
+// Settings hold at most kMaxSeconds, so the rounded value fits.
+inline std::uint64_t seconds_to_us(double s) { return static_cast<std::uint64_t>(std::llround(s * 1e6)); }
 
 }  // namespace inkpanel::sim

@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kFixedNames[] = {"events.txt", "last.png", "contact.png",
-                                       "trace.vcd",  "log.txt",  "warnings.txt"};
+// wiringpi-calls.txt: the simulated wiringPi's call log, beside the panel's files.
+constexpr const char *kFixedNames[] = {"events.txt", "last.png",     "contact.png",       "trace.vcd",
+                                       "log.txt",    "warnings.txt", "wiringpi-calls.txt"};
 
 bool is_output_name(const std::string &base) {
   for (const char *f : kFixedNames)

@@ -117,7 +117,7 @@ void write_vcd(std::ostream &out, const wire::Recording &r, const Panel &p) {
         for (int bit = 0; bit < 8; ++bit) {
           std::uint64_t tb = t + static_cast<std::uint64_t>(bit) * bit_ns;
           w.change(tb, kSck, 0);
-          w.change(tb, kMosi, (e.value >> (7 - bit)) & 1);
+          w.change(tb, kMosi, static_cast<int>((e.value >> (7 - bit)) & 1u));
           w.change(tb + half_ns, kSck, 1);
         }
         t += 8 * bit_ns;

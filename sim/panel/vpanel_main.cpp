@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -19,7 +20,8 @@ namespace wire = inkpanel::wire;
 
 namespace {
 
-std::uint32_t ms_to_us(double ms) { return static_cast<std::uint32_t>(ms * 1000.0 + 0.5); }
+// Options hold at most an hour, so the rounded value fits.
+std::uint32_t ms_to_us(double ms) { return static_cast<std::uint32_t>(std::llround(ms * 1000.0)); }
 
 // A BUSY time in ms: a finite number from 0 to an hour (CLI11's Range alone
 // lets NaN through).
@@ -34,7 +36,7 @@ CLI::Validator busy_ms() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   CLI::App app{
       "Replays a recorded panel event file into the virtual panel and writes one PNG per refresh, "
       "last.png, contact.png, trace.vcd, log.txt and warnings.txt."};
@@ -165,4 +167,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {  // CLI11's set-up, or out of memory
+    std::fprintf(stderr, "inkpanel-vpanel: %s\n", e.what());
+  }
+  return 1;
 }

@@ -6,6 +6,7 @@
 #include "wiringpi_sim.h"
 
 #include "env_settings.h"
+#include "out_file.h"
 #include "signal_stop.h"
 
 #include <wiringPi.h>
@@ -71,7 +72,7 @@ struct Sim {
   // program's console.
   void finish_run(const char *why, bool flush_console = true) {
     if (!session || finished) return;
-    if (flush_console) std::fflush(stdout);
+    if (flush_console) (void)std::fflush(stdout);
     try {
       std::string summary = finish();
       std::fprintf(stderr, "wiringpi sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
@@ -79,7 +80,7 @@ struct Sim {
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "wiringpi sim: could not write the panel's files: %s\n", e.what());
-      std::fflush(stderr);
+      (void)std::fflush(stderr);  // nothing left to report a failure to
       std::_Exit(1);
     }
   }
@@ -108,7 +109,7 @@ struct Sim {
 
   [[noreturn]] void misuse(const std::string &what) {
     std::fprintf(stderr, "wiringpi sim: %s\n", what.c_str());
-    std::fflush(stderr);
+    (void)std::fflush(stderr);  // nothing left to report a failure to
     std::_Exit(kMisuseStatus);
   }
 
@@ -195,9 +196,10 @@ std::string finish() {
   s.finished = true;
   s.internal = true;
   std::string summary = s.open_session().finish();
-  std::ofstream out(std::filesystem::path(s.settings.session.out_dir) / "wiringpi-calls.txt",
-                    std::ios::binary);
-  for (const std::string &line : s.calls) out << line << '\n';
+  inkpanel::files::OutFile out(
+      (std::filesystem::path(s.settings.session.out_dir) / "wiringpi-calls.txt").string());
+  for (const std::string &line : s.calls) out.stream() << line << '\n';
+  out.commit();
   s.internal = false;
   return summary;
 }

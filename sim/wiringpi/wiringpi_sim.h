@@ -25,8 +25,8 @@
 //   INKPANEL_WPI_LIMIT_S            end after this many virtual seconds
 //   INKPANEL_WPI_CLOCK_S            length of the clock stage, from the first
 //                                   time() read (10; 0 = no end)
-//   INKPANEL_WPI_EPOCH              wall clock at the first time() read, seconds
-//                                   since 1970 (default: the real time then)
+//   INKPANEL_WPI_EPOCH              wall clock at the first time() read, whole
+//                                   seconds since 1970 (default: the real time then)
 //   INKPANEL_WPI_POLL_US            virtual cost of one time() read (1000)
 //   INKPANEL_WPI_SIGTERM_AT_S       at this virtual time the process gets a
 //                                   SIGTERM, as from kill or a service stop
@@ -35,6 +35,8 @@
 // standard error. A signal then ends the process by its default action, with
 // the program's stdout buffer unflushed, as on a Pi. A bad setting ends the
 // process with status 64.
+// Numbers are read strictly (finite, in range; MISO 0..255, FAIL_EVERY from 1,
+// POLL_US 1..6e7 whole, LIMIT_S and CLOCK_S up to 86400 s).
 //
 // Misuse that real hardware would punish silently or with a crash (pin calls
 // before wiringPiSetupGpio, writing a panel pin not set to output) is reported

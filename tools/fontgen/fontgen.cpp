@@ -98,6 +98,10 @@ BdfFont parse_bdf(std::istream &in) {
         std::string rest;
         std::getline(words >> std::ws, rest);
         font.copyright = unquote(rest);
+      } else if ((key == "FONTBOUNDINGBOX" || key == "FONT_ASCENT" || key == "FONT_DESCENT") &&
+                 !font.glyphs.empty()) {
+        // Every glyph is placed in one cell: its size cannot change half-way.
+        bad_line(line, key + " after the first glyph");
       } else if (key == "FONTBOUNDINGBOX") {
         if (!read_ints(words, {&fbb_w, &fbb_h}, 0, kMaxFontSize) ||
             !read_ints(words, {&fbb_x, &fbb_y}, -kMaxFontSize, kMaxFontSize) || fbb_w <= 0 || fbb_x < 0)
@@ -283,7 +287,8 @@ std::vector<std::uint8_t> encode_columns(const Bitmap &b) {
   for (int x = 0; x < b.width; ++x)
     for (int y = 0; y < b.height; ++y)
       if (b.at(x, y))
-        bytes[static_cast<std::size_t>(x * 2 + y / 8)] |= static_cast<std::uint8_t>(0x80u >> (y % 8));
+        bytes[static_cast<std::size_t>(x) * 2 + static_cast<std::size_t>(y / 8)] |=
+            static_cast<std::uint8_t>(0x80u >> (y % 8));
   return bytes;
 }
 
@@ -292,7 +297,8 @@ Bitmap decode_columns(const std::vector<std::uint8_t> &bytes, int cols, int rows
   Bitmap b(cols, rows);
   for (int x = 0; x < cols; ++x)
     for (int y = 0; y < rows; ++y)
-      if (bytes[static_cast<std::size_t>(x * 2 + y / 8)] & (0x80u >> (y % 8))) b.set(x, y);
+      if (bytes[static_cast<std::size_t>(x) * 2 + static_cast<std::size_t>(y / 8)] & (0x80u >> (y % 8)))
+        b.set(x, y);
   return b;
 }
 

@@ -26,9 +26,13 @@ struct Bitmap {
   std::vector<std::uint8_t> px;  // width * height, 1 = ink
 
   Bitmap() = default;
-  Bitmap(int w, int h) : width(w), height(h), px(static_cast<std::size_t>(w * h), 0) {}
-  bool at(int x, int y) const { return px[static_cast<std::size_t>(y * width + x)] != 0; }
-  void set(int x, int y) { px[static_cast<std::size_t>(y * width + x)] = 1; }
+  Bitmap(int w, int h)
+      : width(w), height(h), px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0) {}
+  bool at(int x, int y) const { return px[index(x, y)] != 0; }
+  void set(int x, int y) { px[index(x, y)] = 1; }
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+  }
   bool blank() const;
 };
 

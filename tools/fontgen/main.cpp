@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fontgen.h"
+#include "out_file.h"
 
 namespace {
 
@@ -27,10 +28,12 @@ fontgen::BdfFont load(const std::string &path) {
 struct Canvas {
   int width, height;
   std::vector<std::uint8_t> px;
-  Canvas(int w, int h) : width(w), height(h), px(static_cast<std::size_t>(w * h), 255) {}
+  Canvas(int w, int h)
+      : width(w), height(h), px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 255) {}
   void fill(int x0, int y0, int w, int h, std::uint8_t v) {
     for (int y = y0; y < y0 + h && y < height; ++y)
-      for (int x = x0; x < x0 + w && x < width; ++x) px[static_cast<std::size_t>(y * width + x)] = v;
+      for (int x = x0; x < x0 + w && x < width; ++x)
+        px[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = v;
   }
 };
 
@@ -94,7 +97,7 @@ void write_preview(const std::string &path, const fontgen::PanelFont &small,
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   CLI::App app{"Builds the display library's glyph tables from BDF fonts"};
   std::string small_path, large_path, output, preview, ascii;
   app.add_option("--font1206", small_path, "BDF font for the 6 x 12 cell (e.g. misc-fixed 6x13)")
@@ -114,28 +117,37 @@ int main(int argc, char **argv) {
     const fontgen::PanelFont small = fontgen::convert(small_src, "Font1206", 6, 12, std::cerr);
     const fontgen::PanelFont large = fontgen::convert(large_src, "Font1608", 8, 16, std::cerr);
 
+    // Written under a temporary name: a failed write leaves the old header.
     if (!output.empty()) {
-      std::ofstream out(output);
-      if (!out) throw std::runtime_error("cannot write " + output);
+      inkpanel::files::OutFile out(output);
       const std::string origin =
           "  Font1206: " + small_src.name + "\n    (\"" + small_src.copyright +
           "\")\n  Font1608: " + large_src.name + "\n    (\"" + large_src.copyright +
           "\")\n  fitted to the digit height and baseline of the library's fixed glyphs\n"
           "  space, '!', '0', ':' and 'A', which are kept as given; '.', ',' and ';'\n"
           "  are drawn with the dots of the fixed ':'.";
-      fontgen::write_header(out, small, large, origin);
-      if (!out.flush()) throw std::runtime_error("cannot write " + output);
+      fontgen::write_header(out.stream(), small, large, origin);
+      out.commit();
     }
     if (!preview.empty()) write_preview(preview, small, large);
     if (!ascii.empty()) {
-      std::ofstream out(ascii);
-      fontgen::write_ascii(out, small);
-      fontgen::write_ascii(out, large);
-      if (!out.flush()) throw std::runtime_error("cannot write " + ascii);
+      inkpanel::files::OutFile out(ascii);
+      fontgen::write_ascii(out.stream(), small);
+      fontgen::write_ascii(out.stream(), large);
+      out.commit();
     }
   } catch (const std::exception &e) {
     std::cerr << "fontgen: " << e.what() << "\n";
     return 1;
   }
   return 0;
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {  // CLI11's set-up, or out of memory
+    std::cerr << "fontgen: " << e.what() << "\n";
+  }
+  return 1;
 }

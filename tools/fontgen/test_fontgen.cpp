@@ -116,6 +116,10 @@ TEST(BdfReader, RejectsSizesBeyondAnyBitmapFontBeforeUsingThem) {
       {"BBX 2 3 1 0", "BBX 2 70000 1 0", "line 13: bad BBX"},
       {"BBX 2 3 1 0", "BBX 2147483647 3 1 0", "line 13: bad BBX"},
       {"ENCODING 65", "ENCODING 4294967296", "line 11: bad ENCODING"},
+      // A cell that changes after the first glyph (found by bdf_fuzz).
+      {"STARTCHAR g\n", "FONT_ASCENT 6\nSTARTCHAR g\n", "line 19: FONT_ASCENT after the first glyph"},
+      {"STARTCHAR g\n", "FONTBOUNDINGBOX 9 6 0 -1\nSTARTCHAR g\n",
+       "line 19: FONTBOUNDINGBOX after the first glyph"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.to);
