@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace inkpanel::vboard {
@@ -218,8 +219,9 @@ void Core::block(std::uint32_t addr, std::uint32_t size) {
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count() >=
         opt_.wall_limit_s) {
       stop_pc_ = addr;
-      request_stop(StopReason::WallLimit, addr,
-                   "wall-clock limit of " + std::to_string(opt_.wall_limit_s) + " s reached");
+      std::ostringstream d;
+      d << "wall-clock limit of " << opt_.wall_limit_s << " s reached";
+      request_stop(StopReason::WallLimit, addr, d.str());
       return;
     }
   }
@@ -342,7 +344,9 @@ void Core::check_polling(std::uint32_t pc) {
   }
   Seen &cur = ring_[ring_next_];
   ring_next_ = (ring_next_ + 1) % ring_.size();
-  const std::uint64_t writes = bus_.writes();
+  // Something that fell due (and ran) since the last visit may have changed
+  // what the loop reads, as a peripheral write by the core would.
+  const std::uint64_t writes = bus_.writes() + clock_.fired();
   if (!prev) {
     cur = Seen{pc, false, {}, writes, epoch_};
     return;
