@@ -4,7 +4,9 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -34,7 +36,12 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(std::uint64_t(0), vboard::kMaxRunLimitMs));
   app.add_option("--wall-limit-s", opt.wall_limit_s, "Stop after this much wall-clock time, in s (0: none)")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 1e7));
+      ->check(CLI::Validator(
+          [](const std::string &text) -> std::string {
+            const double v = std::strtod(text.c_str(), nullptr);
+            return std::isfinite(v) && v >= 0 && v <= 1e7 ? "" : "not a number of seconds from 0 to 1e7";
+          },
+          "SECONDS"));
   app.add_option("--idle-ms", opt.idle_stop_ms, "Stop once the core spins unchanged this long, in virtual ms")
       ->capture_default_str();
   app.add_flag("--hse-never-ready", opt.hse_never_ready, "The HSE crystal never starts (HSERDY stays 0)");

@@ -154,6 +154,20 @@ TEST_F(Probe, SpiBytesCarryTheDcLevelOfTheirMoment) {
   EXPECT_EQ(seen, expected);
 }
 
+// A wait loop whose second block moves time past the end of the byte: the
+// end falls due at the loop head, which must not count as a loop that
+// nothing changes (the skip would go to the next SysTick).
+TEST_F(Probe, ByteEndAtTheHeadOfATwoBlockWaitIsNotSkipped) {
+  start();
+  fast_clock();
+  call("tick_setup", {31999});  // 1 ms at 32 MHz
+  call("spi_setup", {0x304u | (7u << 3)});
+  for (int i = 0; i < 40; ++i) {
+    const auto r = call("spi_put_two_block_wait", {std::uint32_t(i)});
+    ASSERT_LE(r.elapsed_ps, 70 * kUs) << "byte " << i << " took " << r.elapsed_ps / kUs << " us";
+  }
+}
+
 TEST_F(Probe, SpiWithoutSlaveSelectHighIsAModeFault) {
   start();
   fast_clock();
