@@ -168,6 +168,17 @@ TEST_F(Probe, ByteEndAtTheHeadOfATwoBlockWaitIsNotSkipped) {
   }
 }
 
+// RM0008 9.2.5: with both BSx and BRx written, BSx has priority.
+TEST_F(Probe, BsrrSetWinsOverReset) {
+  start();
+  call("clocks_on");
+  call("pins_setup");
+  call("pin_bsrr", {kGpioC, (1u << 7) | (1u << 23)});
+  EXPECT_EQ(board_->peek(kGpioC + 0x0C) & (1u << 7), 1u << 7);
+  call("pin_bsrr", {kGpioC, 1u << 23});
+  EXPECT_EQ(board_->peek(kGpioC + 0x0C) & (1u << 7), 0u);
+}
+
 TEST_F(Probe, SpiWithoutSlaveSelectHighIsAModeFault) {
   start();
   fast_clock();
