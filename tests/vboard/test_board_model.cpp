@@ -458,6 +458,8 @@ TEST_P(HseFailure, StopsWithoutCssFallsBackWithIt) {
   if (c.css) {
     EXPECT_EQ(board_->peek(kRccCir) & 0x80u, 0x80u) << "CSSF";
     EXPECT_EQ(board_->peek(kRccCr) & (kHseOn | kPllOn), 0u) << "HSE and the PLL on it switched off";
+    poke(kRccCir, 1u << 23);  // CSSC
+    EXPECT_EQ(board_->peek(kRccCir) & 0x80u, 0u) << "CSSF cleared by CSSC";
   } else {
     EXPECT_GE(board_->now_ps(), 10'000 * kUs);
     EXPECT_LT(board_->now_ps(), 10'010 * kUs) << "ran on after the clock stopped";
