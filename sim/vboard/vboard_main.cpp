@@ -15,6 +15,8 @@
 
 namespace {
 volatile std::sig_atomic_t g_signal = 0;
+// A signal asks the board to stop and write its outputs. Repeats change
+// nothing (timeout(1) signals the child and then its process group).
 extern "C" void on_signal(int sig) { g_signal = sig; }
 }  // namespace
 
