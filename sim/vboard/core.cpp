@@ -447,11 +447,14 @@ RunResult Core::run() {
         r.pc = last_instruction(r.pc);
         r.detail = "UsageFault (undefined instruction) at " + hex(r.pc);
       } else if (!bad_access_.empty()) {
-        // Unicorn gives no more than the block for a data access.
+        // Unicorn tells the block of a data access, not the instruction:
+        // it is known when the block has only one load or store.
         const bool fetch = bad_access_.rfind("instruction fetch", 0) == 0;
-        r.pc = fetch ? bad_access_address_ : block_addr_;
+        const auto &accesses = block_cost(block_addr_, block_size_).accesses;
+        const bool known = fetch || accesses.size() == 1;
+        r.pc = fetch ? bad_access_address_ : known ? accesses.front() : block_addr_;
         r.detail = "HardFault (bus fault: " + bad_access_ + ") " +
-                   (fetch ? "at " + hex(r.pc) : "in the block at " + hex(r.pc));
+                   (known ? "at " + hex(r.pc) : "in the block at " + hex(r.pc));
       } else {
         r.detail = std::string("engine stopped: ") + uc_strerror(e) + " at " + hex(r.pc);
       }

@@ -360,15 +360,24 @@ INSTANTIATE_TEST_SUITE_P(Core, CoreFault,
                                            FaultCase{"do_jump", nullptr, "instruction fetch", 0x60000001}),
                          [](const auto &tc) { return std::string(tc.param.routine); });
 
-// A data access to nothing: Unicorn tells the address and the block, not
-// the instruction.
-TEST_F(Probe, BadDataAccessNamesTheAddressAndTheBlock) {
+// A data access to nothing: named with its address, at the load when it is
+// the only access of its block (Unicorn tells the block, not the
+// instruction), else at the block.
+TEST_F(Probe, BadDataAccessNamesTheAddressAndTheLoad) {
   start();
   const auto r = call_any("do_load", {0x60000000});
   EXPECT_EQ(r.stop.reason, StopReason::Fault);
   EXPECT_NE(r.stop.detail.find("read of 4 bytes at 0x60000000"), std::string::npos) << r.stop.detail;
-  EXPECT_GE(r.stop.pc, addr("do_load") & ~1u);
-  EXPECT_LE(r.stop.pc, addr("load_at") & ~1u);
+  EXPECT_EQ(r.stop.pc, addr("load_at") & ~1u) << r.stop.detail;
+}
+
+TEST_F(Probe, BadDataAccessAmongSeveralNamesTheBlock) {
+  start();
+  const auto r = call_any("do_two_loads", {0x60000000});
+  EXPECT_EQ(r.stop.reason, StopReason::Fault);
+  EXPECT_NE(r.stop.detail.find("write of 4 bytes at 0x60000000"), std::string::npos) << r.stop.detail;
+  EXPECT_NE(r.stop.detail.find("in the block at"), std::string::npos) << r.stop.detail;
+  EXPECT_EQ(r.stop.pc, addr("do_two_loads") & ~1u);
 }
 
 // ---- RCC as the chip: start-up and lock times, writes the chip ignores,

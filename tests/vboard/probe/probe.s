@@ -421,3 +421,12 @@ spi_put_two_block_wait:
   bx lr
 2:ldr r3, [r4]
   b 1b
+
+@ r0 = address: a load that works, then a store there, in one block.
+  .global do_two_loads
+  .thumb_func
+do_two_loads:
+  ldr r1, =ticks
+  ldr r2, [r1]
+  str r2, [r0]
+  bx lr
