@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace inkpanel::vboard {
@@ -218,8 +219,9 @@ void Core::block(std::uint32_t addr, std::uint32_t size) {
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count() >=
         opt_.wall_limit_s) {
       stop_pc_ = addr;
-      request_stop(StopReason::WallLimit, addr,
-                   "wall-clock limit of " + std::to_string(opt_.wall_limit_s) + " s reached");
+      std::ostringstream d;
+      d << "wall-clock limit of " << opt_.wall_limit_s << " s reached";
+      request_stop(StopReason::WallLimit, addr, d.str());
       return;
     }
   }
@@ -342,7 +344,9 @@ void Core::check_polling(std::uint32_t pc) {
   }
   Seen &cur = ring_[ring_next_];
   ring_next_ = (ring_next_ + 1) % ring_.size();
-  const std::uint64_t writes = bus_.writes();
+  // Something that fell due (and ran) since the last visit may have changed
+  // what the loop reads, as a peripheral write by the core would.
+  const std::uint64_t writes = bus_.writes() + clock_.fired();
   if (!prev) {
     cur = Seen{pc, false, {}, writes, epoch_};
     return;
@@ -443,11 +447,14 @@ RunResult Core::run() {
         r.pc = last_instruction(r.pc);
         r.detail = "UsageFault (undefined instruction) at " + hex(r.pc);
       } else if (!bad_access_.empty()) {
-        // Unicorn gives no more than the block for a data access.
+        // Unicorn tells the block of a data access, not the instruction:
+        // it is known when the block has only one load or store.
         const bool fetch = bad_access_.rfind("instruction fetch", 0) == 0;
-        r.pc = fetch ? bad_access_address_ : block_addr_;
+        const auto &accesses = block_cost(block_addr_, block_size_).accesses;
+        const bool known = fetch || accesses.size() == 1;
+        r.pc = fetch ? bad_access_address_ : known ? accesses.front() : block_addr_;
         r.detail = "HardFault (bus fault: " + bad_access_ + ") " +
-                   (fetch ? "at " + hex(r.pc) : "in the block at " + hex(r.pc));
+                   (known ? "at " + hex(r.pc) : "in the block at " + hex(r.pc));
       } else {
         r.detail = std::string("engine stopped: ") + uc_strerror(e) + " at " + hex(r.pc);
       }

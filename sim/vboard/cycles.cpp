@@ -16,6 +16,14 @@ bool is_32bit(std::uint16_t hw) {
   return top == 0x1D || top == 0x1E || top == 0x1F;
 }
 
+bool is_access16(std::uint16_t hw) {
+  return (hw & 0xF800) == 0x4800 || (hw & 0xF000) == 0x5000 || (hw & 0xE000) == 0x6000 ||
+         (hw & 0xF000) == 0x8000 || (hw & 0xF000) == 0x9000 || (hw & 0xFE00) == 0xB400 ||
+         (hw & 0xFE00) == 0xBC00 || (hw & 0xF000) == 0xC000;
+}
+
+bool is_access32(std::uint16_t hw1) { return (hw1 & 0xFE00) == 0xE800 || (hw1 & 0xFE00) == 0xF800; }
+
 // Cycles of a 16-bit Thumb instruction, without wait states.
 std::uint32_t cost16(std::uint16_t hw, bool &literal) {
   if ((hw & 0xF800) == 0x4800) {  // LDR Rt, [PC, #imm]
@@ -65,9 +73,11 @@ BlockCost decode_block(const std::uint8_t *code, std::uint32_t size, std::uint32
       const std::uint16_t hw2 = std::uint16_t(code[i + 2] | code[i + 3] << 8);
       c.core_cycles += cost32(hw, hw2, literal);
       if (is_divide(hw, hw2, nullptr)) c.divides.push_back(addr + i);
+      if (is_access32(hw)) c.accesses.push_back(addr + i);
       i += 4;
     } else {
       c.core_cycles += cost16(hw, literal);
+      if (is_access16(hw)) c.accesses.push_back(addr + i);
       i += 2;
     }
     c.literal_loads += literal ? 1 : 0;

@@ -22,9 +22,10 @@ namespace inkpanel::vboard {
 
 struct BlockCost {
   std::uint32_t instructions = 0;
-  std::uint32_t core_cycles = 0;       // with zero wait states, falling through at the end
-  std::uint32_t literal_loads = 0;     // PC-relative loads
-  std::vector<std::uint32_t> divides;  // addresses of UDIV/SDIV
+  std::uint32_t core_cycles = 0;        // with zero wait states, falling through at the end
+  std::uint32_t literal_loads = 0;      // PC-relative loads
+  std::vector<std::uint32_t> divides;   // addresses of UDIV/SDIV
+  std::vector<std::uint32_t> accesses;  // addresses of the loads and stores
 };
 
 // Decodes a block of Thumb code at addr (bytes as fetched).

@@ -85,8 +85,7 @@ void Rcc::write(std::uint32_t off, std::uint32_t value, std::uint32_t mask) {
       break;
     case 0x08:
       // Ready interrupt enables; the clear bits clear their flags (7.3.3).
-      cir_ = (cir_ & ~((v >> 16) & 0x9Fu)) | (v & 0x1F00u);
-      cir_ &= ~(v & 0x00800000u ? kCssf : 0u);
+      cir_ = (cir_ & 0x9Fu & ~((value & mask) >> 16)) | (v & 0x1F00u);
       break;
     case 0x0C:
       apb2rstr_ = v;

@@ -34,6 +34,7 @@ void Scheduler::run_due() {
     if (best == queue_.end()) break;
     Entry e = std::move(*best);
     queue_.erase(best);
+    ++fired_;
     e.action(e.due);
   }
   running_ = false;

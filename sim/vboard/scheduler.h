@@ -39,6 +39,7 @@ class Scheduler {
   // When the next action is due; UINT64_MAX when none (in a handler: none
   // that a handler could see).
   std::uint64_t next_due(bool in_handler) const;
+  std::uint64_t fired() const { return fired_; }  // actions run so far
 
  private:
   struct Entry {
@@ -51,6 +52,7 @@ class Scheduler {
   Id next_id_ = 1;
   std::vector<Entry> queue_;
   bool running_ = false;
+  std::uint64_t fired_ = 0;
 };
 
 }  // namespace inkpanel::vboard

@@ -4,11 +4,21 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "board.h"
+
+namespace {
+volatile std::sig_atomic_t g_signal = 0;
+// A signal asks the board to stop and write its outputs. Repeats change
+// nothing (timeout(1) signals the child and then its process group).
+extern "C" void on_signal(int sig) { g_signal = sig; }
+}  // namespace
 
 int main(int argc, char **argv) {
   using namespace inkpanel;
@@ -24,10 +34,26 @@ int main(int argc, char **argv) {
       ->check(CLI::ExistingFile);
   app.add_option("-o,--out", opt.panel.out_dir, "Output folder (created if missing)")->capture_default_str();
   app.add_option("--limit-ms", opt.run_limit_ms, "Stop after this much virtual time, in ms")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t(0), vboard::kMaxRunLimitMs));
+  app.add_option("--wall-limit-s", opt.wall_limit_s, "Stop after this much wall-clock time, in s (0: none)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](const std::string &text) -> std::string {
+            const double v = std::strtod(text.c_str(), nullptr);
+            return std::isfinite(v) && v >= 0 && v <= 1e7 ? "" : "not a number of seconds from 0 to 1e7";
+          },
+          "SECONDS"));
   app.add_option("--idle-ms", opt.idle_stop_ms, "Stop once the core spins unchanged this long, in virtual ms")
       ->capture_default_str();
   app.add_flag("--hse-never-ready", opt.hse_never_ready, "The HSE crystal never starts (HSERDY stays 0)");
+  app.add_option("--hse-startup-us", opt.hse_startup_us, "Start-up time of the HSE crystal, in us")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 1'000'000u));
+  app.add_option("--hse-fail-ms", opt.hse_fail_ms, "The HSE crystal stops at this virtual time, in ms")
+      ->check(CLI::Range(std::uint64_t(1), vboard::kMaxRunLimitMs));
+  app.add_flag("--one-cycle-per-instruction", opt.one_cycle_per_instruction,
+               "Count every instruction as one cycle (no flash wait states, no bus waits)");
   app.add_flag("--busy-stuck", opt.panel.busy_stuck, "The panel's BUSY line reads high for the whole run");
   app.add_option("--busy-power-on-us", opt.panel.timing.power_on_us, "BUSY time of a power-on request, in us")
       ->capture_default_str();
@@ -43,7 +69,12 @@ int main(int argc, char **argv) {
   try {
     if (console_stdout) opt.console_echo = &std::cout;
     const auto image = vboard::read_elf(elf_path);
+    opt.stop_request = &g_signal;
     vboard::Board board(image, opt);
+    // Ctrl-C or a kill ends the run at the next block; what was seen so far
+    // is written as after any other stop.
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
     const auto wall0 = std::chrono::steady_clock::now();
     const auto result = board.run();
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -57,10 +88,19 @@ int main(int argc, char **argv) {
     log << "stopped: " << vboard::stop_reason_name(result.reason) << " (" << result.detail << ")";
     if (auto s = image.symbol_at(result.pc)) log << " in " << s->name;
     log << "\nvirtual time: " << board.now_us() / 1000.0 << " ms, " << board.instructions()
-        << " instructions, " << board.systicks() << " SysTicks; wall time " << wall_s << " s\n";
+        << " instructions, " << board.cycles() << " cycles, " << board.systicks() << " SysTicks; wall time "
+        << wall_s << " s\n";
     for (const auto &w : board.warnings()) log << "warning at " << w.t_us << " us: " << w.text << "\n";
     log << summary;
-    return result.reason == vboard::StopReason::Fault ? 2 : 0;
+    switch (result.reason) {
+      case vboard::StopReason::Fault:
+      case vboard::StopReason::ClockStopped:
+        return 2;
+      case vboard::StopReason::Interrupted:
+        return 128 + int(g_signal);
+      default:
+        return 0;
+    }
   } catch (const std::exception &e) {
     std::cerr << "inkpanel-vboard: " << e.what() << "\n";
     return 1;

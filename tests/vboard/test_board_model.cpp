@@ -154,6 +154,31 @@ TEST_F(Probe, SpiBytesCarryTheDcLevelOfTheirMoment) {
   EXPECT_EQ(seen, expected);
 }
 
+// A wait loop whose second block moves time past the end of the byte: the
+// end falls due at the loop head, which must not count as a loop that
+// nothing changes (the skip would go to the next SysTick).
+TEST_F(Probe, ByteEndAtTheHeadOfATwoBlockWaitIsNotSkipped) {
+  start();
+  fast_clock();
+  call("tick_setup", {31999});  // 1 ms at 32 MHz
+  call("spi_setup", {0x304u | (7u << 3)});
+  for (int i = 0; i < 40; ++i) {
+    const auto r = call("spi_put_two_block_wait", {std::uint32_t(i)});
+    ASSERT_LE(r.elapsed_ps, 70 * kUs) << "byte " << i << " took " << r.elapsed_ps / kUs << " us";
+  }
+}
+
+// RM0008 9.2.5: with both BSx and BRx written, BSx has priority.
+TEST_F(Probe, BsrrSetWinsOverReset) {
+  start();
+  call("clocks_on");
+  call("pins_setup");
+  call("pin_bsrr", {kGpioC, (1u << 7) | (1u << 23)});
+  EXPECT_EQ(board_->peek(kGpioC + 0x0C) & (1u << 7), 1u << 7);
+  call("pin_bsrr", {kGpioC, 1u << 23});
+  EXPECT_EQ(board_->peek(kGpioC + 0x0C) & (1u << 7), 0u);
+}
+
 TEST_F(Probe, SpiWithoutSlaveSelectHighIsAModeFault) {
   start();
   fast_clock();
@@ -335,15 +360,24 @@ INSTANTIATE_TEST_SUITE_P(Core, CoreFault,
                                            FaultCase{"do_jump", nullptr, "instruction fetch", 0x60000001}),
                          [](const auto &tc) { return std::string(tc.param.routine); });
 
-// A data access to nothing: Unicorn tells the address and the block, not
-// the instruction.
-TEST_F(Probe, BadDataAccessNamesTheAddressAndTheBlock) {
+// A data access to nothing: named with its address, at the load when it is
+// the only access of its block (Unicorn tells the block, not the
+// instruction), else at the block.
+TEST_F(Probe, BadDataAccessNamesTheAddressAndTheLoad) {
   start();
   const auto r = call_any("do_load", {0x60000000});
   EXPECT_EQ(r.stop.reason, StopReason::Fault);
   EXPECT_NE(r.stop.detail.find("read of 4 bytes at 0x60000000"), std::string::npos) << r.stop.detail;
-  EXPECT_GE(r.stop.pc, addr("do_load") & ~1u);
-  EXPECT_LE(r.stop.pc, addr("load_at") & ~1u);
+  EXPECT_EQ(r.stop.pc, addr("load_at") & ~1u) << r.stop.detail;
+}
+
+TEST_F(Probe, BadDataAccessAmongSeveralNamesTheBlock) {
+  start();
+  const auto r = call_any("do_two_loads", {0x60000000});
+  EXPECT_EQ(r.stop.reason, StopReason::Fault);
+  EXPECT_NE(r.stop.detail.find("write of 4 bytes at 0x60000000"), std::string::npos) << r.stop.detail;
+  EXPECT_NE(r.stop.detail.find("in the block at"), std::string::npos) << r.stop.detail;
+  EXPECT_EQ(r.stop.pc, addr("do_two_loads") & ~1u);
 }
 
 // ---- RCC as the chip: start-up and lock times, writes the chip ignores,
@@ -433,6 +467,8 @@ TEST_P(HseFailure, StopsWithoutCssFallsBackWithIt) {
   if (c.css) {
     EXPECT_EQ(board_->peek(kRccCir) & 0x80u, 0x80u) << "CSSF";
     EXPECT_EQ(board_->peek(kRccCr) & (kHseOn | kPllOn), 0u) << "HSE and the PLL on it switched off";
+    poke(kRccCir, 1u << 23);  // CSSC
+    EXPECT_EQ(board_->peek(kRccCir) & 0x80u, 0u) << "CSSF cleared by CSSC";
   } else {
     EXPECT_GE(board_->now_ps(), 10'000 * kUs);
     EXPECT_LT(board_->now_ps(), 10'010 * kUs) << "ran on after the clock stopped";

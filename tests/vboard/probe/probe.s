@@ -404,3 +404,29 @@ load_at:
   .thumb_func
 do_jump:
   bx r0
+
+@ r0 = byte: like spi_put, but the BSY wait is a loop of two blocks, the
+@ second of which reads memory only (as a HAL wait with a time-out does).
+  .global spi_put_two_block_wait
+  .thumb_func
+spi_put_two_block_wait:
+  push {r4}
+  ldr r1, =SPI1
+  ldr r4, =ticks
+  str r0, [r1, #0xC]
+1:ldr r2, [r1, #8]
+  lsls r2, r2, #24
+  bmi 2f
+  pop {r4}
+  bx lr
+2:ldr r3, [r4]
+  b 1b
+
+@ r0 = address: a load that works, then a store there, in one block.
+  .global do_two_loads
+  .thumb_func
+do_two_loads:
+  ldr r1, =ticks
+  ldr r2, [r1]
+  str r2, [r0]
+  bx lr
