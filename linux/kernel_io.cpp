@@ -354,10 +354,10 @@ struct KernelIo::Impl {
   void flush() {
     const std::size_t n = held_count;
     if (int e = send_held()) {
-      fail(make_error(
-          ErrorKind::Transfer,
-          "SPI transfer of " + std::to_string(n) + " bytes on " + opened.spidev + " failed: " + errno_text(e),
-          e));
+      fail(make_error(ErrorKind::Transfer,
+                      "SPI transfer of " + std::to_string(n) + (n == 1 ? " byte on " : " bytes on ") +
+                          opened.spidev + " failed: " + errno_text(e),
+                      e));
     }
   }
 
