@@ -117,18 +117,18 @@ struct DecodeOptions {
   double min_scale = 1.0;
 };
 
-// Reads only the header: format and declared size. Throws Error for files
-// that are missing, not pictures, or whose header is damaged. Does not apply
-// the pixel limit.
+// Looks at the header only (no pixel is decoded): format and size. Throws
+// Error for files that are missing, not pictures, or whose header is damaged.
+// Does not apply the pixel limit.
 ImageInfo probe_file(const std::string &path);
 ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::string &name);
 
 // Decodes the whole picture to grey (colour becomes BT.601 luma, transparency
 // is laid over white; an animated GIF gives its first frame; a JPEG is turned
-// upright by its Exif orientation). The header is
-// checked against the limits first; then the data is decoded and checked to
-// its end, so truncated or damaged files are errors (ErrorKind::corrupt),
-// never half pictures. `name` is used in messages.
+// upright by its Exif orientation). The header is checked against the limits
+// first; then the data is decoded and checked to its end, so truncated or
+// damaged files are errors (ErrorKind::corrupt), never half pictures. `name`
+// is used in messages.
 GreyImage decode_file(const std::string &path, const DecodeOptions &options = {});
 GreyImage decode_memory(const std::uint8_t *data, std::size_t size, const std::string &name,
                         const DecodeOptions &options = {});
