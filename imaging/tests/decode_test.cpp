@@ -2,6 +2,7 @@
 // before any pixel, and bad files refused with their category.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -88,6 +89,95 @@ TEST(Jpeg, DecodesReducedWhenAllowed) {
     for (std::size_t i = 0; i < got.pixels.size(); ++i)
       far += std::abs(got.pixels[i] - expected.pixels[i]) > 8;
     EXPECT_LT(far, static_cast<int>(got.pixels.size() / 100)) << c.min_scale;
+  }
+}
+
+TEST(Png, DecodesReducedByWholeBlocksWhenAllowed) {
+  // 403 x 301 at 1/4: 101 x 76, each pixel the rounded mean of its 4 x 4
+  // block, the blocks on the right and bottom edges being smaller.
+  const GreyImage full = fixtures::photo(403, 301);
+  const Bytes bytes = fixtures::png(full);
+  im::DecodeOptions o;
+  o.min_scale = 0.25;
+  const GreyImage got = decode(bytes, o);
+  ASSERT_EQ(got.width, 101);
+  ASSERT_EQ(got.height, 76);
+  for (int j = 0; j < 76; ++j) {
+    for (int i = 0; i < 101; ++i) {
+      unsigned sum = 0;
+      unsigned n = 0;
+      for (int y = 4 * j; y < std::min(4 * j + 4, 301); ++y) {
+        for (int x = 4 * i; x < std::min(4 * i + 4, 403); ++x, ++n) sum += full.at(x, y);
+      }
+      ASSERT_EQ(got.at(i, j), (sum + n / 2) / n) << i << "," << j;
+    }
+  }
+  // 0.3 allows 1/3; 0.6 allows no whole reduction.
+  o.min_scale = 0.3;
+  EXPECT_EQ(decode(bytes, o).width, 135);
+  o.min_scale = 0.6;
+  EXPECT_EQ(decode(bytes, o).pixels, full.pixels);
+}
+
+// A JPEG with an Exif segment holding only the orientation tag.
+Bytes with_orientation(const Bytes &jpeg, int orientation, bool big_endian) {
+  Bytes tiff = big_endian ? Bytes{'M', 'M', 0, 42, 0, 0, 0, 8} : Bytes{'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) {
+    const auto hi = static_cast<std::uint8_t>(v >> 8);
+    const auto lo = static_cast<std::uint8_t>(v);
+    tiff.insert(tiff.end(), big_endian ? std::initializer_list<std::uint8_t>{hi, lo}
+                                       : std::initializer_list<std::uint8_t>{lo, hi});
+  };
+  put16(1);          // one entry
+  put16(0x0112);     // orientation
+  put16(3);          // SHORT
+  if (big_endian) {  // count 1, 32-bit
+    tiff.insert(tiff.end(), {0, 0, 0, 1});
+  } else {
+    tiff.insert(tiff.end(), {1, 0, 0, 0});
+  }
+  put16(static_cast<std::uint32_t>(orientation));
+  put16(0);
+  tiff.insert(tiff.end(), {0, 0, 0, 0});  // no next IFD
+  Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  const std::size_t length = app1.size() - 2;
+  app1[2] = static_cast<std::uint8_t>(length >> 8);
+  app1[3] = static_cast<std::uint8_t>(length);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), app1.begin(), app1.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(Jpeg, ExifOrientationIsApplied) {
+  // 32 x 16, black in the top left 16 x 8: after turning upright the black
+  // quarter is where the camera meant it to be.
+  GreyImage stored(32, 16);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) stored.at(x, y) = 0;
+  }
+  const Bytes plain = fixtures::jpeg(stored, 100);
+  struct {
+    int orientation;
+    int width, height;
+    int black_x, black_y;  // a pixel in the middle of the black quarter, upright
+  } cases[] = {{1, 32, 16, 8, 4}, {2, 32, 16, 24, 4}, {3, 32, 16, 24, 12}, {4, 32, 16, 8, 12},
+               {5, 16, 32, 4, 8}, {6, 16, 32, 12, 8}, {7, 16, 32, 12, 24}, {8, 16, 32, 4, 24}};
+  for (const auto &c : cases) {
+    for (bool big : {false, true}) {
+      const Bytes bytes = with_orientation(plain, c.orientation, big);
+      const im::ImageInfo info = im::probe_memory(bytes.data(), bytes.size(), "mem");
+      EXPECT_EQ(info.orientation, c.orientation);
+      EXPECT_EQ(info.width, c.width) << c.orientation;
+      const GreyImage got = decode(bytes);
+      ASSERT_EQ(got.width, c.width) << c.orientation;
+      ASSERT_EQ(got.height, c.height) << c.orientation;
+      int black = 0;
+      for (std::uint8_t v : got.pixels) black += v < 128;
+      EXPECT_EQ(black, 16 * 8) << c.orientation;
+      EXPECT_LT(got.at(c.black_x, c.black_y), 40) << c.orientation << (big ? " MM" : " II");
+    }
   }
 }
 
