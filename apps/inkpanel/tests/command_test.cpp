@@ -509,6 +509,21 @@ TEST(Linux, PartialAcrossInvocationsRestoresThePanelFromTheRuntimeCache) {
   EXPECT_GT(changed_inside, 20);
 }
 
+TEST(Linux, SignalDuringAFullRefreshEndsAsleep) {
+  const fs::path d = scratch();
+  fs::create_directories(d / "runtime");
+  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}};
+  for (const auto &[sig, status] : cases) {
+    // 1 s of virtual time: the full refresh of the clear runs.
+    const Outcome r =
+        run(d, {"clear"}, linux_sim(d, sig, {std::string("INKPANEL_LINUXSIM_SIGNAL=") + sig + ":1"}));
+    EXPECT_EQ(r.status, status) << sig << ": " << r.err;
+    const wire::Recording rec = wire::read_file((d / sig / "events.txt").string());
+    EXPECT_TRUE(ends_in_deep_sleep(groups(rec))) << sig;
+    EXPECT_TRUE(panel::replay(rec).asleep()) << sig;
+  }
+}
+
 TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
   const fs::path d = scratch();
   fs::create_directories(d / "runtime");
