@@ -4,7 +4,14 @@
 // SPI message fails. Only FailedTransfer sends bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +124,7 @@ TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
   ASSERT_TRUE(io.error());
   EXPECT_EQ(io.error().kind, ErrorKind::Transfer);
   EXPECT_EQ(io.error().exit_status(), 7);
-  EXPECT_EQ(io.error().message, "SPI transfer of 1 bytes on /dev/spidev0.0 failed: Input/output error");
+  EXPECT_EQ(io.error().message, "SPI transfer of 1 byte on /dev/spidev0.0 failed: Input/output error");
   ASSERT_EQ(seen.size(), 1u);
   const auto transfers = io.counters().transfers;
   EXPECT_EQ(transfers, 3u);
@@ -128,6 +135,134 @@ TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
   EXPECT_EQ(io.busy(), 0);
   EXPECT_EQ(io.counters().transfers, transfers);
   EXPECT_EQ(seen.size(), 1u);
+}
+
+// ---- The simulated kernel itself: the documented answers to raw calls ---------
+
+// A request for RST, DC as outputs and BUSY as an input, as the library makes it.
+struct gpio_v2_line_request good_request() {
+  struct gpio_v2_line_request r;
+  std::memset(&r, 0, sizeof r);
+  r.offsets[0] = 17;
+  r.offsets[1] = 25;
+  r.offsets[2] = 24;
+  r.num_lines = 3;
+  std::strcpy(r.consumer, "test");
+  r.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+  r.config.num_attrs = 1;
+  r.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+  r.config.attrs[0].attr.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+  r.config.attrs[0].mask = 3;
+  return r;
+}
+
+struct RequestCase {
+  const char *name;
+  void (*change)(struct gpio_v2_line_request &r);
+  int error;  // 0: granted
+};
+
+void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
+
+class LineRequestIoctl : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(LineRequestIoctl, AnswersAsTheKernelDoes) {
+  REQUIRE_SIM();
+  const int chip = ::open("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(chip, 0) << std::strerror(errno);
+  struct gpio_v2_line_request r = good_request();
+  GetParam().change(r);
+  const int rc = ::ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &r);
+  const int err = rc < 0 ? errno : 0;
+  EXPECT_EQ(err, GetParam().error) << std::strerror(err);
+  if (rc == 0) {
+    EXPECT_GE(r.fd, 0);
+    ::close(r.fd);
+  }
+  ::close(chip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineRequestIoctl,
+    testing::Values(
+        RequestCase{"granted", [](struct gpio_v2_line_request &) {}, 0},
+        RequestCase{"no_lines", [](struct gpio_v2_line_request &r) { r.num_lines = 0; }, EINVAL},
+        RequestCase{"too_many_lines",
+                    [](struct gpio_v2_line_request &r) { r.num_lines = GPIO_V2_LINES_MAX + 1; }, EINVAL},
+        RequestCase{"offset_beyond_the_chip", [](struct gpio_v2_line_request &r) { r.offsets[2] = 58; },
+                    EINVAL},
+        RequestCase{"input_and_output",
+                    [](struct gpio_v2_line_request &r) {
+                      r.config.attrs[0].attr.flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_INPUT;
+                    },
+                    EINVAL},
+        RequestCase{"edge_on_an_output",
+                    [](struct gpio_v2_line_request &r) {
+                      r.config.attrs[0].attr.flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_EDGE_RISING;
+                    },
+                    EINVAL},
+        RequestCase{"open_drain_on_an_input",
+                    [](struct gpio_v2_line_request &r) { r.config.flags |= GPIO_V2_LINE_FLAG_OPEN_DRAIN; },
+                    EINVAL},
+        RequestCase{"two_biases",
+                    [](struct gpio_v2_line_request &r) {
+                      r.config.flags |= GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
+                    },
+                    EINVAL},
+        RequestCase{"unknown_flag", [](struct gpio_v2_line_request &r) { r.config.flags |= 1ull << 40; },
+                    EINVAL},
+        RequestCase{"padding_not_zero", [](struct gpio_v2_line_request &r) { r.padding[0] = 1; }, EINVAL},
+        RequestCase{"line_twice", [](struct gpio_v2_line_request &r) { r.offsets[2] = 17; }, EBUSY},
+        RequestCase{"line_of_a_driver", [](struct gpio_v2_line_request &r) { r.offsets[1] = 4; }, EBUSY}),
+    [](const testing::TestParamInfo<RequestCase> &p) { return std::string(p.param.name); });
+
+TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
+  REQUIRE_SIM();
+  errno = 0;
+  EXPECT_LT(::open("/dev/spidev9.9", O_RDWR), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_LT(::open("/sys/module/spidev/parameters/bufsiz", O_RDWR), 0);
+  EXPECT_EQ(errno, EACCES) << "sysfs parameters are read-only";
+
+  const int chip = ::open("/dev/gpiochip0", O_RDWR);
+  ASSERT_GE(chip, 0);
+  struct gpio_v2_line_request r = good_request();
+  ASSERT_EQ(::ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &r), 0);
+  struct gpio_v2_line_request again = good_request();
+  EXPECT_LT(::ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &again), 0);
+  EXPECT_EQ(errno, EBUSY) << "the lines are held by the first request";
+  struct gpio_v2_line_values v;
+  std::memset(&v, 0, sizeof v);
+  v.mask = 1u << 2;  // BUSY, an input
+  v.bits = 1u << 2;
+  EXPECT_LT(::ioctl(r.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), 0);
+  EXPECT_EQ(errno, EPERM) << "an input cannot be set";
+  v.mask = 0;
+  EXPECT_LT(::ioctl(r.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v), 0);
+  EXPECT_EQ(errno, EINVAL) << "an empty mask";
+  ::close(r.fd);
+  EXPECT_EQ(::ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &again), 0) << "closing the request released the lines";
+  ::close(again.fd);
+  ::close(chip);
+
+  const int spi = ::open("/dev/spidev0.1", O_RDWR);  // no panel on CE1: nothing is counted as failing
+  ASSERT_GE(spi, 0);
+  std::uint32_t mode = 1u << 20;  // no such mode bit
+  EXPECT_LT(::ioctl(spi, SPI_IOC_WR_MODE32, &mode), 0);
+  EXPECT_EQ(errno, EINVAL);
+  std::uint8_t bits = 9;
+  EXPECT_LT(::ioctl(spi, SPI_IOC_WR_BITS_PER_WORD, &bits), 0);
+  EXPECT_EQ(errno, EINVAL) << "the Pi moves 8-bit words";
+  std::vector<std::uint8_t> big(4097, 0);
+  struct spi_ioc_transfer t;
+  std::memset(&t, 0, sizeof t);
+  t.tx_buf = reinterpret_cast<std::uintptr_t>(big.data());
+  t.len = static_cast<std::uint32_t>(big.size());
+  EXPECT_LT(::ioctl(spi, SPI_IOC_MESSAGE(1), &t), 0);
+  EXPECT_EQ(errno, EMSGSIZE) << "one byte over bufsiz";
+  EXPECT_LT(::ioctl(spi, GPIO_GET_CHIPINFO_IOCTL, &t), 0);
+  EXPECT_EQ(errno, ENOTTY);
+  ::close(spi);
 }
 
 // ---- Settings -------------------------------------------------------------------
