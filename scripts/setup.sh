@@ -28,6 +28,11 @@ host_packages=(
   g++-aarch64-linux-gnu libbcm2835-dev:arm64 linux-libc-dev
   qemu-user
   libunicorn-dev
+  # The Python module (python/): Debian's interpreter, pybind11, what its tests
+  # use, and the target's Python headers for the Pi builds (multiarch, beside
+  # the build machine's own).
+  python3-dev pybind11-dev python3-pil python3-numpy python3-pytest fonts-dejavu-core
+  libpython3.11-dev:armhf libpython3.11-dev:arm64
 )
 
 missing=()

@@ -70,8 +70,9 @@ imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width
       break;
   }
   if (size != need)
-    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
-                                std::to_string(need) + " bytes, not " + std::to_string(size));
+    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) +
+                                " picture needs " + std::to_string(need) + " bytes, not " +
+                                std::to_string(size));
   using imaging::detail::luma;
   using imaging::detail::over_white;
   imaging::GreyImage g(width, height);
@@ -136,7 +137,8 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
     backend_ = access_->backend();
     device_ = access_->device();
     if (backend_ == app::Backend::Virtual)
-      mirror_ = std::make_unique<MirrorBoard>(access_->board(), s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
+      mirror_ = std::make_unique<MirrorBoard>(access_->board(),
+                                              s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
     display_ = std::make_unique<app::Display>(*access_);
     SessionOptions so = display_->session().options();
     so.full_every = s.full_every;
@@ -160,7 +162,8 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
 // more with the same settings (nothing stays open either way).
 void PanelCore::rethrow(const app::Failure &f, bool opening) const {
   ErrorKind kind = kind_of(f);
-  if (opening && f.status() == app::kNoDevice && settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
+  if (opening && f.status() == app::kNoDevice &&
+      settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
     try {
       app::OpenOptions o;
       o.backend = app::Backend::Linux;
@@ -288,7 +291,8 @@ void PanelCore::close() {
 
 Canvas PanelCore::shown_canvas() const {
   Canvas c(rotation_);
-  if (display_ && display_->session().shown_known()) c.load_ram_image(display_->session().shown().ram_image());
+  if (display_ && display_->session().shown_known())
+    c.load_ram_image(display_->session().shown().ram_image());
   return c;
 }
 

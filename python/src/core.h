@@ -25,14 +25,14 @@
 namespace inkpanel::py {
 
 enum class ErrorKind {
-  Failed,      // anything else (an output that could not be written, a closed panel)
-  Setting,     // a value that cannot be used (pins, back end settings)
-  NoDevice,    // the device or virtual folder is missing or unusable
-  Permission,  // the device exists but may not be opened
-  LineBusy,    // a GPIO line is held by another consumer
-  BusyTimeout, // BUSY did not fall
-  Locked,      // another process holds the panel
-  Transfer,    // a transfer on an open device failed
+  Failed,       // anything else (an output that could not be written, a closed panel)
+  Setting,      // a value that cannot be used (pins, back end settings)
+  NoDevice,     // the device or virtual folder is missing or unusable
+  Permission,   // the device exists but may not be opened
+  LineBusy,     // a GPIO line is held by another consumer
+  BusyTimeout,  // BUSY did not fall
+  Locked,       // another process holds the panel
+  Transfer,     // a transfer on an open device failed
 };
 
 class PanelError : public std::runtime_error {
