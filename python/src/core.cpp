@@ -203,8 +203,33 @@ PanelCore::~PanelCore() {
   }
 }
 
-int PanelCore::width() const { return turned(rotation_) ? Canvas::kPanelX : Canvas::kLines; }
-int PanelCore::height() const { return turned(rotation_) ? Canvas::kLines : Canvas::kPanelX; }
+int PanelCore::width() const { return turned(rotation()) ? Canvas::kPanelX : Canvas::kLines; }
+int PanelCore::height() const { return turned(rotation()) ? Canvas::kLines : Canvas::kPanelX; }
+
+bool PanelCore::closed() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return !access_;
+}
+
+bool PanelCore::asleep() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return !display_ || !display_->session().awake();
+}
+
+ShowReport PanelCore::last_report() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return report_;
+}
+
+ShowTiming PanelCore::last_timing() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return timing_;
+}
+
+std::string PanelCore::close_summary() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return close_summary_;
+}
 
 void PanelCore::check_open() const {
   if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
@@ -212,12 +237,14 @@ void PanelCore::check_open() const {
 
 void PanelCore::use_board() { app::set_board(mirror_ ? mirror_.get() : &access_->board()); }
 
-void PanelCore::show(const Canvas &canvas, Update mode) {
+void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }
+
+void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert_us) {
   std::lock_guard<std::mutex> lock(g_driver);
   check_open();
   use_board();
   const auto start = std::chrono::steady_clock::now();
-  timing_.convert_us = 0;
+  timing_.convert_us = convert_us;
   try {
     report_ = display_->show(canvas, mode);
   } catch (const app::Failure &f) {
@@ -232,17 +259,15 @@ void PanelCore::show(const Canvas &canvas, Update mode) {
 void PanelCore::show_pixels(const std::uint8_t *data, std::size_t size, int width, int height,
                             PixelLayout layout, const PictureSettings &settings, Update mode) {
   const auto start = std::chrono::steady_clock::now();
-  const Canvas canvas = picture_canvas(to_grey(data, size, width, height, layout), rotation_, settings);
-  const double convert_us = micros_since(start);
-  show(canvas, mode);
-  timing_.convert_us = convert_us;
+  const Canvas canvas = picture_canvas(to_grey(data, size, width, height, layout), rotation(), settings);
+  show_converted(canvas, mode, micros_since(start));
 }
 
 void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Update mode) {
   if (size != Canvas::kImageBytes)
     throw std::invalid_argument("a RAM image has " + std::to_string(Canvas::kImageBytes) + " bytes, not " +
                                 std::to_string(size));
-  Canvas canvas(rotation_);
+  Canvas canvas(rotation());
   canvas.load_ram_image(image);
   show(canvas, mode);
 }
@@ -250,6 +275,10 @@ void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Upda
 void PanelCore::sleep() {
   std::lock_guard<std::mutex> lock(g_driver);
   check_open();
+  sleep_locked();
+}
+
+void PanelCore::sleep_locked() {
   if (!display_->session().awake()) return;  // asleep already, or not woken by this process
   use_board();
   try {
@@ -262,16 +291,16 @@ void PanelCore::sleep() {
 }
 
 void PanelCore::close() {
+  std::lock_guard<std::mutex> lock(g_driver);
   if (!access_) return;
   std::string sleep_failure;
   ErrorKind sleep_kind = ErrorKind::Failed;
   try {
-    sleep();
+    sleep_locked();
   } catch (const PanelError &e) {
     sleep_failure = e.what();
     sleep_kind = e.kind();
   }
-  std::lock_guard<std::mutex> lock(g_driver);
   app::set_board(nullptr);
   std::unique_ptr<app::PanelAccess> access = std::move(access_);
   // The session is asleep now (or failed to power down, reported below); with
@@ -290,7 +319,8 @@ void PanelCore::close() {
 }
 
 Canvas PanelCore::shown_canvas() const {
-  Canvas c(rotation_);
+  std::lock_guard<std::mutex> lock(g_driver);
+  Canvas c(rotation());
   if (display_ && display_->session().shown_known())
     c.load_ram_image(display_->session().shown().ram_image());
   return c;
@@ -300,7 +330,7 @@ bool PanelCore::virtual_picture(Canvas &out) {
   std::lock_guard<std::mutex> lock(g_driver);
   if (!mirror_) return false;
   const panel::Panel &model = static_cast<MirrorBoard &>(*mirror_).model();
-  Canvas c(rotation_);
+  Canvas c(rotation());
   std::uint8_t *ram = c.ram_image();
   // Picture rows are lines 0..249; the RAM image starts with line 249.
   for (int line = 0; line < Canvas::kLines; ++line)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,11 +93,12 @@ class PanelCore {
 
   app::Backend backend() const { return backend_; }
   const std::string &device() const { return device_; }
-  Rotation rotation() const { return rotation_; }
-  void set_rotation(Rotation r) { rotation_ = r; }
+  Rotation rotation() const { return rotation_.load(); }
+  void set_rotation(Rotation r) { rotation_.store(r); }
   int width() const;
   int height() const;
-  bool closed() const { return !access_; }
+  // The getters below wait for an operation another thread has under way.
+  bool closed() const;
 
   // Returns when the panel shows it. Nothing changed: nothing is sent.
   void show(const Canvas &canvas, Update mode);
@@ -110,9 +112,9 @@ class PanelCore {
   // virtual panel writes its pictures and state. Safe to call twice.
   void close();
 
-  bool asleep() const { return !display_ || !display_->session().awake(); }
-  const ShowReport &last_report() const { return report_; }
-  const ShowTiming &last_timing() const { return timing_; }
+  bool asleep() const;
+  ShowReport last_report() const;
+  ShowTiming last_timing() const;
   // What the session knows the panel shows (a blank canvas when unknown).
   Canvas shown_canvas() const;
 
@@ -122,9 +124,12 @@ class PanelCore {
   bool virtual_picture(Canvas &out);
   bool virtual_asleep(bool &asleep);
   // Summary of the virtual panel's outputs written by close().
-  const std::string &close_summary() const { return close_summary_; }
+  std::string close_summary() const;
 
  private:
+  // With g_driver held.
+  void show_converted(const Canvas &canvas, Update mode, double convert_us);
+  void sleep_locked();
   void check_open() const;
   void use_board();
   [[noreturn]] void rethrow(const app::Failure &f, bool opening) const;
@@ -136,7 +141,7 @@ class PanelCore {
   ShowReport report_;
   app::Backend backend_ = app::Backend::Virtual;
   std::string device_;
-  Rotation rotation_ = Rotation::R0;
+  std::atomic<Rotation> rotation_{Rotation::R0};
   ShowTiming timing_;
   std::string close_summary_;
   std::optional<bool> closed_asleep_;  // the virtual panel's deep sleep when closed

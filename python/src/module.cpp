@@ -155,7 +155,13 @@ py::bytes canvas_rows(const Canvas &c) {
 }
 
 py::dict report_of(const PanelCore &p) {
-  const inkpanel::ShowReport &r = p.last_report();
+  inkpanel::ShowReport r;
+  inkpanel::py::ShowTiming t;
+  {
+    py::gil_scoped_release release;  // waits for a show under way in another thread
+    r = p.last_report();
+    t = p.last_timing();
+  }
   py::dict d;
   d["update"] = r.done == Update::Full ? "full" : "partial";
   d["sent"] = r.sent;
@@ -163,8 +169,8 @@ py::dict report_of(const PanelCore &p) {
   d["restored"] = r.restored;
   d["window"] = py::make_tuple(r.x_byte_first, r.x_byte_last, r.line_first, r.line_last);
   d["busy_ms"] = r.busy_ms;
-  d["convert_us"] = p.last_timing().convert_us;
-  d["show_us"] = p.last_timing().show_us;
+  d["convert_us"] = t.convert_us;
+  d["show_us"] = t.show_us;
   return d;
 }
 
@@ -337,8 +343,8 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
       .def_property_readonly("backend",
                              [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
       .def_property_readonly("device", &PanelCore::device)
-      .def_property_readonly("closed", &PanelCore::closed)
-      .def_property_readonly("asleep", &PanelCore::asleep)
+      .def_property_readonly("closed", &PanelCore::closed, py::call_guard<py::gil_scoped_release>())
+      .def_property_readonly("asleep", &PanelCore::asleep, py::call_guard<py::gil_scoped_release>())
       .def_property(
           "rotation", [](const PanelCore &p) { return degrees_of(p.rotation()); },
           [](PanelCore &p, int d) { p.set_rotation(rotation_of(d)); })
@@ -393,16 +399,25 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
              return p.close_summary();
            })
       .def("report", &report_of)
-      .def("shown", &PanelCore::shown_canvas)
+      .def("shown", &PanelCore::shown_canvas, py::call_guard<py::gil_scoped_release>())
       .def("virtual_picture",
            [](PanelCore &p) -> py::object {
              Canvas c;
-             if (!p.virtual_picture(c)) return py::none();
+             bool known = false;
+             {
+               py::gil_scoped_release release;
+               known = p.virtual_picture(c);
+             }
+             if (!known) return py::none();
              return py::cast(c);
            })
       .def("virtual_asleep", [](PanelCore &p) -> py::object {
-        bool asleep = false;
-        if (!p.virtual_asleep(asleep)) return py::none();
+        bool asleep = false, known = false;
+        {
+          py::gil_scoped_release release;
+          known = p.virtual_asleep(asleep);
+        }
+        if (!known) return py::none();
         return py::bool_(asleep);
       });
 
