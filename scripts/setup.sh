@@ -26,6 +26,7 @@ host_packages=(
   g++-arm-linux-gnueabihf
   libbcm2835-dev libbcm2835-dev:armhf
   g++-aarch64-linux-gnu libbcm2835-dev:arm64 linux-libc-dev
+  libpng-dev:armhf libturbojpeg0-dev:armhf libpng-dev:arm64 libturbojpeg0-dev:arm64
   qemu-user
   libunicorn-dev
   # The Python module (python/): Debian's interpreter, pybind11, what its tests

@@ -30,6 +30,15 @@ Color other(Color c) { return c == Color::Black ? Color::White : Color::Black; }
 
 int abs_int(int v) { return v < 0 ? -v : v; }
 
+// Coordinates and sizes are clamped to +-32767 on entry: far beyond any edge
+// of the canvas, and small enough that no sum or difference below overflows
+// and no loop runs long. (A line to a point further out changes its slope.)
+constexpr int kFar = 0x7FFF;
+int clamp(int v) { return v < -kFar ? -kFar : v > kFar ? kFar : v; }
+
+// Whole-number text scale: 1 to 255 (a 255 x glyph is wider than the canvas).
+int clamp_scale(int scale) { return scale < 1 ? 1 : scale > 255 ? 255 : scale; }
+
 }  // namespace
 
 Canvas::Canvas(Rotation r, Color background) : rotation_(r) { fill(background); }
@@ -105,6 +114,7 @@ void Canvas::invert() {
 }
 
 void Canvas::line(int x0, int y0, int x1, int y1, Color c) {
+  x0 = clamp(x0), y0 = clamp(y0), x1 = clamp(x1), y1 = clamp(y1);
   const int dx = abs_int(x1 - x0), sx = x0 < x1 ? 1 : -1;
   const int dy = -abs_int(y1 - y0), sy = y0 < y1 ? 1 : -1;
   int err = dx + dy;
@@ -132,6 +142,7 @@ void Canvas::hline(int x0, int x1, int y, Color c) {
 
 void Canvas::rect(int x, int y, int w, int h, Color c) {
   if (w <= 0 || h <= 0) return;
+  x = clamp(x), y = clamp(y), w = clamp(w), h = clamp(h);
   const int x1 = x + w - 1, y1 = y + h - 1;
   hline(x, x1, y, c);
   hline(x, x1, y1, c);
@@ -143,6 +154,7 @@ void Canvas::rect(int x, int y, int w, int h, Color c) {
 
 void Canvas::fill_rect(int x, int y, int w, int h, Color c) {
   if (w <= 0 || h <= 0) return;
+  x = clamp(x), y = clamp(y), w = clamp(w), h = clamp(h);
   int y0 = y < 0 ? 0 : y;
   const int y1 = y + h - 1 < height() ? y + h - 1 : height() - 1;
   for (; y0 <= y1; ++y0) hline(x, x + w - 1, y0, c);
@@ -150,6 +162,7 @@ void Canvas::fill_rect(int x, int y, int w, int h, Color c) {
 
 void Canvas::circle(int cx, int cy, int r, Color c) {
   if (r < 0) return;
+  cx = clamp(cx), cy = clamp(cy), r = clamp(r);
   int x = r, y = 0, err = 1 - r;
   while (x >= y) {
     set_pixel(cx + x, cy + y, c);
@@ -172,6 +185,7 @@ void Canvas::circle(int cx, int cy, int r, Color c) {
 
 void Canvas::fill_circle(int cx, int cy, int r, Color c) {
   if (r < 0) return;
+  cx = clamp(cx), cy = clamp(cy), r = clamp(r);
   // The same outline as circle(), its spans filled.
   int x = r, y = 0, err = 1 - r;
   while (x >= y) {
@@ -193,18 +207,18 @@ int Canvas::glyph_width(Font f) { return f == Font::F1206 ? 6 : 8; }
 int Canvas::glyph_height(Font f) { return f == Font::F1206 ? 12 : 16; }
 
 int Canvas::text_width(const char *s, Font f, int scale) {
-  if (scale < 1) scale = 1;
-  int n = 0;
-  while (s && s[n] != '\0') ++n;
-  return n * glyph_width(f) * scale;
+  long long w = 0;
+  for (; s && *s != '\0'; ++s) w += glyph_width(f) * clamp_scale(scale);
+  return w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(w);
 }
 
 int Canvas::text(int x, int y, const char *s, Font f, int scale, Color c, Blend background) {
-  if (scale < 1) scale = 1;
+  scale = clamp_scale(scale);
+  x = clamp(x), y = clamp(y);
   const int gw = glyph_width(f), gh = glyph_height(f);
-  for (; s && *s != '\0'; ++s, x += gw * scale) {
-    // Cells wholly off the canvas cost nothing.
-    if (x >= width() || x + gw * scale <= 0 || y >= height() || y + gh * scale <= 0) continue;
+  // Cells wholly off the canvas cost nothing; once past the right edge none comes back.
+  for (; s && *s != '\0' && x < width(); ++s, x += gw * scale) {
+    if (x + gw * scale <= 0 || y >= height() || y + gh * scale <= 0) continue;
     const unsigned char *g = glyph(f, *s);
     for (int col = 0; col < gw; ++col) {
       for (int row = 0; row < gh; ++row) {
@@ -216,15 +230,18 @@ int Canvas::text(int x, int y, const char *s, Font f, int scale, Color c, Blend 
       }
     }
   }
-  return x;
+  // The cells past the right edge still count for the x after the text.
+  const long long end = static_cast<long long>(x) + text_width(s, f, scale);
+  return end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(end);
 }
 
 void Canvas::draw_ram_image(int x, int y, const std::uint8_t *image, int x_pixels, int lines, Blend blend) {
   if (!image || x_pixels <= 0 || lines <= 0) return;
-  const int per_row = (x_pixels + 7) / 8;
-  for (int i = 0; i < lines; ++i) {
+  x = clamp(x), y = clamp(y);
+  const std::ptrdiff_t per_row = (static_cast<std::ptrdiff_t>(x_pixels) + 7) / 8;
+  for (int i = 0; i < lines && x + i < width(); ++i) {
     const std::uint8_t *row = image + i * per_row;
-    for (int j = 0; j < x_pixels; ++j) {
+    for (int j = 0; j < x_pixels && y + j < height(); ++j) {
       const bool white = (row[j >> 3] >> (7 - (j & 7))) & 1u;
       if (white && blend == Blend::BlackOnly) continue;
       set_pixel(x + i, y + j, white ? Color::White : Color::Black);
@@ -233,6 +250,7 @@ void Canvas::draw_ram_image(int x, int y, const std::uint8_t *image, int x_pixel
 }
 
 void Canvas::draw(int x, int y, const Canvas &src, Blend blend) {
+  x = clamp(x), y = clamp(y);
   for (int j = 0; j < src.height(); ++j) {
     for (int i = 0; i < src.width(); ++i) {
       const Color c = src.pixel(i, j);

@@ -206,5 +206,37 @@ TEST(CanvasDraw, RamImageIconAndCanvasAtAnyPositionOpaqueOrBlackOnly) {
   EXPECT_EQ(dst2.pixel(101, 52), Color::Black);
 }
 
+// Any int is a valid argument: far-off coordinates clip (no overflow, no
+// endless loop), absurd sizes and scales stop at the edge.
+TEST(CanvasLimits, ExtremeArgumentsClipAtTheEdges) {
+  const int big = 2147483647, small = -2147483647 - 1;
+  Canvas c;
+  c.line(small, 0, big, 0);
+  EXPECT_EQ(region(c, 0, 0, 250, 1), std::string(250, '#') + "\n");
+  EXPECT_EQ(black_pixels(c), 250);
+  Canvas r;
+  r.rect(-1, -1, big, big);  // only the top and left sides are off the canvas
+  EXPECT_EQ(black_pixels(r), 0);
+  r.rect(0, 0, big, big);
+  EXPECT_EQ(black_pixels(r), 250 + 121);  // top row and left column; the others are far away
+  Canvas f;
+  f.fill_rect(small, small, big, big);
+  EXPECT_EQ(black_pixels(f), 0);
+  f.fill_rect(-5, -5, big, big);
+  EXPECT_EQ(black_pixels(f), 250 * 122);
+  Canvas o;
+  o.circle(0, 0, big);
+  o.fill_circle(small, small, big);
+  EXPECT_EQ(black_pixels(o), 0);
+  Canvas t;
+  EXPECT_EQ(t.text(small, small, "AB", Font::F1608, big), -32767 + 2 * 8 * 255);
+  EXPECT_EQ(t.text(big, 0, "AB", Font::F1206), 32767 + 12);
+  EXPECT_EQ(black_pixels(t), 0);
+  const std::vector<std::uint8_t> black(32, 0x00);  // 16 x 16, all black
+  Canvas d;
+  d.draw_ram_image(248, 120, black.data(), 16, 16, Blend::Opaque);
+  EXPECT_EQ(black_pixels(d), 4);
+}
+
 }  // namespace
 }  // namespace inkpanel::test

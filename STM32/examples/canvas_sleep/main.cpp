@@ -14,18 +14,8 @@
 
 using namespace inkpanel;
 
-static Canvas canvas;    // 4000 bytes: the picture being drawn
+static Canvas canvas;    // the picture being drawn (4000 bytes)
 static Session session;  // holds the picture the panel shows (4000 bytes)
-
-static void draw(const char *word) {
-  canvas.fill(Color::White);
-  canvas.rect(0, 0, 250, 122);
-  canvas.text(8, 6, "inkpanel canvas", Font::F1608);
-  canvas.text(8, 30, word, Font::F1608, 2);  // twice the size
-  canvas.text(8, 100, "asleep when done", Font::F1206);
-  canvas.circle(200, 70, 30);
-  canvas.fill_circle(200, 70, 8);
-}
 
 FW_ENTRY int main(void) {
   HAL_Init();
@@ -34,9 +24,16 @@ FW_ENTRY int main(void) {
   MX_USART2_UART_Init();
   MX_SPI1_Init();
 
-  draw("hello");
+  canvas.rect(0, 0, 250, 122);
+  canvas.text(8, 6, "inkpanel canvas", Font::F1608);
+  canvas.text(8, 30, "hello", Font::F1608, 2);  // twice the size
+  canvas.text(8, 100, "asleep when done", Font::F1206);
+  canvas.circle(200, 70, 30);
+  canvas.fill_circle(200, 70, 8);
   printf("full: %s\r\n", error_name(session.show(canvas, Update::Full)));
-  draw("world");  // only the changed window goes out
+
+  canvas.fill_rect(8, 30, 80, 32, Color::White);  // a new word: only its window goes out
+  canvas.text(8, 30, "world", Font::F1608, 2);
   printf("partial: %s\r\n", error_name(session.show(canvas, Update::Partial)));
   printf("sleep: %s\r\n", error_name(session.sleep()));
   while (1) {

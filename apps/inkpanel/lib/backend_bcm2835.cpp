@@ -62,11 +62,10 @@ class Bcm2835Access : public PanelAccess {
     // SPI0 CE0 is the panel on spidev0.0 too: the same lock and cache as the
     // kernel back end, so switching back ends keeps them.
     const std::string node = "/dev/spidev0.0";
-    struct stat st {};
     auto waiting = [&](const std::string &holder) {
       if (o.note) o.note("waiting for the panel, in use by " + holder);
     };
-    if (stat(node.c_str(), &st) == 0) {
+    if (node_exists(node)) {
       lock_ = PanelLock::acquire(node, false, o.wait_s, waiting);
     } else {
       std::string dir = runtime_dir();

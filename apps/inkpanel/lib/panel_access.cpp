@@ -1,7 +1,9 @@
 #include "panel_access.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cctype>
+#include <cerrno>
 #include <unistd.h>
 
 #include "backends.h"
@@ -29,6 +31,17 @@ std::string device_key(const std::string &path) {
   return base;
 }
 
+bool node_exists(const std::string &path) {
+  // open() rather than stat(): the node may be provided at the system-call
+  // boundary (the simulated kernel of the tests) as the kernel provides it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno != ENOENT && errno != ENOTDIR && errno != ENODEV && errno != ENXIO;
+}
+
 Choice choose_backend(const OpenOptions &o) {
   Choice c;
   if (kio::Error e = kio::config_from_env(c.config)) throw Failure(kUsage, e.message);
@@ -43,8 +56,7 @@ Choice choose_backend(const OpenOptions &o) {
     c.why = std::string("--backend ") + backend_name(c.backend);
     return c;
   }
-  struct stat st {};
-  if (stat(c.config.spidev.c_str(), &st) == 0) {
+  if (node_exists(c.config.spidev)) {
     c.backend = Backend::Linux;
     c.why = "the SPI node " + c.config.spidev + " exists";
   } else {

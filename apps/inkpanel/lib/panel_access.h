@@ -75,6 +75,9 @@ class PanelAccess {
   bool closed_ = false;
 };
 
+// True when the node exists (opening it may still be denied).
+bool node_exists(const std::string &path);
+
 // "spidev0.0" for "/dev/spidev0.0": a file name for the device's cache.
 std::string device_key(const std::string &path);
 

@@ -469,4 +469,86 @@ TEST(DefaultBackend, WithoutAnSpiNodeTheVirtualPanelIsUsedWithANote) {
   EXPECT_TRUE(fs::exists(d / "panel" / "last.png"));
 }
 
+// ---- the kernel back end over the simulated kernel ------------------------
+
+std::vector<std::string> linux_sim(const fs::path &d, const std::string &name,
+                                   std::vector<std::string> extra = {}) {
+  std::vector<std::string> env = {
+      "LD_PRELOAD=" INKPANEL_SIM_PRELOAD, "INKPANEL_LINUXSIM_SPIDEVS=/dev/spidev0.0",
+      "INKPANEL_LINUXSIM_OUT=" + (d / name).string(), "XDG_RUNTIME_DIR=" + (d / "runtime").string()};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+TEST(Linux, PartialAcrossInvocationsRestoresThePanelFromTheRuntimeCache) {
+  const fs::path d = scratch();
+  fs::create_directories(d / "runtime");
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
+  // The default back end: the SPI node exists.
+  Outcome r = run(d, {"show", (d / "photo.jpg").string()}, linux_sim(d, "first"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(d / "runtime" / "inkpanel" / "spidev0.0.shown"));
+  const auto photo = last_png(d / "first");
+
+  // A new process and a panel that kept its picture but not its RAM: the
+  // cache in the runtime folder is all the second invocation knows.
+  r = run(d, {"text", "--partial", "--at", "0,100", "Hello"}, linux_sim(d, "second"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto g = groups(wire::read_file((d / "second" / "events.txt").string()));
+  EXPECT_FALSE(has_sequence(g, 0xC7));
+  EXPECT_TRUE(ends_in_deep_sleep(g));
+  const auto both = last_png(d / "second");
+  int changed_outside = 0, changed_inside = 0;
+  for (int y = 0; y < 122; ++y)
+    for (int x = 0; x < 250; ++x) {
+      const bool changed = (both.at(x, y) < 128) != (photo.at(x, y) < 128);
+      (y >= 100 && x < 40 ? changed_inside : changed_outside) += changed;
+    }
+  // The rest of the panel the second run's RAM restore put back is the photo.
+  EXPECT_EQ(changed_outside, 0);
+  EXPECT_GT(changed_inside, 20);
+}
+
+TEST(Linux, SignalDuringAFullRefreshEndsAsleep) {
+  const fs::path d = scratch();
+  fs::create_directories(d / "runtime");
+  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}};
+  for (const auto &[sig, status] : cases) {
+    // 1 s of virtual time: the full refresh of the clear runs.
+    const Outcome r =
+        run(d, {"clear"}, linux_sim(d, sig, {std::string("INKPANEL_LINUXSIM_SIGNAL=") + sig + ":1"}));
+    EXPECT_EQ(r.status, status) << sig << ": " << r.err;
+    const wire::Recording rec = wire::read_file((d / sig / "events.txt").string());
+    EXPECT_TRUE(ends_in_deep_sleep(groups(rec))) << sig;
+    EXPECT_TRUE(panel::replay(rec).asleep()) << sig;
+  }
+}
+
+TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
+  const fs::path d = scratch();
+  fs::create_directories(d / "runtime");
+  struct Case {
+    const char *name;
+    std::string setting;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"node denied", "INKPANEL_LINUXSIM_DENY=/dev/spidev0.0", "spi"},
+      {"line in use", "INKPANEL_LINUXSIM_CLAIMED=24=spi0 CS0", "spi0 CS0"},
+  };
+  for (const Case &c : cases) {
+    const Outcome r = run(d, {"clear"}, linux_sim(d, "panel", {c.setting}));
+    EXPECT_EQ(r.status, 4) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    const Outcome info = run(d, {"info"}, linux_sim(d, "panel", {c.setting}));
+    EXPECT_EQ(info.status, 4) << c.name << ": " << info.out;
+    EXPECT_NE(info.out.find("problem:"), std::string::npos) << c.name << ": " << info.out;
+    EXPECT_NE(info.out.find("to do:"), std::string::npos) << c.name << ": " << info.out;
+  }
+  const Outcome ok = run(d, {"info"}, linux_sim(d, "panel"));
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("back end: linux"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("BUSY: line 24"), std::string::npos) << ok.out;
+}
+
 }  // namespace

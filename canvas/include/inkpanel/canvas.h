@@ -8,7 +8,8 @@
 // X y. Rotations 90 and 270 are 122 wide and 250 high.
 //
 // Everything is sized at compile time: no heap, no exceptions, no RTTI. Calls
-// never fail; what falls outside the canvas is clipped.
+// never fail; what falls outside the canvas is clipped. Any int is a valid
+// coordinate: values beyond +-32767 are taken as +-32767, text scales as 1..255.
 #ifndef INKPANEL_CANVAS_H
 #define INKPANEL_CANVAS_H
 

@@ -82,7 +82,8 @@ class Session {
 
   // Power off (0x22 0x03, 0x20, wait for BUSY), then deep sleep (0x10 0x01).
   // The picture stays; the next show() wakes the panel. Runs to the end even
-  // when BUSY does not fall (then returns BusyTimeout).
+  // when BUSY does not fall (then returns BusyTimeout). A session that has not
+  // touched the panel yet resets the controller first (it may be asleep already).
   Error sleep();
 
   // Leaves the panel asleep; the session can begin again later.

@@ -1,0 +1,145 @@
+// The pieces of the command's library: the picture cache and its folders,
+// the panel lock and the name of its holder, device keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cache.h"
+#include "lock.h"
+#include "panel_access.h"
+#include "status.h"
+
+namespace fs = std::filesystem;
+using namespace inkpanel::app;
+
+namespace {
+
+fs::path scratch() {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / ("app-" + std::to_string(getpid())) / info->name();
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+ShownPicture pattern(std::uint8_t seed) {
+  ShownPicture p{};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return p;
+}
+
+TEST(Cache, StoresLoadsAndRefusesDamagedFiles) {
+  const fs::path d = scratch();
+  const ShownCache c = cache_in_folder(d.string());
+  EXPECT_FALSE(c.load()) << "nothing stored yet";
+  ASSERT_TRUE(c.store(pattern(3)));
+  ASSERT_TRUE(c.load());
+  EXPECT_EQ(*c.load(), pattern(3));
+
+  const std::string good = [&] {
+    std::ifstream f(c.file(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() - 10] ^= 0x01;
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"one byte more", good + "x"},
+      {"one bit changed", flipped},
+      {"wrong header", "inkpanel-shown 2" + good.substr(good.find('\n'))},
+      {"empty", ""},
+  };
+  for (const Case &k : cases) {
+    std::ofstream(c.file(), std::ios::binary | std::ios::trunc) << k.bytes;
+    EXPECT_FALSE(c.load()) << k.name;
+  }
+  c.drop();
+  EXPECT_FALSE(fs::exists(c.file()));
+}
+
+TEST(Cache, DroppingTakesTheDevicesFileInOtherFoldersToo) {
+  const fs::path d = scratch();
+  const std::string here = (d / "a.shown").string(), there = (d / "b.shown").string();
+  const ShownCache other(there);
+  ASSERT_TRUE(other.store(pattern(1)));
+  const ShownCache c(here, {there});
+  ASSERT_TRUE(c.store(pattern(2)));
+  c.drop();
+  EXPECT_FALSE(fs::exists(here));
+  EXPECT_FALSE(fs::exists(there));
+}
+
+TEST(Cache, RuntimeFolderIsXdgElseAPrivateTmpFolder) {
+  const fs::path d = scratch();
+  const char *saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+  EXPECT_EQ(runtime_dir(), (d / "inkpanel").string());
+  struct stat st {};
+  ASSERT_EQ(stat((d / "inkpanel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string file = cache_for_device("spidev0.0").file();
+  EXPECT_EQ(file, (d / "inkpanel" / "spidev0.0.shown").string());
+
+  unsetenv("XDG_RUNTIME_DIR");
+  std::string why;
+  const std::string fallback = runtime_dir(&why);
+  if (!fs::exists("/run/inkpanel")) {
+    EXPECT_EQ(fallback, "/tmp/inkpanel-" + std::to_string(getuid())) << why;
+    ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+TEST(Lock, SecondHolderIsRefusedNamingTheFirstAndGetsItAfterRelease) {
+  const fs::path d = scratch();
+  const std::string path = (d / "lock").string();
+  PanelLock first = PanelLock::acquire(path, true, 0);
+  ASSERT_TRUE(first.held());
+  {
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line.rfind("pid " + std::to_string(getpid()), 0), 0u) << line;
+  }
+  // A second open file description of the same file: flock excludes it
+  // within one process as between two.
+  try {
+    PanelLock second = PanelLock::acquire(path, true, 0.1);
+    ADD_FAILURE() << "locked twice";
+  } catch (const Failure &f) {
+    EXPECT_EQ(f.status(), kLocked);
+    EXPECT_NE(std::string(f.what()).find("pid " + std::to_string(getpid())), std::string::npos) << f.what();
+  }
+  first.release();
+  PanelLock again = PanelLock::acquire(path, true, 0);
+  EXPECT_TRUE(again.held());
+  try {
+    (void)PanelLock::acquire((d / "none" / "node").string(), false, 0);
+    ADD_FAILURE() << "locked a missing node";
+  } catch (const Failure &f) {
+    EXPECT_EQ(f.status(), kNoDevice);
+  }
+}
+
+TEST(DeviceKey, NamesAFileForEachNode) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"/dev/spidev0.0", "spidev0.0"},   {"/dev/spidev1.2", "spidev1.2"}, {"spidev0.1", "spidev0.1"},
+      {"/dev/weird name", "weird_name"}, {"/dev/..", "device.."},         {"/dev/", "device"},
+  };
+  for (const auto &[path, key] : cases) EXPECT_EQ(device_key(path), key) << path;
+}
+
+}  // namespace

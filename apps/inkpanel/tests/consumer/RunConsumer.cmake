@@ -1,0 +1,43 @@
+cmake_minimum_required(VERSION 3.25)
+# Installs the build into a temporary prefix, builds the consumer against it
+# twice (find_package and pkg-config) and runs both on the virtual panel.
+# -DBUILD_DIR -DSOURCE -DWORK -DCXX -DFLAGS (extra compile and link flags)
+file(REMOVE_RECURSE "${WORK}")
+set(prefix "${WORK}/prefix")
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "${cmd}\nfailed (${rc}):\n${out}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+foreach(f bin/inkpanel include/inkpanel/canvas.h include/inkpanel/panel_access.h)
+  if(NOT EXISTS "${prefix}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# find_package(inkpanel)
+run(${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/build" -G Ninja "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+run(${CMAKE_COMMAND} --build "${WORK}/build")
+run("${WORK}/build/consumer" "${WORK}/panel-cmake")
+message(STATUS "find_package consumer: ${last_output}")
+if(NOT EXISTS "${WORK}/panel-cmake/events.txt")
+  message(FATAL_ERROR "the consumer left no events.txt")
+endif()
+
+# pkg-config --cflags --libs inkpanel, from the same prefix
+file(GLOB_RECURSE pc "${prefix}/*/inkpanel.pc")
+get_filename_component(pc_dir "${pc}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+run(pkg-config --cflags --libs inkpanel)
+string(STRIP "${last_output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(extra UNIX_COMMAND "${FLAGS}")
+run(${CXX} -std=c++17 ${extra} "${SOURCE}/consumer.cpp" -o "${WORK}/consumer-pc" ${pc_flags})
+run("${WORK}/consumer-pc" "${WORK}/panel-pc")
+message(STATUS "pkg-config consumer: ${last_output}")
