@@ -7,7 +7,9 @@
 // returned.
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <new>
 
 #include "internal.h"
@@ -41,6 +43,95 @@ bool says_truncated(const std::string &text) {
   fail(ErrorKind::corrupt, name, (says_truncated(text) ? "truncated JPEG: " : "damaged JPEG: ") + text);
 }
 
+std::uint32_t read16(const std::uint8_t *p, bool big) {
+  return big ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
+}
+std::uint32_t read32(const std::uint8_t *p, bool big) {
+  return big ? (read16(p, true) << 16) | read16(p + 2, true)
+             : (read16(p + 2, false) << 16) | read16(p, false);
+}
+
+// The orientation tag (0x0112) of IFD0 in an APP1 "Exif" segment before the
+// first scan; 1 when there is none or it is out of range. Every offset is
+// checked against the segment.
+int exif_orientation(const std::uint8_t *data, std::size_t size) {
+  std::size_t pos = 2;  // after SOI
+  while (pos + 4 <= size && data[pos] == 0xFF) {
+    const std::uint8_t marker = data[pos + 1];
+    if (marker == 0xDA || marker == 0xD9) break;  // start of scan, end of image
+    if (marker == 0xFF) {                         // fill byte
+      ++pos;
+      continue;
+    }
+    const std::size_t length = read16(data + pos + 2, true);
+    if (length < 2 || pos + 2 + length > size) break;
+    const std::uint8_t *seg = data + pos + 4;
+    const std::size_t n = length - 2;
+    if (marker == 0xE1 && n >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
+      const std::uint8_t *tiff = seg + 6;
+      const std::size_t tn = n - 6;
+      const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+      if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+      const std::uint32_t ifd = read32(tiff + 4, big);
+      if (ifd > tn || tn - ifd < 2) return 1;
+      const std::uint32_t entries = read16(tiff + ifd, big);
+      for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = ifd + 2 + static_cast<std::size_t>(i) * 12;
+        if (at + 12 > tn) return 1;
+        if (read16(tiff + at, big) == 0x0112 && read16(tiff + at + 2, big) == 3) {
+          const std::uint32_t value = read16(tiff + at + 8, big);
+          return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+      }
+      return 1;
+    }
+    pos += 2 + length;
+  }
+  return 1;
+}
+
+// Turns a decoded picture upright by its Exif orientation.
+GreyImage orient(const GreyImage &in, int orientation) {
+  if (orientation == 1) return in;
+  const int w = in.width;
+  const int h = in.height;
+  const bool swap = orientation >= 5;
+  GreyImage out(swap ? h : w, swap ? w : h);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x;
+      int sy = y;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;  // mirrored left to right
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;  // half a turn
+        case 4:
+          sy = h - 1 - y;
+          break;  // mirrored top to bottom
+        case 5:
+          sx = y, sy = x;
+          break;  // transposed
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;  // needs a quarter turn clockwise
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;  // transversed
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;  // needs a quarter turn anticlockwise
+        default:
+          break;
+      }
+      out.at(x, y) = in.at(sx, sy);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ImageInfo probe_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name) {
@@ -57,7 +148,9 @@ ImageInfo probe_jpeg(const std::uint8_t *data, std::size_t size, const std::stri
          (says_truncated(text) ? "truncated JPEG: " : "damaged JPEG header: ") + text);
   }
   if (w <= 0 || h <= 0) fail(ErrorKind::corrupt, name, "damaged JPEG header: no size");
-  return {Format::jpeg, w, h};
+  const int orientation = exif_orientation(data, size);
+  if (orientation >= 5) std::swap(w, h);
+  return {Format::jpeg, w, h, orientation};
 }
 
 GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name,
@@ -103,7 +196,7 @@ GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::str
   } else if (tjDecompress2(handle.h, data, length, image.pixels.data(), sw, sw, sh, TJPF_GRAY, flags) != 0) {
     fail_jpeg(handle.h, name);
   }
-  return image;
+  return orient(image, exif_orientation(data, size));
 }
 
 }  // namespace detail

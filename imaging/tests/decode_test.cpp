@@ -91,6 +91,68 @@ TEST(Jpeg, DecodesReducedWhenAllowed) {
   }
 }
 
+// A JPEG with an Exif segment holding only the orientation tag.
+Bytes with_orientation(const Bytes &jpeg, int orientation, bool big_endian) {
+  Bytes tiff = big_endian ? Bytes{'M', 'M', 0, 42, 0, 0, 0, 8} : Bytes{'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) {
+    const auto hi = static_cast<std::uint8_t>(v >> 8);
+    const auto lo = static_cast<std::uint8_t>(v);
+    tiff.insert(tiff.end(), big_endian ? std::initializer_list<std::uint8_t>{hi, lo}
+                                       : std::initializer_list<std::uint8_t>{lo, hi});
+  };
+  put16(1);          // one entry
+  put16(0x0112);     // orientation
+  put16(3);          // SHORT
+  if (big_endian) {  // count 1, 32-bit
+    tiff.insert(tiff.end(), {0, 0, 0, 1});
+  } else {
+    tiff.insert(tiff.end(), {1, 0, 0, 0});
+  }
+  put16(static_cast<std::uint32_t>(orientation));
+  put16(0);
+  tiff.insert(tiff.end(), {0, 0, 0, 0});  // no next IFD
+  Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  const std::size_t length = app1.size() - 2;
+  app1[2] = static_cast<std::uint8_t>(length >> 8);
+  app1[3] = static_cast<std::uint8_t>(length);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), app1.begin(), app1.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(Jpeg, ExifOrientationIsApplied) {
+  // 32 x 16, black in the top left 16 x 8: after turning upright the black
+  // quarter is where the camera meant it to be.
+  GreyImage stored(32, 16);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) stored.at(x, y) = 0;
+  }
+  const Bytes plain = fixtures::jpeg(stored, 100);
+  struct {
+    int orientation;
+    int width, height;
+    int black_x, black_y;  // a pixel in the middle of the black quarter, upright
+  } cases[] = {{1, 32, 16, 8, 4}, {2, 32, 16, 24, 4}, {3, 32, 16, 24, 12}, {4, 32, 16, 8, 12},
+               {5, 16, 32, 4, 8}, {6, 16, 32, 12, 8}, {7, 16, 32, 12, 24}, {8, 16, 32, 4, 24}};
+  for (const auto &c : cases) {
+    for (bool big : {false, true}) {
+      const Bytes bytes = with_orientation(plain, c.orientation, big);
+      const im::ImageInfo info = im::probe_memory(bytes.data(), bytes.size(), "mem");
+      EXPECT_EQ(info.orientation, c.orientation);
+      EXPECT_EQ(info.width, c.width) << c.orientation;
+      const GreyImage got = decode(bytes);
+      ASSERT_EQ(got.width, c.width) << c.orientation;
+      ASSERT_EQ(got.height, c.height) << c.orientation;
+      int black = 0;
+      for (std::uint8_t v : got.pixels) black += v < 128;
+      EXPECT_EQ(black, 16 * 8) << c.orientation;
+      EXPECT_LT(got.at(c.black_x, c.black_y), 40) << c.orientation << (big ? " MM" : " II");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bad files.
 

@@ -92,8 +92,12 @@ const char *format_name(Format format);  // "PNG", "JPEG", ...
 
 struct ImageInfo {
   Format format = Format::png;
-  int width = 0;
+  int width = 0;  // as decode_*() returns it: upright, after the orientation below
   int height = 0;
+  // The Exif orientation of a JPEG (1 = as stored, 6 = stored turned a quarter
+  // anticlockwise, ...; 1..8), 1 for other formats. decode_*() applies it, as
+  // cameras and browsers do.
+  int orientation = 1;
 };
 
 // Pictures whose header declares more pixels than this are refused before
@@ -118,7 +122,8 @@ ImageInfo probe_file(const std::string &path);
 ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::string &name);
 
 // Decodes the whole picture to grey (colour becomes BT.601 luma, transparency
-// is laid over white; an animated GIF gives its first frame). The header is
+// is laid over white; an animated GIF gives its first frame; a JPEG is turned
+// upright by its Exif orientation). The header is
 // checked against the limits first; then the data is decoded and checked to
 // its end, so truncated or damaged files are errors (ErrorKind::corrupt),
 // never half pictures. `name` is used in messages.
