@@ -30,6 +30,9 @@ constexpr unsigned kRstBit = 0;
 constexpr unsigned kDcBit = 1;
 constexpr unsigned kBusyBit = 2;
 
+// Bytes held for one transfer at most, whatever spidev's bufsiz allows.
+constexpr std::size_t kMaxHeld = 65536;
+
 // Highest offset accepted in a setting: chips have far fewer lines.
 constexpr unsigned kMaxOffset = 65535;
 
@@ -351,10 +354,10 @@ struct KernelIo::Impl {
   void flush() {
     const std::size_t n = held_count;
     if (int e = send_held()) {
-      fail(make_error(
-          ErrorKind::Transfer,
-          "SPI transfer of " + std::to_string(n) + " bytes on " + opened.spidev + " failed: " + errno_text(e),
-          e));
+      fail(make_error(ErrorKind::Transfer,
+                      "SPI transfer of " + std::to_string(n) + (n == 1 ? " byte on " : " bytes on ") +
+                          opened.spidev + " failed: " + errno_text(e),
+                      e));
     }
   }
 
@@ -570,7 +573,8 @@ Error KernelIo::open(const Config &config) {
   m.opened.gpiochip = chip_path;
   m.opened.chip_label = chip_label;
   m.opened.pins = config.pins;
-  m.opened.bufsiz = read_bufsiz(&read_ok);
+  // A larger buffer than a full-screen write needs gains nothing: 64 KiB at most.
+  m.opened.bufsiz = std::min<std::size_t>(read_bufsiz(&read_ok), kMaxHeld);
   m.held.assign(m.opened.bufsiz, 0);
   m.held_count = 0;
   m.rst_level = m.dc_level = 1;

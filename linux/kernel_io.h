@@ -87,7 +87,7 @@ struct Opened {
   std::string gpiochip;    // the path that was opened
   std::string chip_label;  // the chip's label, e.g. "pinctrl-bcm2711"
   Pins pins;
-  std::size_t bufsiz = kDefaultBufsiz;  // bytes per transfer at most
+  std::size_t bufsiz = kDefaultBufsiz;  // bytes per transfer at most: spidev's bufsiz, 64 KiB at most
 };
 
 // Transfers and bytes so far, for benchmarks and the command's reports.

@@ -419,23 +419,32 @@ struct Sim {
 
   int open_owned(const std::string &path, int flags) {
     int result = -1, err = 0;
-    std::optional<Fd> fd;
+    Fd fd{Kind::Text, 0, {}, {}, 0};
+    bool exists = false;
     for (std::size_t i = 0; i < settings.spidevs.size(); ++i) {
-      if (settings.spidevs[i].path == path) fd = Fd{Kind::Spi, i, {}, {}, 0};
+      if (settings.spidevs[i].path == path) {
+        fd.kind = Kind::Spi;
+        fd.index = i;
+        exists = true;
+      }
     }
     for (std::size_t i = 0; i < settings.chips.size(); ++i) {
-      if (settings.chips[i].path == path) fd = Fd{Kind::Chip, i, {}, {}, 0};
+      if (settings.chips[i].path == path) {
+        fd.kind = Kind::Chip;
+        fd.index = i;
+        exists = true;
+      }
     }
     if (path == kBufsizPath && settings.bufsiz) {
-      fd = Fd{Kind::Text, 0, {}, std::to_string(*settings.bufsiz) + "\n", 0};
+      fd.text = std::to_string(*settings.bufsiz) + "\n";
+      exists = true;
     }
-    if (!fd) {
+    if (!exists) {
       err = ENOENT;
-    } else if (settings.deny.count(path) != 0 ||
-               (fd->kind == Kind::Text && (flags & O_ACCMODE) != O_RDONLY)) {
+    } else if (settings.deny.count(path) != 0 || (fd.kind == Kind::Text && (flags & O_ACCMODE) != O_RDONLY)) {
       err = EACCES;  // sysfs parameters are 0444
     } else {
-      result = new_fd(std::move(*fd));
+      result = new_fd(std::move(fd));
       if (result < 0) err = errno;
     }
     log("open " + path +

@@ -124,7 +124,7 @@ TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
   ASSERT_TRUE(io.error());
   EXPECT_EQ(io.error().kind, ErrorKind::Transfer);
   EXPECT_EQ(io.error().exit_status(), 7);
-  EXPECT_EQ(io.error().message, "SPI transfer of 1 bytes on /dev/spidev0.0 failed: Input/output error");
+  EXPECT_EQ(io.error().message, "SPI transfer of 1 byte on /dev/spidev0.0 failed: Input/output error");
   ASSERT_EQ(seen.size(), 1u);
   const auto transfers = io.counters().transfers;
   EXPECT_EQ(transfers, 3u);
