@@ -1,5 +1,6 @@
 #include "core.h"
 
+#include <csignal>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -35,6 +36,25 @@ ErrorKind kind_of(const app::Failure &f) {
       return ErrorKind::Failed;
   }
 }
+
+// Puts the handlers of SIGINT and SIGTERM back as they were at construction.
+class KeepSignals {
+ public:
+  KeepSignals() {
+    sigaction(SIGINT, nullptr, &int_);
+    sigaction(SIGTERM, nullptr, &term_);
+  }
+  ~KeepSignals() {
+    sigaction(SIGINT, &int_, nullptr);
+    sigaction(SIGTERM, &term_, nullptr);
+  }
+  KeepSignals(const KeepSignals &) = delete;
+  KeepSignals &operator=(const KeepSignals &) = delete;
+
+ private:
+  struct sigaction int_ {};
+  struct sigaction term_ {};
+};
 
 bool turned(Rotation r) { return r == Rotation::R90 || r == Rotation::R270; }
 
@@ -132,6 +152,9 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.out_dir = s.out_dir;
   o.wait_s = s.wait_s;
   std::lock_guard<std::mutex> lock(g_driver);
+  // A back end may install the command's own SIGINT and SIGTERM handlers
+  // (which only note the signal); in Python, Ctrl-C must stay Python's.
+  const KeepSignals keep;
   try {
     access_ = app::PanelAccess::open(o);
     backend_ = access_->backend();
