@@ -106,7 +106,7 @@ class Panel:
     def virtual_asleep(self) -> bool: ...
 
 def open(backend: Optional[Backend] = None, *, spi: Optional[str] = None, gpiochip: Optional[str] = None,
-         pins: Union[Sequence[int], str] = (17, 25, 24), out: Union[str, PathLike, None] = None,
+         pins: Union[Sequence[int], str, None] = None, out: Union[str, PathLike, None] = None,
          spi_hz: int = 0, wait: float = 5.0, rotation: Rotation = 0, full_every: int = 10) -> Panel: ...
 
 def convert(image: Picture, rotation: Rotation = 0, *, dither: DitherName = "floyd-steinberg",

@@ -17,6 +17,7 @@ CASES = [
     ("P", (250, 122)),
     ("P+transparency", (250, 122)),
     ("LA", (250, 122)),
+    ("I;16", (256, 128)),  # 16-bit grey: all 32768 odd levels
     ("RGB", (400, 300)),   # larger, other aspect: scaled down, white bars
     ("L", (61, 200)),      # small and tall: scaled up
     ("RGBA", (1000, 90)),  # wide
