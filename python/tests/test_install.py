@@ -20,3 +20,32 @@ def test_install_gives_an_importable_package(tmp_path):
     result = run_python("import inkpanel; print(inkpanel.__file__); print(inkpanel.Canvas().size)", env=env)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [str(site / "inkpanel" / "__init__.py"), "(250, 122)"]
+
+
+def public(names):
+    return {n for n in names if not n.startswith("_")}
+
+
+def test_type_stubs_cover_the_module():
+    import ast
+
+    import inkpanel
+
+    stub = ast.parse((Path(inkpanel.__file__).parent / "__init__.pyi").read_text())
+    top = {}
+    for node in stub.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            top[node.name] = node
+        elif isinstance(node, ast.AnnAssign):
+            top[node.target.id] = node
+        elif isinstance(node, ast.Assign):
+            top[node.targets[0].id] = node
+    assert set(inkpanel.__all__) <= set(top), set(inkpanel.__all__) - set(top)
+    for cls in (inkpanel.Panel, inkpanel.Canvas):
+        members = set()
+        for node in top[cls.__name__].body:
+            if isinstance(node, ast.FunctionDef):
+                members.add(node.name)
+            elif isinstance(node, ast.AnnAssign):
+                members.add(node.target.id)
+        assert public(dir(cls)) - {"__init__"} <= members, (cls.__name__, public(dir(cls)) - members)
