@@ -8,7 +8,8 @@
    conversion and the session's show, timed inside the extension);
 3. that the GIL is released while show waits: the virtual panel paced to
    real time (a full refresh then takes its 2 s), a second Python thread
-   counting meanwhile.
+   counting meanwhile; with it, the time a show takes on a panel with the
+   virtual panel's default timing (close to a real 2.13-inch panel).
 
 Run with Debian's interpreter over an optimised build:
   cmake --preset host-release && cmake --build --preset host-release --target inkpanel_python
@@ -90,9 +91,13 @@ def main():
             t0 = time.perf_counter()
             panel.show(pictures("RGB")[0], mode="full")
             t1 = time.perf_counter()
+            panel.show(pictures("RGB")[1], mode="partial")
+            t2 = time.perf_counter()
         stop.set()
         worker.join()
         during = sum(1 for t in counted if t0 < t < t1)
+        print(f"paced to the panel's real timing (virtual panel, INKPANEL_VIRTUAL_PACE=1): full show "
+              f"{t1 - t0:.2f} s, partial show {t2 - t1:.2f} s")
         print(f"GIL: a full show paced to real time took {t1 - t0:.2f} s; the second thread counted "
               f"{during} times meanwhile ({during / (t1 - t0):.0f}/s; {free:.0f}/s while the main thread "
               f"slept), so it ran throughout")
