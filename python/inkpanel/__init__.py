@@ -248,7 +248,17 @@ def _canvas_to_image(canvas):
     return Image.frombytes("1", canvas.size, canvas._rows())
 
 
+def _canvas_repr_png(canvas):
+    """PNG of the canvas, so a notebook shows it."""
+    import io
+
+    out = io.BytesIO()
+    canvas.to_image().save(out, format="PNG")
+    return out.getvalue()
+
+
 Canvas.to_image = _canvas_to_image
+Canvas._repr_png_ = _canvas_repr_png
 
 # Pillow modes whose pixels go to the C++ side as they are; others are
 # converted by Pillow first (P and PA through their palette, with alpha).

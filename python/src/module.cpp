@@ -302,6 +302,26 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
             c.load_ram_image(bytes.data());
           },
           py::arg("image"))
+      .def(
+          "draw_ram_image",
+          [](Canvas &c, int x, int y, const py::buffer &b, int x_pixels, int lines, bool opaque) {
+            if (x_pixels <= 0 || lines <= 0) throw py::value_error("x_pixels and lines must be positive");
+            Bytes bytes = bytes_of(b);
+            const std::size_t need =
+                static_cast<std::size_t>((x_pixels + 7) / 8) * static_cast<std::size_t>(lines);
+            if (bytes.size() != need)
+              throw py::value_error("a " + std::to_string(x_pixels) + " x " + std::to_string(lines) +
+                                    " RAM image has " + std::to_string(need) + " bytes, not " +
+                                    std::to_string(bytes.size()));
+            c.draw_ram_image(x, y, bytes.data(), x_pixels, lines,
+                             opaque ? inkpanel::Blend::Opaque : inkpanel::Blend::BlackOnly);
+          },
+          py::arg("x"), py::arg("y"), py::arg("image"), py::arg("x_pixels"), py::arg("lines"),
+          py::arg("opaque") = true, R"doc(
+A picture in the driver's RAM layout (as the display library's icons are):
+`lines` rows of ceil(x_pixels / 8) bytes, bit 7 first, 1 = white. Row i,
+pixel j lands at (x + i, y + j), so a 32 x 32 icon appears as in a landscape
+picture; opaque False draws only its black pixels.)doc")
       .def("_rows", &canvas_rows)
       .def("copy", [](const Canvas &c) { return Canvas(c); })
       .def("__eq__", [](const Canvas &a, const Canvas &b) { return a.same_picture(b); })
