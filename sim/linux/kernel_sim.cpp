@@ -360,11 +360,12 @@ struct Sim {
 
   static void end_of_process();
 
-  void finish() {
+  // From _exit the program's stdout buffer stays as it is: _exit drops it.
+  void finish(bool flush_stdout = true) {
     if (!session || finished) return;
     finished = true;
     internal = true;
-    std::fflush(stdout);
+    if (flush_stdout) std::fflush(stdout);
     try {
       std::string summary = session->finish();
       std::fprintf(stderr, "linux sim: %s at %.3f s virtual\n%s", end_reason.c_str(), session->now_us() / 1e6,
@@ -986,7 +987,7 @@ time_t time(time_t *out) noexcept {
 void _exit(int status) {
   Sim &s = sim();
   s.log("_exit " + std::to_string(status));
-  s.finish();
+  s.finish(false);
   real().exit_now(status);
   std::abort();
 }
