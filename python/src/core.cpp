@@ -1,7 +1,9 @@
 #include "core.h"
 
 #include <csignal>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -125,13 +127,40 @@ imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width
   return g;
 }
 
+imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k) {
+  if (k <= 1) return image;
+  const int w = image.width, h = image.height;
+  imaging::GreyImage out((w + k - 1) / k, (h + k - 1) / k);
+  for (int oy = 0; oy < out.height; ++oy) {
+    const int rows = std::min(k, h - oy * k);
+    for (int ox = 0; ox < out.width; ++ox) {
+      const int cols = std::min(k, w - ox * k);
+      std::uint32_t sum = 0;
+      for (int y = oy * k; y < oy * k + rows; ++y)
+        for (int x = ox * k; x < ox * k + cols; ++x) sum += image.at(x, y);
+      const std::uint32_t n = static_cast<std::uint32_t>(rows * cols);
+      out.at(ox, oy) = static_cast<std::uint8_t>((sum + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+int reduction_for(int width, int height, const imaging::Conversion &c) {
+  const double scale = std::min(1.0, imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
+  if (scale >= 1) return 1;
+  return static_cast<int>(std::min(64.0, std::floor(1.0 / scale + 1e-9)));
+}
+
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
   imaging::Conversion c;
   c.width = turned(rotation) ? imaging::kLandscapeHeight : imaging::kLandscapeWidth;
   c.height = turned(rotation) ? imaging::kLandscapeWidth : imaging::kLandscapeHeight;
   c.fit = settings.fit;
   c.dither = settings.dither;
-  imaging::Bitmap b = imaging::convert(grey, c);
+  // A large picture is first averaged over whole k x k blocks, as the PNG
+  // decoder does while it reads the same picture from a file for the command
+  // (imaging::load): then the fit's own scaling gives the same pixels.
+  imaging::Bitmap b = imaging::convert(reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
   // full_screen_image() takes the landscape canvas (rotation 0) and the turned
   // one whose columns are panel X (rotation 270); 180 and 90 are those two
   // given a half turn.

@@ -80,8 +80,14 @@ struct ShowTiming {
 imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
                            PixelLayout layout);
 
-// The picture as the panel in `rotation` shows it: fitted to the canvas of
-// that rotation and dithered, then turned into the controller's RAM image.
+// The mean of each k x k block (the blocks of the last row and column may be
+// smaller), rounded: what the PNG decoder makes of a large picture while it
+// reads it, when the fit allows a reduction by k.
+imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k);
+
+// The picture as the panel in `rotation` shows it: reduced, fitted to the
+// canvas of that rotation and dithered, then turned into the controller's RAM
+// image; the same steps as imaging::load() takes for a PNG file.
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings);
 
 class PanelCore {

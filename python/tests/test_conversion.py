@@ -22,6 +22,7 @@ CASES = [
     ("L", (61, 200)),      # small and tall: scaled up
     ("RGBA", (1000, 90)),  # wide
     ("1", (123, 57)),
+    ("L", (2003, 977)),    # reduced by whole 8 x 8 blocks first, the last ones partial
 ]
 
 
