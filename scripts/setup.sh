@@ -30,6 +30,11 @@ host_packages=(
   libpng-dev:armhf libturbojpeg0-dev:armhf libpng-dev:arm64 libturbojpeg0-dev:arm64
   qemu-user
   libunicorn-dev
+  # The Python module (python/): Debian's interpreter, pybind11, what its tests
+  # use, and the target's Python headers for the Pi builds (multiarch, beside
+  # the build machine's own).
+  python3-dev pybind11-dev python3-pil python3-numpy python3-pytest fonts-dejavu-core
+  libpython3.11-dev:armhf libpython3.11-dev:arm64
 )
 
 missing=()

@@ -48,7 +48,7 @@ __all__ = [
 _MODES = ("auto", "full", "partial")
 
 
-def open(backend=None, *, spi=None, gpiochip=None, pins=(17, 25, 24), out=None, spi_hz=0,
+def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
          wait=5.0, rotation=0, full_every=10):
     """Open the panel and return a Panel (a context manager).
 
@@ -57,7 +57,8 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=(17, 25, 24), out=None, 
     spi       spidev node for "linux" (default INKPANEL_SPIDEV or /dev/spidev0.0)
     gpiochip  GPIO chip for "linux" (default: the chip whose lines are named
               GPIO17, GPIO25, GPIO24)
-    pins      (RST, DC, BUSY) line offsets, Broadcom numbers on a Pi
+    pins      (RST, DC, BUSY) line offsets, Broadcom numbers on a Pi; None:
+              INKPANEL_PINS, else (17, 25, 24)
     out       the virtual panel's folder (default ./inkpanel-virtual)
     spi_hz    SPI clock, 0 for the back end's default
     wait      seconds to wait for another process to let go of the panel
@@ -67,7 +68,9 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=(17, 25, 24), out=None, 
     Raises NoDeviceError, DevicePermissionError, LineBusyError,
     PanelLockedError or SettingError with the back end's message.
     """
-    if isinstance(pins, str):
+    if pins is None:
+        pin_text = ""
+    elif isinstance(pins, str):
         pin_text = pins
     else:
         pins = tuple(pins)
@@ -245,7 +248,17 @@ def _canvas_to_image(canvas):
     return Image.frombytes("1", canvas.size, canvas._rows())
 
 
+def _canvas_repr_png(canvas):
+    """PNG of the canvas, so a notebook shows it."""
+    import io
+
+    out = io.BytesIO()
+    canvas.to_image().save(out, format="PNG")
+    return out.getvalue()
+
+
 Canvas.to_image = _canvas_to_image
+Canvas._repr_png_ = _canvas_repr_png
 
 # Pillow modes whose pixels go to the C++ side as they are; others are
 # converted by Pillow first (P and PA through their palette, with alpha).
@@ -256,11 +269,20 @@ def _pixels_of(image):
     """(buffer, width, height, layout) of a Pillow image or a NumPy array."""
     if hasattr(image, "mode") and hasattr(image, "tobytes") and hasattr(image, "size"):
         mode = image.mode
-        if mode not in _DIRECT:
-            has_alpha = mode in ("PA", "RGBa", "La") or (mode == "P" and "transparency" in image.info)
-            image = image.convert("RGBA" if has_alpha else "RGB")
-            mode = image.mode
         width, height = image.size
+        if mode.startswith("I;16"):
+            # 16-bit grey scaled to 8 bits with rounding, as libpng does for the same PNG.
+            import numpy as np
+
+            wide = np.asarray(image).astype(np.uint32)
+            return ((wide * 255 + 32895) >> 16).astype(np.uint8).tobytes(), width, height, "L"
+        if mode not in _DIRECT:
+            if mode in ("La", "RGBa"):  # premultiplied alpha
+                image = image.convert(mode.upper())
+            else:
+                has_alpha = mode == "PA" or (mode == "P" and "transparency" in image.info)
+                image = image.convert("RGBA" if has_alpha else "RGB")
+            mode = image.mode
         return image.tobytes(), width, height, _DIRECT[mode]
     if hasattr(image, "__array_interface__") and hasattr(image, "dtype"):
         return _array_pixels(image)

@@ -1,6 +1,9 @@
 #include "core.h"
 
+#include <csignal>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -36,6 +39,25 @@ ErrorKind kind_of(const app::Failure &f) {
   }
 }
 
+// Puts the handlers of SIGINT and SIGTERM back as they were at construction.
+class KeepSignals {
+ public:
+  KeepSignals() {
+    sigaction(SIGINT, nullptr, &int_);
+    sigaction(SIGTERM, nullptr, &term_);
+  }
+  ~KeepSignals() {
+    sigaction(SIGINT, &int_, nullptr);
+    sigaction(SIGTERM, &term_, nullptr);
+  }
+  KeepSignals(const KeepSignals &) = delete;
+  KeepSignals &operator=(const KeepSignals &) = delete;
+
+ private:
+  struct sigaction int_ {};
+  struct sigaction term_ {};
+};
+
 bool turned(Rotation r) { return r == Rotation::R90 || r == Rotation::R270; }
 
 void turn_half(imaging::Bitmap &b) {
@@ -70,8 +92,9 @@ imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width
       break;
   }
   if (size != need)
-    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
-                                std::to_string(need) + " bytes, not " + std::to_string(size));
+    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) +
+                                " picture needs " + std::to_string(need) + " bytes, not " +
+                                std::to_string(size));
   using imaging::detail::luma;
   using imaging::detail::over_white;
   imaging::GreyImage g(width, height);
@@ -104,13 +127,40 @@ imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width
   return g;
 }
 
+imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k) {
+  if (k <= 1) return image;
+  const int w = image.width, h = image.height;
+  imaging::GreyImage out((w + k - 1) / k, (h + k - 1) / k);
+  for (int oy = 0; oy < out.height; ++oy) {
+    const int rows = std::min(k, h - oy * k);
+    for (int ox = 0; ox < out.width; ++ox) {
+      const int cols = std::min(k, w - ox * k);
+      std::uint32_t sum = 0;
+      for (int y = oy * k; y < oy * k + rows; ++y)
+        for (int x = ox * k; x < ox * k + cols; ++x) sum += image.at(x, y);
+      const std::uint32_t n = static_cast<std::uint32_t>(rows * cols);
+      out.at(ox, oy) = static_cast<std::uint8_t>((sum + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+int reduction_for(int width, int height, const imaging::Conversion &c) {
+  const double scale = std::min(1.0, imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
+  if (scale >= 1) return 1;
+  return static_cast<int>(std::min(64.0, std::floor(1.0 / scale + 1e-9)));
+}
+
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
   imaging::Conversion c;
   c.width = turned(rotation) ? imaging::kLandscapeHeight : imaging::kLandscapeWidth;
   c.height = turned(rotation) ? imaging::kLandscapeWidth : imaging::kLandscapeHeight;
   c.fit = settings.fit;
   c.dither = settings.dither;
-  imaging::Bitmap b = imaging::convert(grey, c);
+  // A large picture is first averaged over whole k x k blocks, as the PNG
+  // decoder does while it reads the same picture from a file for the command
+  // (imaging::load): then the fit's own scaling gives the same pixels.
+  imaging::Bitmap b = imaging::convert(reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
   // full_screen_image() takes the landscape canvas (rotation 0) and the turned
   // one whose columns are panel X (rotation 270); 180 and 90 are those two
   // given a half turn.
@@ -131,12 +181,16 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.out_dir = s.out_dir;
   o.wait_s = s.wait_s;
   std::lock_guard<std::mutex> lock(g_driver);
+  // A back end may install the command's own SIGINT and SIGTERM handlers
+  // (which only note the signal); in Python, Ctrl-C must stay Python's.
+  const KeepSignals keep;
   try {
     access_ = app::PanelAccess::open(o);
     backend_ = access_->backend();
     device_ = access_->device();
     if (backend_ == app::Backend::Virtual)
-      mirror_ = std::make_unique<MirrorBoard>(access_->board(), s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
+      mirror_ = std::make_unique<MirrorBoard>(access_->board(),
+                                              s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
     display_ = std::make_unique<app::Display>(*access_);
     SessionOptions so = display_->session().options();
     so.full_every = s.full_every;
@@ -160,7 +214,8 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
 // more with the same settings (nothing stays open either way).
 void PanelCore::rethrow(const app::Failure &f, bool opening) const {
   ErrorKind kind = kind_of(f);
-  if (opening && f.status() == app::kNoDevice && settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
+  if (opening && f.status() == app::kNoDevice &&
+      settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
     try {
       app::OpenOptions o;
       o.backend = app::Backend::Linux;
@@ -200,8 +255,33 @@ PanelCore::~PanelCore() {
   }
 }
 
-int PanelCore::width() const { return turned(rotation_) ? Canvas::kPanelX : Canvas::kLines; }
-int PanelCore::height() const { return turned(rotation_) ? Canvas::kLines : Canvas::kPanelX; }
+int PanelCore::width() const { return turned(rotation()) ? Canvas::kPanelX : Canvas::kLines; }
+int PanelCore::height() const { return turned(rotation()) ? Canvas::kLines : Canvas::kPanelX; }
+
+bool PanelCore::closed() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return !access_;
+}
+
+bool PanelCore::asleep() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return !display_ || !display_->session().awake();
+}
+
+ShowReport PanelCore::last_report() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return report_;
+}
+
+ShowTiming PanelCore::last_timing() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return timing_;
+}
+
+std::string PanelCore::close_summary() const {
+  std::lock_guard<std::mutex> lock(g_driver);
+  return close_summary_;
+}
 
 void PanelCore::check_open() const {
   if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
@@ -209,12 +289,14 @@ void PanelCore::check_open() const {
 
 void PanelCore::use_board() { app::set_board(mirror_ ? mirror_.get() : &access_->board()); }
 
-void PanelCore::show(const Canvas &canvas, Update mode) {
+void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }
+
+void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert_us) {
   std::lock_guard<std::mutex> lock(g_driver);
   check_open();
   use_board();
   const auto start = std::chrono::steady_clock::now();
-  timing_.convert_us = 0;
+  timing_.convert_us = convert_us;
   try {
     report_ = display_->show(canvas, mode);
   } catch (const app::Failure &f) {
@@ -229,17 +311,15 @@ void PanelCore::show(const Canvas &canvas, Update mode) {
 void PanelCore::show_pixels(const std::uint8_t *data, std::size_t size, int width, int height,
                             PixelLayout layout, const PictureSettings &settings, Update mode) {
   const auto start = std::chrono::steady_clock::now();
-  const Canvas canvas = picture_canvas(to_grey(data, size, width, height, layout), rotation_, settings);
-  const double convert_us = micros_since(start);
-  show(canvas, mode);
-  timing_.convert_us = convert_us;
+  const Canvas canvas = picture_canvas(to_grey(data, size, width, height, layout), rotation(), settings);
+  show_converted(canvas, mode, micros_since(start));
 }
 
 void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Update mode) {
   if (size != Canvas::kImageBytes)
     throw std::invalid_argument("a RAM image has " + std::to_string(Canvas::kImageBytes) + " bytes, not " +
                                 std::to_string(size));
-  Canvas canvas(rotation_);
+  Canvas canvas(rotation());
   canvas.load_ram_image(image);
   show(canvas, mode);
 }
@@ -247,6 +327,10 @@ void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Upda
 void PanelCore::sleep() {
   std::lock_guard<std::mutex> lock(g_driver);
   check_open();
+  sleep_locked();
+}
+
+void PanelCore::sleep_locked() {
   if (!display_->session().awake()) return;  // asleep already, or not woken by this process
   use_board();
   try {
@@ -259,16 +343,16 @@ void PanelCore::sleep() {
 }
 
 void PanelCore::close() {
+  std::lock_guard<std::mutex> lock(g_driver);
   if (!access_) return;
   std::string sleep_failure;
   ErrorKind sleep_kind = ErrorKind::Failed;
   try {
-    sleep();
+    sleep_locked();
   } catch (const PanelError &e) {
     sleep_failure = e.what();
     sleep_kind = e.kind();
   }
-  std::lock_guard<std::mutex> lock(g_driver);
   app::set_board(nullptr);
   std::unique_ptr<app::PanelAccess> access = std::move(access_);
   // The session is asleep now (or failed to power down, reported below); with
@@ -287,8 +371,10 @@ void PanelCore::close() {
 }
 
 Canvas PanelCore::shown_canvas() const {
-  Canvas c(rotation_);
-  if (display_ && display_->session().shown_known()) c.load_ram_image(display_->session().shown().ram_image());
+  std::lock_guard<std::mutex> lock(g_driver);
+  Canvas c(rotation());
+  if (display_ && display_->session().shown_known())
+    c.load_ram_image(display_->session().shown().ram_image());
   return c;
 }
 
@@ -296,7 +382,7 @@ bool PanelCore::virtual_picture(Canvas &out) {
   std::lock_guard<std::mutex> lock(g_driver);
   if (!mirror_) return false;
   const panel::Panel &model = static_cast<MirrorBoard &>(*mirror_).model();
-  Canvas c(rotation_);
+  Canvas c(rotation());
   std::uint8_t *ram = c.ram_image();
   // Picture rows are lines 0..249; the RAM image starts with line 249.
   for (int line = 0; line < Canvas::kLines; ++line)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,14 +26,14 @@
 namespace inkpanel::py {
 
 enum class ErrorKind {
-  Failed,      // anything else (an output that could not be written, a closed panel)
-  Setting,     // a value that cannot be used (pins, back end settings)
-  NoDevice,    // the device or virtual folder is missing or unusable
-  Permission,  // the device exists but may not be opened
-  LineBusy,    // a GPIO line is held by another consumer
-  BusyTimeout, // BUSY did not fall
-  Locked,      // another process holds the panel
-  Transfer,    // a transfer on an open device failed
+  Failed,       // anything else (an output that could not be written, a closed panel)
+  Setting,      // a value that cannot be used (pins, back end settings)
+  NoDevice,     // the device or virtual folder is missing or unusable
+  Permission,   // the device exists but may not be opened
+  LineBusy,     // a GPIO line is held by another consumer
+  BusyTimeout,  // BUSY did not fall
+  Locked,       // another process holds the panel
+  Transfer,     // a transfer on an open device failed
 };
 
 class PanelError : public std::runtime_error {
@@ -79,8 +80,14 @@ struct ShowTiming {
 imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
                            PixelLayout layout);
 
-// The picture as the panel in `rotation` shows it: fitted to the canvas of
-// that rotation and dithered, then turned into the controller's RAM image.
+// The mean of each k x k block (the blocks of the last row and column may be
+// smaller), rounded: what the PNG decoder makes of a large picture while it
+// reads it, when the fit allows a reduction by k.
+imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k);
+
+// The picture as the panel in `rotation` shows it: reduced, fitted to the
+// canvas of that rotation and dithered, then turned into the controller's RAM
+// image; the same steps as imaging::load() takes for a PNG file.
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings);
 
 class PanelCore {
@@ -92,11 +99,12 @@ class PanelCore {
 
   app::Backend backend() const { return backend_; }
   const std::string &device() const { return device_; }
-  Rotation rotation() const { return rotation_; }
-  void set_rotation(Rotation r) { rotation_ = r; }
+  Rotation rotation() const { return rotation_.load(); }
+  void set_rotation(Rotation r) { rotation_.store(r); }
   int width() const;
   int height() const;
-  bool closed() const { return !access_; }
+  // The getters below wait for an operation another thread has under way.
+  bool closed() const;
 
   // Returns when the panel shows it. Nothing changed: nothing is sent.
   void show(const Canvas &canvas, Update mode);
@@ -110,9 +118,9 @@ class PanelCore {
   // virtual panel writes its pictures and state. Safe to call twice.
   void close();
 
-  bool asleep() const { return !display_ || !display_->session().awake(); }
-  const ShowReport &last_report() const { return report_; }
-  const ShowTiming &last_timing() const { return timing_; }
+  bool asleep() const;
+  ShowReport last_report() const;
+  ShowTiming last_timing() const;
   // What the session knows the panel shows (a blank canvas when unknown).
   Canvas shown_canvas() const;
 
@@ -122,9 +130,12 @@ class PanelCore {
   bool virtual_picture(Canvas &out);
   bool virtual_asleep(bool &asleep);
   // Summary of the virtual panel's outputs written by close().
-  const std::string &close_summary() const { return close_summary_; }
+  std::string close_summary() const;
 
  private:
+  // With g_driver held.
+  void show_converted(const Canvas &canvas, Update mode, double convert_us);
+  void sleep_locked();
   void check_open() const;
   void use_board();
   [[noreturn]] void rethrow(const app::Failure &f, bool opening) const;
@@ -136,7 +147,7 @@ class PanelCore {
   ShowReport report_;
   app::Backend backend_ = app::Backend::Virtual;
   std::string device_;
-  Rotation rotation_ = Rotation::R0;
+  std::atomic<Rotation> rotation_{Rotation::R0};
   ShowTiming timing_;
   std::string close_summary_;
   std::optional<bool> closed_asleep_;  // the virtual panel's deep sleep when closed

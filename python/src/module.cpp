@@ -149,12 +149,19 @@ py::bytes canvas_rows(const Canvas &c) {
   std::string out(static_cast<std::size_t>(stride) * h, '\0');
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (c.pixel(x, y) == Color::White) out[static_cast<std::size_t>(y) * stride + x / 8] |= char(0x80 >> (x % 8));
+      if (c.pixel(x, y) == Color::White)
+        out[static_cast<std::size_t>(y) * stride + x / 8] |= char(0x80 >> (x % 8));
   return py::bytes(out);
 }
 
 py::dict report_of(const PanelCore &p) {
-  const inkpanel::ShowReport &r = p.last_report();
+  inkpanel::ShowReport r;
+  inkpanel::py::ShowTiming t;
+  {
+    py::gil_scoped_release release;  // waits for a show under way in another thread
+    r = p.last_report();
+    t = p.last_timing();
+  }
   py::dict d;
   d["update"] = r.done == Update::Full ? "full" : "partial";
   d["sent"] = r.sent;
@@ -162,8 +169,8 @@ py::dict report_of(const PanelCore &p) {
   d["restored"] = r.restored;
   d["window"] = py::make_tuple(r.x_byte_first, r.x_byte_last, r.line_first, r.line_last);
   d["busy_ms"] = r.busy_ms;
-  d["convert_us"] = p.last_timing().convert_us;
-  d["show_us"] = p.last_timing().show_us;
+  d["convert_us"] = t.convert_us;
+  d["show_us"] = t.show_us;
   return d;
 }
 
@@ -175,8 +182,9 @@ PYBIND11_MODULE(_inkpanel, m) {
   g_exc.base = new_exception(m, "Error", {PyExc_Exception}, "Any failure of the panel or its back end.");
   g_exc.setting = new_exception(m, "SettingError", {g_exc.base, PyExc_ValueError},
                                 "A setting (pins, device path, environment) that cannot be used.");
-  g_exc.no_device = new_exception(m, "NoDeviceError", {g_exc.base, PyExc_FileNotFoundError},
-                                  "The panel's device is missing: SPI not enabled, no GPIO chip, no virtual folder.");
+  g_exc.no_device =
+      new_exception(m, "NoDeviceError", {g_exc.base, PyExc_FileNotFoundError},
+                    "The panel's device is missing: SPI not enabled, no GPIO chip, no virtual folder.");
   g_exc.permission = new_exception(m, "DevicePermissionError", {g_exc.base, PyExc_PermissionError},
                                    "The device exists but this user may not open it (groups spi, gpio).");
   g_exc.line_busy = new_exception(m, "LineBusyError", {g_exc.base, PyExc_OSError},
@@ -209,12 +217,15 @@ A 1-bit picture of the whole panel that can be drawn on at any pixel.
 Landscape (rotation 0) is 250 x 122 as the panel is held in the demo; 90 and
 270 are 122 x 250. Colours are BLACK (0) and WHITE (1); what falls outside
 the canvas is clipped. Show it with panel.show(canvas).)doc")
-      .def(py::init([](int rotation, int background) { return Canvas(rotation_of(rotation), color_of(background)); }),
+      .def(py::init([](int rotation, int background) {
+             return Canvas(rotation_of(rotation), color_of(background));
+           }),
            py::arg("rotation") = 0, py::arg("background") = 1)
       .def_property_readonly("width", &Canvas::width)
       .def_property_readonly("height", &Canvas::height)
-      .def_property_readonly("size", [](const Canvas &c) { return py::make_tuple(c.width(), c.height()); },
-                             "(width, height) in pixels.")
+      .def_property_readonly(
+          "size", [](const Canvas &c) { return py::make_tuple(c.width(), c.height()); },
+          "(width, height) in pixels.")
       .def_property(
           "rotation", [](const Canvas &c) { return degrees_of(c.rotation()); },
           [](Canvas &c, int d) { c.set_rotation(rotation_of(d)); },
@@ -223,14 +234,17 @@ the canvas is clipped. Show it with panel.show(canvas).)doc")
           "pixel", [](const Canvas &c, int x, int y) { return c.pixel(x, y) == Color::White ? 1 : 0; },
           py::arg("x"), py::arg("y"), "The colour at (x, y); WHITE outside the canvas.")
       .def(
-          "set_pixel", [](Canvas &c, int x, int y, int color) { c.set_pixel(x, y, color_of(color)); }, py::arg("x"),
-          py::arg("y"), py::arg("color") = 0)
+          "set_pixel", [](Canvas &c, int x, int y, int color) { c.set_pixel(x, y, color_of(color)); },
+          py::arg("x"), py::arg("y"), py::arg("color") = 0)
       .def(
           "fill", [](Canvas &c, int color) { c.fill(color_of(color)); }, py::arg("color") = 1,
           "Every pixel to the colour.")
       .def("invert", &Canvas::invert, "Black to white and white to black.")
       .def(
-          "line", [](Canvas &c, int x0, int y0, int x1, int y1, int color) { c.line(x0, y0, x1, y1, color_of(color)); },
+          "line",
+          [](Canvas &c, int x0, int y0, int x1, int y1, int color) {
+            c.line(x0, y0, x1, y1, color_of(color));
+          },
           py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("color") = 0,
           "Straight line, both end points included.")
       .def(
@@ -261,7 +275,10 @@ font 16 is 8 x 16 cells, font 12 is 6 x 12; scale enlarges by a whole factor.
 opaque paints the rest of each cell in the other colour. Characters outside
 ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
       .def_static(
-          "text_width", [](const std::string &s, int font, int scale) { return Canvas::text_width(s.c_str(), font_of(font), scale); },
+          "text_width",
+          [](const std::string &s, int font, int scale) {
+            return Canvas::text_width(s.c_str(), font_of(font), scale);
+          },
           py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1, "Width in pixels of the text.")
       .def(
           "draw",
@@ -285,12 +302,32 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
             c.load_ram_image(bytes.data());
           },
           py::arg("image"))
+      .def(
+          "draw_ram_image",
+          [](Canvas &c, int x, int y, const py::buffer &b, int x_pixels, int lines, bool opaque) {
+            if (x_pixels <= 0 || lines <= 0) throw py::value_error("x_pixels and lines must be positive");
+            Bytes bytes = bytes_of(b);
+            const std::size_t need =
+                static_cast<std::size_t>((x_pixels + 7) / 8) * static_cast<std::size_t>(lines);
+            if (bytes.size() != need)
+              throw py::value_error("a " + std::to_string(x_pixels) + " x " + std::to_string(lines) +
+                                    " RAM image has " + std::to_string(need) + " bytes, not " +
+                                    std::to_string(bytes.size()));
+            c.draw_ram_image(x, y, bytes.data(), x_pixels, lines,
+                             opaque ? inkpanel::Blend::Opaque : inkpanel::Blend::BlackOnly);
+          },
+          py::arg("x"), py::arg("y"), py::arg("image"), py::arg("x_pixels"), py::arg("lines"),
+          py::arg("opaque") = true, R"doc(
+A picture in the driver's RAM layout (as the display library's icons are):
+`lines` rows of ceil(x_pixels / 8) bytes, bit 7 first, 1 = white. Row i,
+pixel j lands at (x + i, y + j), so a 32 x 32 icon appears as in a landscape
+picture; opaque False draws only its black pixels.)doc")
       .def("_rows", &canvas_rows)
       .def("copy", [](const Canvas &c) { return Canvas(c); })
       .def("__eq__", [](const Canvas &a, const Canvas &b) { return a.same_picture(b); })
       .def("__repr__", [](const Canvas &c) {
-        return "<inkpanel.Canvas " + std::to_string(c.width()) + "x" + std::to_string(c.height()) + " rotation " +
-               std::to_string(degrees_of(c.rotation())) + ">";
+        return "<inkpanel.Canvas " + std::to_string(c.width()) + "x" + std::to_string(c.height()) +
+               " rotation " + std::to_string(degrees_of(c.rotation())) + ">";
       });
 
   py::class_<PanelCore>(m, "_Panel")
@@ -305,7 +342,8 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
              } else if (backend == "virtual") {
                s.backend = inkpanel::app::Backend::Virtual;
              } else if (!backend.empty()) {
-               throw py::value_error("backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend + "\"");
+               throw py::value_error("backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend +
+                                     "\"");
              }
              if (wait < 0) throw py::value_error("wait is a number of seconds, 0 or more");
              if (full_every < 0 || full_every > 65535) throw py::value_error("full_every is 0..65535");
@@ -325,10 +363,11 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
       .def_property_readonly("backend",
                              [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
       .def_property_readonly("device", &PanelCore::device)
-      .def_property_readonly("closed", &PanelCore::closed)
-      .def_property_readonly("asleep", &PanelCore::asleep)
-      .def_property("rotation", [](const PanelCore &p) { return degrees_of(p.rotation()); },
-                    [](PanelCore &p, int d) { p.set_rotation(rotation_of(d)); })
+      .def_property_readonly("closed", &PanelCore::closed, py::call_guard<py::gil_scoped_release>())
+      .def_property_readonly("asleep", &PanelCore::asleep, py::call_guard<py::gil_scoped_release>())
+      .def_property(
+          "rotation", [](const PanelCore &p) { return degrees_of(p.rotation()); },
+          [](PanelCore &p, int d) { p.set_rotation(rotation_of(d)); })
       .def_property_readonly("size", [](const PanelCore &p) { return py::make_tuple(p.width(), p.height()); })
       .def(
           "show_canvas",
@@ -351,7 +390,8 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
       .def(
           "show_pixels",
           [](PanelCore &p, const py::buffer &b, int width, int height, const std::string &layout,
-             const std::string &mode, const std::string &dither, int threshold, bool invert, const std::string &fit) {
+             const std::string &mode, const std::string &dither, int threshold, bool invert,
+             const std::string &fit) {
             const Update u = update_of(mode);
             inkpanel::py::PictureSettings s;
             s.fit = fit_of(fit);
@@ -366,10 +406,11 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
           },
           py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("mode"),
           py::arg("dither"), py::arg("threshold"), py::arg("invert"), py::arg("fit"))
-      .def("sleep", [](PanelCore &p) {
-        py::gil_scoped_release release;
-        p.sleep();
-      })
+      .def("sleep",
+           [](PanelCore &p) {
+             py::gil_scoped_release release;
+             p.sleep();
+           })
       .def("close",
            [](PanelCore &p) {
              if (p.closed()) return std::string();
@@ -378,16 +419,25 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
              return p.close_summary();
            })
       .def("report", &report_of)
-      .def("shown", &PanelCore::shown_canvas)
+      .def("shown", &PanelCore::shown_canvas, py::call_guard<py::gil_scoped_release>())
       .def("virtual_picture",
            [](PanelCore &p) -> py::object {
              Canvas c;
-             if (!p.virtual_picture(c)) return py::none();
+             bool known = false;
+             {
+               py::gil_scoped_release release;
+               known = p.virtual_picture(c);
+             }
+             if (!known) return py::none();
              return py::cast(c);
            })
       .def("virtual_asleep", [](PanelCore &p) -> py::object {
-        bool asleep = false;
-        if (!p.virtual_asleep(asleep)) return py::none();
+        bool asleep = false, known = false;
+        {
+          py::gil_scoped_release release;
+          known = p.virtual_asleep(asleep);
+        }
+        if (!known) return py::none();
         return py::bool_(asleep);
       });
 

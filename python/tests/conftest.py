@@ -38,6 +38,8 @@ def scene(size, mode):
     draw.text((4, 4), "inkpanel 42", fill=(0, 0, 0, 255))
     if mode == "RGBA":
         return img
+    if mode == "I;16":  # every 16-bit level's rounding to 8 bits
+        return Image.fromarray(np.arange(w * h, dtype=np.uint32).reshape(h, w).astype(np.uint16) * 2 + 1, "I;16")
     if mode == "P":
         return img.convert("RGB").quantize(colors=24)
     if mode == "P+transparency":

@@ -23,7 +23,8 @@ int main(int argc, char **argv) {
     c.fit = fit == "cover" ? im::Fit::cover : fit == "stretch" ? im::Fit::stretch : im::Fit::contain;
   }
   if (argc > 4) {
-    for (im::Dither d : {im::Dither::floyd_steinberg, im::Dither::atkinson, im::Dither::ordered, im::Dither::threshold})
+    for (im::Dither d :
+         {im::Dither::floyd_steinberg, im::Dither::atkinson, im::Dither::ordered, im::Dither::threshold})
       if (std::strcmp(argv[4], im::dither_name(d)) == 0) c.dither.method = d;
   }
   try {

@@ -79,3 +79,19 @@ def test_canvas_on_the_panel(vdir):
         assert x_first >= 12 and line_last <= 249 - 10  # only the bottom strip, from x 10 on
         assert panel.last_image().tobytes() == c.to_image().tobytes()
         assert panel.shown() == c
+
+
+def test_ram_image_icons_and_notebook_png():
+    c = inkpanel.Canvas()
+    # A 16 x 16 icon in RAM layout: 16 rows (lines) of 2 bytes; black except a white top-left quarter.
+    icon = bytearray(32)
+    for row in range(8):
+        icon[2 * row] = 0xFF
+    c.draw_ram_image(100, 50, bytes(icon), 16, 16)
+    ink = black(c)
+    assert ink[50:66, 100:116].sum() == 16 * 16 - 8 * 8
+    assert not ink[50:58, 100:108].any()
+    with pytest.raises(ValueError, match="has 32 bytes, not 31"):
+        c.draw_ram_image(0, 0, bytes(31), 16, 16)
+    png = c._repr_png_()
+    assert png.startswith(b"\x89PNG")

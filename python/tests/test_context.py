@@ -5,6 +5,7 @@ import pytest
 from PIL import Image, ImageDraw
 
 import inkpanel
+from conftest import run_python
 
 
 def picture(text):
@@ -73,3 +74,26 @@ def test_a_closed_panel_refuses_work(vdir):
     # The lock went with close(): another open succeeds at once.
     with inkpanel.open(backend="virtual", out=vdir, wait=0) as again:
         assert again.backend == "virtual"
+
+
+CTRL_C = """
+import os, signal, inkpanel
+panel = inkpanel.open(backend=os.environ["BACKEND"], out=os.environ["OUT"], wait=0)
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    for _ in range(1000):
+        pass
+    print("signal swallowed")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+finally:
+    panel.close()
+"""
+
+
+@pytest.mark.parametrize("backend", ["virtual", "bcm2835"])
+def test_ctrl_c_stays_with_python_after_open(tmp_path, backend):
+    result = run_python(CTRL_C, env={"BACKEND": backend, "OUT": str(tmp_path / "out"),
+                                     "XDG_RUNTIME_DIR": str(tmp_path)})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["KeyboardInterrupt"]

@@ -1,6 +1,9 @@
 """Pictures from Pillow and NumPy reach the virtual panel as the C++ conversion
 makes them of the same picture saved to a file: the same bytes."""
 
+import os
+import subprocess
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -17,10 +20,12 @@ CASES = [
     ("P", (250, 122)),
     ("P+transparency", (250, 122)),
     ("LA", (250, 122)),
+    ("I;16", (256, 128)),  # 16-bit grey: all 32768 odd levels
     ("RGB", (400, 300)),   # larger, other aspect: scaled down, white bars
     ("L", (61, 200)),      # small and tall: scaled up
     ("RGBA", (1000, 90)),  # wide
     ("1", (123, 57)),
+    ("L", (2003, 977)),    # reduced by whole 8 x 8 blocks first, the last ones partial
 ]
 
 
@@ -117,3 +122,28 @@ def test_bad_arguments_are_value_and_type_errors(tmp_path):
             panel.show("picture.png")
         with pytest.raises(ValueError, match="shape"):
             panel.show(np.zeros((4, 4, 5), np.uint8))
+
+
+COMMAND_CASES = [
+    ("RGBA", (250, 122), "contain", "floyd-steinberg"),
+    ("P+transparency", (400, 300), "cover", "atkinson"),
+    ("L", (2003, 977), "stretch", "ordered"),
+    ("1", (123, 57), "contain", "threshold"),
+]
+
+
+@pytest.mark.parametrize("mode,size,fit,dither", COMMAND_CASES, ids=[c[0] + "-" + c[2] for c in COMMAND_CASES])
+def test_the_command_shows_the_same_picture(tmp_path, mode, size, fit, dither):
+    command = os.environ.get("INKPANEL_COMMAND")
+    if not command:
+        pytest.skip("the inkpanel command is not built")
+    img = scene(size, mode)
+    img.save(tmp_path / "in.png")
+    subprocess.run([command, "--backend", "virtual", "--out", str(tmp_path / "command"), "show",
+                    str(tmp_path / "in.png"), "--fit", fit, "--dither", dither, "--full"], check=True)
+    with inkpanel.open(backend="virtual", out=tmp_path / "python") as panel:
+        panel.show(img, mode="full", fit=fit, dither=dither)
+        ours = panel.last_image()
+    theirs = Image.open(tmp_path / "command" / "last.png").convert("1")
+    assert theirs.size == ours.size == (250, 122)
+    assert np.array_equal(np.asarray(theirs), np.asarray(ours))

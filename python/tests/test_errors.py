@@ -93,3 +93,38 @@ def test_kernel_back_end_errors(tmp_path, linux_sim_available, settings, excepti
     line = result.stdout.strip().splitlines()[-1]
     assert line.split(":")[0].split(" ")[0] == exception, line
     assert message in line
+
+
+# The bcm2835 back end: on the host build its library is the simulated one
+# (sim/bcm2835), whose settings make its calls fail. A child process each, as
+# the library keeps its state for the process.
+CHILD_BCM2835 = """
+import os, inkpanel
+from PIL import Image
+try:
+    with inkpanel.open(backend="bcm2835", out=os.environ["OUT"], wait=0) as panel:
+        panel.show(Image.new("1", (250, 122), 0), mode="full")
+    print("OK", panel.device)
+except inkpanel.Error as e:
+    print(type(e).__name__ + ":", e)
+"""
+
+BCM2835_CASES = [
+    ({"FAIL": "init"}, "NoDeviceError", "cannot reach the Pi's peripherals"),
+    ({"FAIL": "spi_begin"}, "NoDeviceError", "SPI0 cannot be opened"),
+    ({"BUSY_STUCK": "1"}, "BusyTimeoutError", "did not become ready"),
+    ({}, "OK", "bcm2835 SPI0 CE0"),
+]
+
+
+@pytest.mark.parametrize("settings,exception,message", BCM2835_CASES,
+                         ids=[c[1] + ("-" + "-".join(c[0].values()) if c[0] else "") for c in BCM2835_CASES])
+def test_bcm2835_back_end_errors(tmp_path, settings, exception, message):
+    env = {"INKPANEL_BCM2835_" + k: v for k, v in settings.items()}
+    env["OUT"] = str(tmp_path / "sim")
+    env["XDG_RUNTIME_DIR"] = str(tmp_path)  # the panel's lock and picture cache
+    result = run_python(CHILD_BCM2835, env=env)
+    assert result.returncode == 0, result.stderr
+    line = result.stdout.strip().splitlines()[-1]
+    assert line.split(":")[0].split(" ")[0] == exception, line
+    assert message in line
