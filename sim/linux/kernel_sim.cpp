@@ -2,7 +2,7 @@
 // system-call boundary, over the virtual panel, in virtual time.
 //
 // Loaded with LD_PRELOAD under an unchanged program: open/openat, close,
-// read, ioctl, opendir/readdir (the /dev listing), nanosleep and
+// read, write, ioctl, opendir/readdir (the /dev listing), nanosleep and
 // clock_nanosleep, time and _exit are replaced; every call on a path or file
 // this library does not own goes on to the C library. The device nodes work
 // as Documentation/spi/spidev.rst, the comments of <linux/gpio.h> and, in
@@ -27,13 +27,14 @@
 //   DENY         paths that give EACCES
 //   CLAIMED      lines of the header chip already requested: "24=spi0 CS0,..."
 //   BUFSIZ       spidev's bufsiz (4096), or "missing" for no such file
-//   FAIL_TRANSFER  the n-th SPI message fails with EIO
+//   FAIL_TRANSFER  the n-th SPI message to the panel's node fails with EIO
 //   SIGNAL       "TERM:<s>" or "INT:<s>": raise it at that virtual time
 //   CALLS        call log: a file, or - for stdout; one "#linux <t_us> <call>" a line
 //   CLOCK_S      length of the clock stage (10; 0 = no end), from the first time()
 //   LIMIT_S      end after this many virtual seconds
 //   EPOCH        wall clock at the first time() read (default: the real one)
 //   POLL_US      cost of one time() read (1000)
+//   WALL         virtual (default) | real: the clock stage at the real clock's pace
 //   OUT, BUSY_POWER_ON_US, BUSY_FULL_US, BUSY_PARTIAL_US, BUSY_STUCK, SCALE
 //                as for the other simulated back ends
 #include <dirent.h>
@@ -89,12 +90,15 @@ struct Real {
   int (*openat)(int, const char *, int, ...) = next<int (*)(int, const char *, int, ...)>("openat");
   int (*close)(int) = next<int (*)(int)>("close");
   ssize_t (*read)(int, void *, size_t) = next<ssize_t (*)(int, void *, size_t)>("read");
+  ssize_t (*write)(int, const void *, size_t) = next<ssize_t (*)(int, const void *, size_t)>("write");
   int (*ioctl)(int, unsigned long, ...) = next<int (*)(int, unsigned long, ...)>("ioctl");
   DIR *(*opendir)(const char *) = next<DIR *(*)(const char *)>("opendir");
   struct dirent *(*readdir)(DIR *) = next<struct dirent *(*)(DIR *)>("readdir");
   struct dirent64 *(*readdir64)(DIR *) = next<struct dirent64 *(*)(DIR *)>("readdir64");
   int (*closedir)(DIR *) = next<int (*)(DIR *)>("closedir");
   void (*exit_now)(int) = next<void (*)(int)>("_exit");
+  int (*nanosleep)(const struct timespec *, struct timespec *) =
+      next<int (*)(const struct timespec *, struct timespec *)>("nanosleep");
 };
 
 const Real &real() {
@@ -225,6 +229,7 @@ struct Settings {
   std::optional<std::uint64_t> limit_us;
   std::optional<double> epoch_s;
   std::uint64_t poll_us = 1000;
+  bool real_wall = false;  // the clock stage in real time
 };
 
 unsigned parse_offset(const char *key, const std::string &text, const std::string &whole) {
@@ -292,7 +297,15 @@ Settings read_settings() {
   if (kSettings.text("LIMIT_S"))
     s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0, inkpanel::sim::kMaxSeconds));
   if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0, 1e11);
-  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, 1000000000));
+  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, 999999));
+  if (auto v = kSettings.text("WALL")) {
+    if (*v == "real") {
+      s.real_wall = true;
+      if (s.epoch_s) kSettings.bad("WALL", *v, "real takes no EPOCH");
+    } else if (*v != "virtual") {
+      kSettings.bad("WALL", *v, "expected virtual or real");
+    }
+  }
   return s;
 }
 
@@ -515,12 +528,12 @@ struct Sim {
   int spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, std::size_t n) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) total += t[i].len;
-    ++messages;
+    const bool panel = node.path == settings.panel_spidev;
     if (settings.bufsiz && total > *settings.bufsiz)
       return fail(fd, "SPI_IOC_MESSAGE len=" + std::to_string(total), EMSGSIZE);
-    if (settings.fail_transfer != 0 && messages == settings.fail_transfer)
+    if (panel) ++messages;  // FAIL_TRANSFER counts the panel's messages
+    if (panel && settings.fail_transfer != 0 && messages == settings.fail_transfer)
       return fail(fd, "SPI_IOC_MESSAGE len=" + std::to_string(total), EIO);
-    const bool panel = node.path == settings.panel_spidev;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t hz = t[i].speed_hz != 0 ? std::min(t[i].speed_hz, node.max_hz) : node.max_hz;
       const auto *tx = reinterpret_cast<const std::uint8_t *>(static_cast<std::uintptr_t>(t[i].tx_buf));
@@ -740,6 +753,13 @@ struct Sim {
     return 0;
   }
 
+  // A read or write the node refuses.
+  int refuse(const std::string &what, int err) {
+    log(what + " -> " + strerrorname_np(err));
+    errno = err;
+    return -1;
+  }
+
   int fail(int fd, const std::string &what, int err) {
     log("ioctl " + std::to_string(fd) + " " + what + " -> " + strerrorname_np(err));
     errno = err;
@@ -802,8 +822,21 @@ struct Sim {
       log("clock stage");
       wall_start_us = settings.epoch_s ? static_cast<std::int64_t>(*settings.epoch_s * 1e6) : real_now_us();
     }
-    const std::int64_t wall_us = wall_start_us + static_cast<std::int64_t>(p.now_us() - clock_start_us);
-    p.advance_us(settings.poll_us);
+    std::int64_t wall_us;
+    if (settings.real_wall) {
+      // A person is watching: the loop runs at the pace of the real clock
+      // and virtual time is pulled along, so the trace shows the same pace.
+      struct timespec pause {
+        0, static_cast<long>(settings.poll_us * 1000)
+      };
+      real().nanosleep(&pause, nullptr);
+      const std::uint64_t target = clock_start_us + static_cast<std::uint64_t>(real_now_us() - wall_start_us);
+      if (target > p.now_us()) p.advance_us(target - p.now_us());
+      wall_us = real_now_us();
+    } else {
+      wall_us = wall_start_us + static_cast<std::int64_t>(p.now_us() - clock_start_us);
+      p.advance_us(settings.poll_us);
+    }
     std::int64_t s = wall_us / 1'000'000;
     if (wall_us < 0 && wall_us % 1'000'000 != 0) --s;
     return static_cast<time_t>(s);
@@ -876,9 +909,18 @@ ssize_t read(int fd, void *buf, size_t n) {
   auto it = s.fds.find(fd);
   if (it == s.fds.end()) return real().read(fd, buf, n);
   Fd &f = it->second;
+  if (f.kind == Kind::Spi) {
+    // A half-duplex read clocks out zeros and reads MISO, which the panel
+    // never drives: zeros here.
+    struct spi_ioc_transfer t;
+    std::memset(&t, 0, sizeof t);
+    t.rx_buf = reinterpret_cast<std::uintptr_t>(buf);
+    t.len = static_cast<std::uint32_t>(n);
+    if (s.settings.bufsiz && n > *s.settings.bufsiz) return s.refuse("read " + std::to_string(fd), EMSGSIZE);
+    return s.spi_message(fd, s.settings.spidevs[f.index], &t, 1);
+  }
   if (f.kind != Kind::Text) {
-    // spidev reads clock in bytes; the panel sends none. Chips have nothing to read.
-    errno = f.kind == Kind::Spi ? EMSGSIZE : EINVAL;
+    errno = EINVAL;  // a chip or line request has no read here (edge events are not modelled)
     return -1;
   }
   const std::size_t left = f.text.size() - f.pos;
@@ -886,6 +928,24 @@ ssize_t read(int fd, void *buf, size_t n) {
   std::memcpy(buf, f.text.data() + f.pos, k);
   f.pos += k;
   return static_cast<ssize_t>(k);
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+  Sim &s = sim();
+  auto it = s.fds.find(fd);
+  if (it == s.fds.end()) return real().write(fd, buf, n);
+  Fd &f = it->second;
+  if (f.kind != Kind::Spi) {
+    errno = f.kind == Kind::Text ? EBADF : EINVAL;  // opened read-only; no write on GPIO nodes
+    return -1;
+  }
+  // A half-duplex write: one message of n bytes.
+  if (s.settings.bufsiz && n > *s.settings.bufsiz) return s.refuse("write " + std::to_string(fd), EMSGSIZE);
+  struct spi_ioc_transfer t;
+  std::memset(&t, 0, sizeof t);
+  t.tx_buf = reinterpret_cast<std::uintptr_t>(buf);
+  t.len = static_cast<std::uint32_t>(n);
+  return s.spi_message(fd, s.settings.spidevs[f.index], &t, 1);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {
