@@ -6,6 +6,9 @@ foreach(dir Inc Src STM32 platform bcm2835 wiringpi sim tests tools canvas imagi
   file(GLOB_RECURSE found "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.c")
   list(APPEND files ${found})
 endforeach()
+# The Linux back end.
+file(GLOB_RECURSE found "${ROOT}/linux/*.cpp" "${ROOT}/linux/*.h")
+list(APPEND files ${found})
 execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror ${files} RESULT_VARIABLE rc ERROR_VARIABLE out)
 if(rc)
   message(FATAL_ERROR "clang-format: these files need formatting (clang-format -i):\n${out}")

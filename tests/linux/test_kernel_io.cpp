@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -137,6 +140,42 @@ TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// A signal between two bytes: the handler sends the bytes held, releases
+// the lines and ends the process with 128 + the signal.
+TEST(Signals, HeldBytesAreSentAndTheLinesReleasedBeforeTheExit) {
+  REQUIRE_SIM();
+  const std::string log_path = std::getenv("INKPANEL_LINUXSIM_CALLS");
+  // The simulator opens its log at its first call, maybe only in the child.
+  const std::uintmax_t before = std::filesystem::exists(log_path) ? std::filesystem::file_size(log_path) : 0;
+  EXPECT_EXIT(
+      {
+        KernelIo io;
+        if (io.open(Config{})) std::_Exit(1);
+        exit_on_signals(io);
+        io.dc(0);
+        io.spi_byte(0x22);
+        io.dc(1);
+        for (int i = 0; i < 5; ++i) io.spi_byte(static_cast<std::uint8_t>(0xA0 + i));
+        std::raise(SIGTERM);
+        std::_Exit(2);  // not reached
+      },
+      testing::ExitedWithCode(143), "");
+  // What the child did on its nodes, after the parent's part of the log.
+  std::ifstream in(log_path);
+  in.seekg(static_cast<std::streamoff>(before));
+  std::vector<std::string> tail;
+  for (std::string l; std::getline(in, l);) {
+    const std::size_t at = l.find(' ', 7);  // "#linux <t_us> <call>"
+    const std::string call = l.substr(at + 1);
+    if (call.rfind("transfer", 0) == 0 || call.rfind("close", 0) == 0 || call.rfind("_exit", 0) == 0)
+      tail.push_back(call.substr(0, call.find(' ')) + (call.find("len=5 ") != std::string::npos ? " 5" : "") +
+                     (call.find("released") != std::string::npos ? " lines" : ""));
+  }
+  ASSERT_GE(tail.size(), 4u);
+  const std::vector<std::string> last(tail.end() - 4, tail.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"transfer 5", "close lines", "close", "_exit"}));
+}
+
 // ---- The simulated kernel itself: the documented answers to raw calls ---------
 
 // A request for RST, DC as outputs and BUSY as an input, as the library makes it.
@@ -216,6 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"line_of_a_driver", [](struct gpio_v2_line_request &r) { r.offsets[1] = 4; }, EBUSY}),
     [](const testing::TestParamInfo<RequestCase> &p) { return std::string(p.param.name); });
 
+int chip_fd_for_write() {
+  static const int fd = ::open("/dev/gpiochip1", O_RDWR);
+  return fd;
+}
+
 TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
   REQUIRE_SIM();
   errno = 0;
@@ -262,6 +306,15 @@ TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
   EXPECT_EQ(errno, EMSGSIZE) << "one byte over bufsiz";
   EXPECT_LT(::ioctl(spi, GPIO_GET_CHIPINFO_IOCTL, &t), 0);
   EXPECT_EQ(errno, ENOTTY);
+  // Half-duplex write and read: one message each, bufsiz at most.
+  EXPECT_LT(::write(spi, big.data(), big.size()), 0);
+  EXPECT_EQ(errno, EMSGSIZE);
+  EXPECT_EQ(::write(spi, big.data(), 3), 3);
+  std::uint8_t in[2] = {0xAA, 0xAA};
+  EXPECT_EQ(::read(spi, in, sizeof in), 2);
+  EXPECT_EQ(in[0], 0);  // nothing drives MISO
+  EXPECT_LT(::write(chip_fd_for_write(), "x", 1), 0);
+  EXPECT_EQ(errno, EINVAL) << "a GPIO chip has no write";
   ::close(spi);
 }
 
@@ -351,10 +404,13 @@ TEST(ExitStatus, OnePerKind) {
 
 int main(int argc, char **argv) {
   if (!simulated()) {
+    std::filesystem::create_directories(KERNEL_IO_OUT);
     setenv("LD_PRELOAD", INKPANEL_SIM_PRELOAD, 1);
     setenv("INKPANEL_LINUXSIM_CLAIMED", "4=w1-gpio", 1);
     setenv("INKPANEL_LINUXSIM_FAIL_TRANSFER", "3", 1);
     setenv("INKPANEL_LINUXSIM_OUT", KERNEL_IO_OUT, 1);
+    const std::string calls = std::string(KERNEL_IO_OUT) + "/calls-" + std::to_string(getpid()) + ".txt";
+    setenv("INKPANEL_LINUXSIM_CALLS", calls.c_str(), 1);
     for (const char *v : {"INKPANEL_LINUXSIM_BOARD", "INKPANEL_LINUXSIM_SPIDEVS", "INKPANEL_LINUXSIM_DENY",
                           "INKPANEL_LINUXSIM_BUFSIZ"})
       unsetenv(v);

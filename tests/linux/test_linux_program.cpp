@@ -754,10 +754,13 @@ class Signal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(Signal, EndsCleanlyWithTheLinesReleasedAndTheConsoleKept) {
   const SignalCase &c = GetParam();
-  ProgramRun run = run_program({{"INKPANEL_LINUXSIM_CALLS", "-"}, {"INKPANEL_LINUXSIM_SIGNAL", c.signal}});
+  // The call log in a file of its own: standard output is the program's alone.
+  const fs::path calls = scratch_dir() / (std::string(c.name) + ".calls");
+  ProgramRun run =
+      run_program({{"INKPANEL_LINUXSIM_CALLS", calls.string()}, {"INKPANEL_LINUXSIM_SIGNAL", c.signal}});
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_TRUE(run.program_errors().empty()) << run.err;
-  const auto items = items_of(run.out);
+  const auto items = items_of(read_file(calls));
   std::size_t at = 0;
   while (at < items.size() && !starts_with(items[at].text, "signal ")) ++at;
   ASSERT_LT(at, items.size()) << "no signal was sent";
@@ -772,8 +775,11 @@ TEST_P(Signal, EndsCleanlyWithTheLinesReleasedAndTheConsoleKept) {
   }
   EXPECT_EQ(after, (std::vector<std::string>{"release", "close", "_exit " + std::to_string(c.status)}));
   // Line-buffered: every console line printed before the signal is in the file.
-  EXPECT_TRUE(starts_with(run.console(), std::string(kSpiLine) + "\r\n" + kGpioLine + "\r\n"))
-      << run.console();
+  EXPECT_TRUE(starts_with(run.out, std::string(kSpiLine) + "\r\n" + kGpioLine + "\r\n")) << run.out;
+  if (c.status == 143) {
+    EXPECT_NE(run.out.find("------------Clear full screen-----------------\r\n"), std::string::npos)
+        << run.out;
+  }
   if (!HasFailure()) fs::remove_all(run.dir);
 }
 
