@@ -1,6 +1,6 @@
 // Benchmark, not a test: CPU time and peak memory of the whole conversion
-// (decode, fit, dither, full-screen RAM image) of photo-sized JPEGs for the
-// 250 x 122 panel. Each measurement runs in a fresh process of this program
+// (decode, fit, dither, full-screen RAM image) of photo-sized JPEGs, and a
+// PNG, for the 250 x 122 panel. Each measurement runs in a fresh process of this program
 // so its peak resident size is the conversion's own (plus the program's
 // small base, printed on the first line). The JPEGs are made by children too:
 // Linux carries the peak of the process that spawns over into the child's
@@ -58,6 +58,19 @@ std::vector<std::uint8_t> photo_rgb(int w, int h) {
     }
   }
   return rgb;
+}
+
+// The same picture as an 8-bit grey PNG.
+int make_png(int w, int h, const std::string &path) {
+  const std::vector<std::uint8_t> rgb = photo_rgb(w, h);
+  im::GreyImage grey(w, h);
+  for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
+    grey.pixels[i] =
+        static_cast<std::uint8_t>((299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2]) / 1000);
+  }
+  im::write_png(path, grey);
+  std::printf("0\n");
+  return 0;
 }
 
 int make_jpeg(int w, int h, const std::string &path) {
@@ -143,6 +156,8 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  if (argc == 5 && std::strcmp(argv[1], "--make-png") == 0)
+    return make_png(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "--make") == 0)
     return make_jpeg(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   int repeat = 5;
@@ -169,16 +184,21 @@ int main(int argc, char **argv) {
   struct Case {
     int w, h;
     bool reduce;
-  } cases[] = {{1920, 1080, true}, {4000, 3000, true}, {4000, 3000, false}};
+    bool png;
+  } cases[] = {{1920, 1080, true, false},
+               {4000, 3000, true, false},
+               {4000, 3000, false, false},
+               {4000, 3000, true, true}};
   for (const Case &c : cases) {
-    const std::string path =
-        std::string(dir) + "/photo-" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg";
-    run_child(exe, {"--make", std::to_string(c.w), std::to_string(c.h), path});
+    const std::string path = std::string(dir) + "/photo-" + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                             (c.png ? ".png" : ".jpg");
+    run_child(exe, {c.png ? "--make-png" : "--make", std::to_string(c.w), std::to_string(c.h), path});
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     const double kib = static_cast<double>(f.tellg()) / 1024.0;
     const Figures fig = run_child(exe, {c.reduce ? "--measure" : "--measure-full", path, rep});
     char label[64];
-    std::snprintf(label, sizeof label, "%d x %d JPEG%s", c.w, c.h, c.reduce ? "" : " (decoded at full size)");
+    std::snprintf(label, sizeof label, "%d x %d %s%s", c.w, c.h, c.png ? "grey PNG" : "JPEG",
+                  c.reduce ? "" : " (decoded at full size)");
     std::printf("%-40s %6.0f KiB %9.1f ms %13.2f %% %7.1f MiB\n", label, kib, fig.cpu_ms, fig.cpu_ms / 20.0,
                 fig.peak_mib);
     std::remove(path.c_str());

@@ -173,7 +173,7 @@ GreyImage decode_memory(const std::uint8_t *data, std::size_t size, const std::s
   check_pixels(info, name, options.max_pixels);
   switch (info.format) {
     case Format::png:
-      return detail::decode_png(data, size, name);
+      return detail::decode_png(data, size, name, options);
     case Format::jpeg:
       return detail::decode_jpeg(data, size, name, options);
     case Format::bmp:

@@ -3,6 +3,8 @@
 // buffer is allocated by the caller before and freed after.
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -42,38 +44,80 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   reader->pos += length;
 }
 
-// Reads the header and sets up 8-bit RGBA rows. Returns the number of
+// Reads the header and sets up 8-bit rows: grey (one byte a pixel) for grey
+// pictures without transparency, else RGBA (four). Returns the number of
 // passes (1, or 7 for an interlaced picture) or 0 on error.
-int read_header(png_structp png, png_infop info, png_uint_32 *w, png_uint_32 *h) {
+int read_header(png_structp png, png_infop info, png_uint_32 *w, png_uint_32 *h, int *channels) {
   if (setjmp(png_jmpbuf(png))) return 0;
   png_read_info(png, info);
   *w = png_get_image_width(png, info);
   *h = png_get_image_height(png, info);
+  const bool plain_grey =
+      png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && !png_get_valid(png, info, PNG_INFO_tRNS);
   // Palettes and small grey depths expand, tRNS becomes alpha, 16-bit
-  // samples are scaled down, grey is copied to RGB.
+  // samples are scaled down; anything but plain grey becomes RGBA.
   png_set_expand(png);
   png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  if (!plain_grey) {
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  }
+  *channels = plain_grey ? 1 : 4;
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(*w) * 4)
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(*w) * static_cast<std::size_t>(*channels))
     png_error(png, "unexpected row layout");
   return passes;
 }
 
-void to_grey(const png_byte *rgba, std::uint8_t *grey, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, rgba += 4)
-    grey[i] = over_white(luma(rgba[0], rgba[1], rgba[2]), rgba[3]);
+// Grey is kept as it is: its luma is itself and it has no alpha.
+void to_grey(const png_byte *row, std::uint8_t *grey, std::size_t n, int channels) {
+  if (channels == 1) {
+    std::memcpy(grey, row, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i, row += 4) grey[i] = over_white(luma(row[0], row[1], row[2]), row[3]);
 }
 
-// A picture read row by row into one RGBA row, straight to grey.
-bool read_progressive(png_structp png, png_infop info, png_bytep row, std::uint8_t *grey, png_uint_32 w,
-                      png_uint_32 h) {
+// Where the rows of a picture read row by row go: straight to grey at full
+// size (k = 1), or averaged k x k pixels at a time into an accumulator row,
+// so a reduced picture never exists at full size.
+struct RowSink {
+  png_bytep row;        // one row as libpng gives it
+  int channels;         // its bytes a pixel
+  std::uint8_t *grey;   // the full-size row (k = 1)
+  std::uint32_t *sums;  // ceil(w / k) block sums (k > 1)
+  std::uint8_t *out;    // the picture, ceil(w / k) x ceil(h / k)
+  png_uint_32 w, h, k;
+};
+
+void take_row(const RowSink &s, png_uint_32 y) {
+  const png_uint_32 ow = (s.w + s.k - 1) / s.k;
+  if (s.k == 1) {
+    to_grey(s.row, s.out + static_cast<std::size_t>(y) * s.w, s.w, s.channels);
+    return;
+  }
+  to_grey(s.row, s.grey, s.w, s.channels);
+  for (png_uint_32 i = 0, x = 0; x < s.w; ++i) {
+    std::uint32_t sum = 0;
+    for (const png_uint_32 end = std::min(s.w, x + s.k); x < end; ++x) sum += s.grey[x];
+    s.sums[i] += sum;
+  }
+  if ((y + 1) % s.k != 0 && y + 1 != s.h) return;
+  const png_uint_32 rows = y % s.k + 1;
+  std::uint8_t *line = s.out + static_cast<std::size_t>(y / s.k) * ow;
+  for (png_uint_32 i = 0; i < ow; ++i) {
+    const png_uint_32 n = rows * std::min(s.k, s.w - i * s.k);
+    line[i] = static_cast<std::uint8_t>((s.sums[i] + n / 2) / n);
+    s.sums[i] = 0;
+  }
+}
+
+bool read_progressive(png_structp png, png_infop info, const RowSink &sink) {
   if (setjmp(png_jmpbuf(png))) return false;
-  for (png_uint_32 y = 0; y < h; ++y) {
-    png_read_row(png, row, nullptr);
-    to_grey(row, grey + static_cast<std::size_t>(y) * w, w);
+  for (png_uint_32 y = 0; y < sink.h; ++y) {
+    png_read_row(png, sink.row, nullptr);
+    take_row(sink, y);
   }
   png_read_end(png, info);
   return true;
@@ -95,7 +139,8 @@ struct PngReadGuard {
 
 }  // namespace
 
-GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::string &name) {
+GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::string &name,
+                     const DecodeOptions &options) {
   Reader reader{data, size, 0, false, false, {}};
   PngReadGuard guard;
   guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
@@ -114,19 +159,32 @@ GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::stri
 
   png_uint_32 w = 0;
   png_uint_32 h = 0;
-  const int passes = read_header(guard.png, guard.info, &w, &h);
+  int channels = 4;
+  const int passes = read_header(guard.png, guard.info, &w, &h, &channels);
   if (passes == 0) throw damaged();
 
-  GreyImage image(static_cast<int>(w), static_cast<int>(h));
   if (passes == 1) {
-    std::vector<png_byte> row(static_cast<std::size_t>(w) * 4);
-    if (!read_progressive(guard.png, guard.info, row.data(), image.pixels.data(), w, h)) throw damaged();
-  } else {
-    std::vector<png_byte> rgba(static_cast<std::size_t>(w) * h * 4);
+    // The strongest whole-pixel reduction the caller allows.
+    png_uint_32 k = 1;
+    if (options.min_scale > 0 && options.min_scale < 1) {
+      k = static_cast<png_uint_32>(std::min(64.0, std::floor(1.0 / options.min_scale + 1e-9)));
+    }
+    GreyImage image(static_cast<int>((w + k - 1) / k), static_cast<int>((h + k - 1) / k));
+    std::vector<png_byte> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(channels));
+    std::vector<std::uint8_t> grey(k > 1 ? w : 0);
+    std::vector<std::uint32_t> sums(k > 1 ? static_cast<std::size_t>(image.width) : 0, 0);
+    const RowSink sink{row.data(), channels, grey.data(), sums.data(), image.pixels.data(), w, h, k};
+    if (!read_progressive(guard.png, guard.info, sink)) throw damaged();
+    return image;
+  }
+  GreyImage image(static_cast<int>(w), static_cast<int>(h));
+  {
+    const std::size_t stride = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+    std::vector<png_byte> all(stride * h);
     std::vector<png_bytep> rows(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = all.data() + y * stride;
     if (!read_interlaced(guard.png, guard.info, rows.data())) throw damaged();
-    to_grey(rgba.data(), image.pixels.data(), image.pixels.size());
+    to_grey(all.data(), image.pixels.data(), image.pixels.size(), channels);
   }
   return image;
 }

@@ -32,7 +32,8 @@ std::vector<std::uint8_t> read_file(const std::string &path, std::uint64_t max_b
 
 // Each decoder gets a header that probe_memory() has already read and
 // checked against the limits.
-GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::string &name);
+GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::string &name,
+                     const DecodeOptions &options);
 GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name,
                       const DecodeOptions &options);
 GreyImage decode_bmp_gif(const std::uint8_t *data, std::size_t size, const std::string &name, Format format);

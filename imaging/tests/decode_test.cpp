@@ -2,6 +2,7 @@
 // before any pixel, and bad files refused with their category.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -89,6 +90,33 @@ TEST(Jpeg, DecodesReducedWhenAllowed) {
       far += std::abs(got.pixels[i] - expected.pixels[i]) > 8;
     EXPECT_LT(far, static_cast<int>(got.pixels.size() / 100)) << c.min_scale;
   }
+}
+
+TEST(Png, DecodesReducedByWholeBlocksWhenAllowed) {
+  // 403 x 301 at 1/4: 101 x 76, each pixel the rounded mean of its 4 x 4
+  // block, the blocks on the right and bottom edges being smaller.
+  const GreyImage full = fixtures::photo(403, 301);
+  const Bytes bytes = fixtures::png(full);
+  im::DecodeOptions o;
+  o.min_scale = 0.25;
+  const GreyImage got = decode(bytes, o);
+  ASSERT_EQ(got.width, 101);
+  ASSERT_EQ(got.height, 76);
+  for (int j = 0; j < 76; ++j) {
+    for (int i = 0; i < 101; ++i) {
+      unsigned sum = 0;
+      unsigned n = 0;
+      for (int y = 4 * j; y < std::min(4 * j + 4, 301); ++y) {
+        for (int x = 4 * i; x < std::min(4 * i + 4, 403); ++x, ++n) sum += full.at(x, y);
+      }
+      ASSERT_EQ(got.at(i, j), (sum + n / 2) / n) << i << "," << j;
+    }
+  }
+  // 0.3 allows 1/3; 0.6 allows no whole reduction.
+  o.min_scale = 0.3;
+  EXPECT_EQ(decode(bytes, o).width, 135);
+  o.min_scale = 0.6;
+  EXPECT_EQ(decode(bytes, o).pixels, full.pixels);
 }
 
 // A JPEG with an Exif segment holding only the orientation tag.

@@ -110,23 +110,25 @@ struct DecodeOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
   std::uint64_t max_file_bytes = kDefaultMaxFileBytes;
   // The decoder may shrink the picture by any factor f >= min_scale while it
-  // decodes (JPEG decodes directly at 1/2, 1/4 or 1/8 of its size). 1 keeps
-  // the full size. fit_scale() gives the value a conversion needs.
+  // decodes (JPEG decodes directly at 1/2, 1/4 or 1/8 of its size; a PNG that
+  // is not interlaced is averaged over whole k x k blocks, f = 1/k, as its rows
+  // arrive). 1 keeps the full size. fit_scale() gives the value a conversion
+  // needs.
   double min_scale = 1.0;
 };
 
-// Reads only the header: format and declared size. Throws Error for files
-// that are missing, not pictures, or whose header is damaged. Does not apply
-// the pixel limit.
+// Looks at the header only (no pixel is decoded): format and size. Throws
+// Error for files that are missing, not pictures, or whose header is damaged.
+// Does not apply the pixel limit.
 ImageInfo probe_file(const std::string &path);
 ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::string &name);
 
 // Decodes the whole picture to grey (colour becomes BT.601 luma, transparency
 // is laid over white; an animated GIF gives its first frame; a JPEG is turned
-// upright by its Exif orientation). The header is
-// checked against the limits first; then the data is decoded and checked to
-// its end, so truncated or damaged files are errors (ErrorKind::corrupt),
-// never half pictures. `name` is used in messages.
+// upright by its Exif orientation). The header is checked against the limits
+// first; then the data is decoded and checked to its end, so truncated or
+// damaged files are errors (ErrorKind::corrupt), never half pictures. `name`
+// is used in messages.
 GreyImage decode_file(const std::string &path, const DecodeOptions &options = {});
 GreyImage decode_memory(const std::uint8_t *data, std::size_t size, const std::string &name,
                         const DecodeOptions &options = {});
