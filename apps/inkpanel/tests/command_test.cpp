@@ -58,14 +58,14 @@ struct Spawned {
   fs::path out, err;
 };
 
-// Starts the command with extra environment settings (NAME=value), no shell.
-Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
-              const std::vector<std::string> &env = {}) {
+// Starts a program with extra environment settings (NAME=value), no shell.
+Spawned spawn_program(const std::string &program, const fs::path &dir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env) {
   static int n = 0;
   Spawned s;
   s.out = dir / ("stdout-" + std::to_string(++n) + ".txt");
   s.err = dir / ("stderr-" + std::to_string(n) + ".txt");
-  std::vector<std::string> argv_s = {INKPANEL_COMMAND};
+  std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &a : argv_s) argv.push_back(a.data());
@@ -88,6 +88,12 @@ Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
   if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return s;
+}
+
+// The inkpanel command.
+Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
+              const std::vector<std::string> &env = {}) {
+  return spawn_program(INKPANEL_COMMAND, dir, args, env);
 }
 
 std::string slurp(const fs::path &p) {
@@ -336,6 +342,19 @@ TEST(Partial, TextAfterShowWakesRestoresAndMakesNoFullRefresh) {
     }
   EXPECT_EQ(outside_changed, 0);
   EXPECT_GT(inside_changed, 20);
+}
+
+TEST(Partial, EventFileReplaysIntoTheSamePicture) {
+  const fs::path d = scratch(), out = d / "panel", replay = d / "replay";
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(640, 480));
+  ASSERT_EQ(run(d, virt(out, {"show", (d / "photo.jpg").string()})).status, 0);
+  // The replay command takes this invocation's event file as it is.
+  const Outcome r =
+      finish(spawn_program(INKPANEL_VPANEL, d, {(out / "events.txt").string(), "-o", replay.string()}, {}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto a = last_png(out), b = last_png(replay);
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(slurp(replay / "warnings.txt"), "");
 }
 
 TEST(Partial, UnknownPictureFallsBackToAFullRefresh) {
