@@ -437,8 +437,8 @@ int main(int argc, char **argv) {
   CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
   add_placement(show, show_at, show_size, show_scale, &at_opt, &size_opt, &scale_opt);
   show->footer(
-      "Each --at, --size and --scale belongs to the --text before it; captions without --at go\n"
-      "below the one before.");
+      "Each --at, --size and --scale belongs to the --text before it; a caption without --at goes\n"
+      "below the one before, one without --size or --scale takes those of the one before.");
   auto *sp = show->add_flag("--partial", show_update.partial, "Partial update (no flash) of what changed");
   auto *sf = show->add_flag("--full", show_update.full, "Full refresh (flashes, clears ghosting)");
   sp->excludes(sf);
@@ -463,7 +463,9 @@ int main(int argc, char **argv) {
   // clear
   CLI::App *clear = app.add_subcommand("clear", "Make the panel white (full refresh unless --partial)");
   UpdateChoice clear_update;
-  clear->add_flag("--partial", clear_update.partial, "Partial update instead of a full refresh");
+  auto *cp = clear->add_flag("--partial", clear_update.partial, "Partial update instead of a full refresh");
+  auto *cf = clear->add_flag("--full", clear_update.full, "Full refresh (the default)");
+  cp->excludes(cf);
 
   // sleep
   app.add_subcommand("sleep", "Put the panel into deep sleep (after --stay-awake)");

@@ -8,11 +8,21 @@ namespace inkpanel {
 namespace imaging {
 namespace {
 
-// One output pixel's share of the source along one axis: the source pixels
-// first..first+weights.size()-1 with their overlap, summing to 1.
+// One output pixel's share of the source along one axis: source pixels
+// first..first+count-1, the first and last weighted by how much of them it
+// covers, those between fully (a box filter). The weights sum to 1.
 struct Taps {
   int first = 0;
-  std::vector<float> weights;
+  int count = 1;
+  float w_first = 1, w_mid = 0, w_last = 0;
+
+  template <typename Get>
+  float apply(Get get) const {
+    if (count == 1) return w_first * get(first);
+    float mid = 0;
+    for (int j = first + 1; j < first + count - 1; ++j) mid += get(j);
+    return w_first * get(first) + w_mid * mid + w_last * get(first + count - 1);
+  }
 };
 
 // Output pixel i covers source [start + i * step, start + (i + 1) * step).
@@ -20,25 +30,24 @@ std::vector<Taps> box_taps(double start, double length, int out, int limit) {
   std::vector<Taps> taps(static_cast<std::size_t>(out));
   const double step = length / out;
   for (int i = 0; i < out; ++i) {
-    const double a = start + i * step;
-    const double b = start + (i + 1) * step;
-    int lo = static_cast<int>(std::floor(a));
-    int hi = static_cast<int>(std::ceil(b)) - 1;
-    lo = std::clamp(lo, 0, limit - 1);
-    hi = std::clamp(hi, lo, limit - 1);
+    const double a = std::clamp(start + i * step, 0.0, static_cast<double>(limit));
+    const double b = std::clamp(start + (i + 1) * step, a, static_cast<double>(limit));
+    const int lo = std::clamp(static_cast<int>(std::floor(a)), 0, limit - 1);
+    const int hi = std::clamp(static_cast<int>(std::ceil(b)) - 1, lo, limit - 1);
     Taps &t = taps[static_cast<std::size_t>(i)];
     t.first = lo;
-    double total = 0;
-    for (int j = lo; j <= hi; ++j) {
-      const double overlap = std::min(b, j + 1.0) - std::max(a, static_cast<double>(j));
-      t.weights.push_back(static_cast<float>(std::max(overlap, 0.0)));
-      total += std::max(overlap, 0.0);
+    t.count = hi - lo + 1;
+    const double total = b - a;
+    if (t.count == 1 || total <= 0) {
+      t.count = 1;
+      t.w_first = 1;
+      continue;
     }
-    if (total <= 0) {
-      t.weights.assign(1, 1.0f);
-    } else {
-      for (float &w : t.weights) w = static_cast<float>(w / total);
-    }
+    const double first = std::min(b, lo + 1.0) - a;
+    const double last = b - std::max(a, static_cast<double>(hi));
+    t.w_first = static_cast<float>(first / total);
+    t.w_mid = static_cast<float>(1.0 / total);
+    t.w_last = static_cast<float>(last / total);
   }
   return taps;
 }
@@ -52,7 +61,7 @@ GreyImage resample(const GreyImage &src, double x0, double y0, double w, double 
   const std::vector<Taps> across = box_taps(x0, w, out_w, src.width);
   const std::vector<Taps> down = box_taps(y0, h, out_h, src.height);
   const int row_lo = down.front().first;
-  const int row_hi = down.back().first + static_cast<int>(down.back().weights.size()) - 1;
+  const int row_hi = down.back().first + down.back().count - 1;
 
   // Horizontal pass over the rows that contribute, then vertical.
   const int rows = row_hi - row_lo + 1;
@@ -61,22 +70,15 @@ GreyImage resample(const GreyImage &src, double x0, double y0, double w, double 
     const std::uint8_t *line = &src.pixels[static_cast<std::size_t>(row_lo + r) * src.width];
     float *out = &mid[static_cast<std::size_t>(r) * out_w];
     for (int i = 0; i < out_w; ++i) {
-      const Taps &t = across[static_cast<std::size_t>(i)];
-      float sum = 0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k)
-        sum += t.weights[k] * line[t.first + static_cast<int>(k)];
-      out[i] = sum;
+      out[i] =
+          across[static_cast<std::size_t>(i)].apply([line](int j) { return static_cast<float>(line[j]); });
     }
   }
   GreyImage result(out_w, out_h);
   for (int j = 0; j < out_h; ++j) {
     const Taps &t = down[static_cast<std::size_t>(j)];
     for (int i = 0; i < out_w; ++i) {
-      float sum = 0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        sum +=
-            t.weights[k] * mid[static_cast<std::size_t>(t.first - row_lo + static_cast<int>(k)) * out_w + i];
-      }
+      const float sum = t.apply([&](int r) { return mid[static_cast<std::size_t>(r - row_lo) * out_w + i]; });
       result.at(i, j) = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
     }
   }

@@ -2,6 +2,7 @@
 // can be worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fixtures.h"
@@ -43,6 +44,37 @@ TEST(Resize, AveragesTheAreaEachPixelCovers) {
   for (const auto &wh : {std::pair{7, 3}, std::pair{250, 122}, std::pair{1, 1}}) {
     const GreyImage r = im::resize(GreyImage(333, 97, 77), wh.first, wh.second);
     for (std::uint8_t v : r.pixels) ASSERT_EQ(v, 77);
+  }
+}
+
+TEST(Resize, MatchesTheExactAreaMeanAtAnyRatio) {
+  // The mean over each output pixel's source rectangle, in doubles, pixel
+  // by pixel: the filter may differ from it by rounding only.
+  GreyImage src(37, 23);
+  unsigned state = 7;
+  for (auto &v : src.pixels) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<std::uint8_t>(state >> 16);
+  }
+  for (const auto &wh : {std::pair{10, 7}, std::pair{36, 22}, std::pair{5, 23}, std::pair{80, 50}}) {
+    const GreyImage got = im::resize(src, wh.first, wh.second);
+    const double sx = 37.0 / wh.first;
+    const double sy = 23.0 / wh.second;
+    for (int j = 0; j < wh.second; ++j) {
+      for (int i = 0; i < wh.first; ++i) {
+        double sum = 0;
+        for (int y = 0; y < 23; ++y) {
+          const double oy = std::min(y + 1.0, (j + 1) * sy) - std::max<double>(y, j * sy);
+          if (oy <= 0) continue;
+          for (int x = 0; x < 37; ++x) {
+            const double ox = std::min(x + 1.0, (i + 1) * sx) - std::max<double>(x, i * sx);
+            if (ox > 0) sum += ox * oy * src.at(x, y);
+          }
+        }
+        ASSERT_NEAR(got.at(i, j), sum / (sx * sy), 0.51)
+            << wh.first << "x" << wh.second << " at " << i << "," << j;
+      }
+    }
   }
 }
 

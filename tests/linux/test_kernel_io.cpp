@@ -255,6 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"line_of_a_driver", [](struct gpio_v2_line_request &r) { r.offsets[1] = 4; }, EBUSY}),
     [](const testing::TestParamInfo<RequestCase> &p) { return std::string(p.param.name); });
 
+int chip_fd_for_write() {
+  static const int fd = ::open("/dev/gpiochip1", O_RDWR);
+  return fd;
+}
+
 TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
   REQUIRE_SIM();
   errno = 0;
@@ -301,6 +306,15 @@ TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
   EXPECT_EQ(errno, EMSGSIZE) << "one byte over bufsiz";
   EXPECT_LT(::ioctl(spi, GPIO_GET_CHIPINFO_IOCTL, &t), 0);
   EXPECT_EQ(errno, ENOTTY);
+  // Half-duplex write and read: one message each, bufsiz at most.
+  EXPECT_LT(::write(spi, big.data(), big.size()), 0);
+  EXPECT_EQ(errno, EMSGSIZE);
+  EXPECT_EQ(::write(spi, big.data(), 3), 3);
+  std::uint8_t in[2] = {0xAA, 0xAA};
+  EXPECT_EQ(::read(spi, in, sizeof in), 2);
+  EXPECT_EQ(in[0], 0);  // nothing drives MISO
+  EXPECT_LT(::write(chip_fd_for_write(), "x", 1), 0);
+  EXPECT_EQ(errno, EINVAL) << "a GPIO chip has no write";
   ::close(spi);
 }
 

@@ -58,14 +58,14 @@ struct Spawned {
   fs::path out, err;
 };
 
-// Starts the command with extra environment settings (NAME=value), no shell.
-Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
-              const std::vector<std::string> &env = {}) {
+// Starts a program with extra environment settings (NAME=value), no shell.
+Spawned spawn_program(const std::string &program, const fs::path &dir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env) {
   static int n = 0;
   Spawned s;
   s.out = dir / ("stdout-" + std::to_string(++n) + ".txt");
   s.err = dir / ("stderr-" + std::to_string(n) + ".txt");
-  std::vector<std::string> argv_s = {INKPANEL_COMMAND};
+  std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &a : argv_s) argv.push_back(a.data());
@@ -88,6 +88,12 @@ Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
   if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return s;
+}
+
+// The inkpanel command.
+Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
+              const std::vector<std::string> &env = {}) {
+  return spawn_program(INKPANEL_COMMAND, dir, args, env);
 }
 
 std::string slurp(const fs::path &p) {
@@ -242,6 +248,59 @@ TEST(Show, FitModesPlaceA4To3AndA1To3Picture) {
   }
 }
 
+struct CaptionCase {
+  const char *name;
+  std::vector<std::string> options;
+  // x0, y0, x1, y1 (exclusive) where ink may be, each caption's own; and the
+  // lowest line its ink must reach (a scaled glyph reaches further).
+  std::vector<std::array<int, 5>> boxes;
+};
+
+TEST(Show, CaptionsGoWhereTheirOptionsSay) {
+  const fs::path d = scratch(), out = d / "panel";
+  imaging::write_png((d / "white.png").string(), imaging::GreyImage(250, 122, 255));
+  const CaptionCase cases[] = {
+      {"two placed",
+       {"--text", "AB", "--at", "10,10", "--text", "CD", "--at", "150,80", "--scale", "2"},
+       {{10, 10, 26, 26, 18}, {150, 80, 182, 112, 100}}},
+      {"second below the first", {"--text", "A", "--text", "B"}, {{0, 0, 8, 16, 8}, {0, 16, 8, 32, 24}}},
+      {"size before the first text",
+       {"--size", "12", "--at", "200,100", "--text", "x"},
+       {{200, 100, 206, 112, 106}}},
+      {"size and scale carried on",
+       {"--text", "A", "--size", "12", "--scale", "3", "--text", "B", "--at", "100,0"},
+       {{0, 0, 18, 36, 24}, {100, 0, 118, 36, 24}}},
+  };
+  for (const CaptionCase &c : cases) {
+    std::vector<std::string> args = {"show", (d / "white.png").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = run(d, virt(out, args));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const auto g = last_png(out);
+    std::vector<int> inside(c.boxes.size(), 0), lowest(c.boxes.size(), -1);
+    int outside = 0;
+    for (int y = 0; y < g.height; ++y)
+      for (int x = 0; x < g.width; ++x) {
+        if (g.at(x, y) >= 128) continue;
+        bool in = false;
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+          const auto &b = c.boxes[i];
+          if (x >= b[0] && x < b[2] && y >= b[1] && y < b[3]) {
+            ++inside[i];
+            lowest[i] = std::max(lowest[i], y);
+            in = true;
+          }
+        }
+        outside += !in;
+      }
+    EXPECT_EQ(outside, 0) << c.name;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+      EXPECT_GT(inside[i], 5) << c.name << " caption " << i;
+      EXPECT_GE(lowest[i], c.boxes[i][4]) << c.name << " caption " << i;
+    }
+  }
+}
+
 // ---- across invocations --------------------------------------------------
 
 TEST(Partial, TextAfterShowWakesRestoresAndMakesNoFullRefresh) {
@@ -283,6 +342,19 @@ TEST(Partial, TextAfterShowWakesRestoresAndMakesNoFullRefresh) {
     }
   EXPECT_EQ(outside_changed, 0);
   EXPECT_GT(inside_changed, 20);
+}
+
+TEST(Partial, EventFileReplaysIntoTheSamePicture) {
+  const fs::path d = scratch(), out = d / "panel", replay = d / "replay";
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(640, 480));
+  ASSERT_EQ(run(d, virt(out, {"show", (d / "photo.jpg").string()})).status, 0);
+  // The replay command takes this invocation's event file as it is.
+  const Outcome r =
+      finish(spawn_program(INKPANEL_VPANEL, d, {(out / "events.txt").string(), "-o", replay.string()}, {}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto a = last_png(out), b = last_png(replay);
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(slurp(replay / "warnings.txt"), "");
 }
 
 TEST(Partial, UnknownPictureFallsBackToAFullRefresh) {
