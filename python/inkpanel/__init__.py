@@ -101,7 +101,8 @@ class Panel:
             if exc is None:
                 raise
             # The block's own exception is the one to see; say what else happened.
-            exc.add_note(f"inkpanel: while closing the panel: {failure}")
+            if hasattr(exc, "add_note"):  # Python 3.11 and later
+                exc.add_note(f"inkpanel: while closing the panel: {failure}")
         return False
 
     def __del__(self):
