@@ -77,7 +77,7 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         if len(pins) != 3 or not all(isinstance(p, int) for p in pins):
             raise ValueError("pins is (RST, DC, BUSY), three line numbers")
         pin_text = ",".join(str(p) for p in pins)
-    core = _inkpanel._Panel(backend or "", spi or "", gpiochip or "", pin_text,
+    core = _inkpanel._Panel(backend or "", str(spi or ""), str(gpiochip or ""), pin_text,
                             "" if out is None else str(out), int(spi_hz), float(wait),
                             int(rotation), int(full_every))
     return Panel(core)
@@ -101,7 +101,8 @@ class Panel:
             if exc is None:
                 raise
             # The block's own exception is the one to see; say what else happened.
-            exc.add_note(f"inkpanel: while closing the panel: {failure}")
+            if hasattr(exc, "add_note"):  # Python 3.11 and later
+                exc.add_note(f"inkpanel: while closing the panel: {failure}")
         return False
 
     def __del__(self):

@@ -107,7 +107,8 @@ class Panel:
     def last_image(self) -> _PILImage.Image: ...
     def virtual_asleep(self) -> bool: ...
 
-def open(backend: Optional[Backend] = None, *, spi: Optional[str] = None, gpiochip: Optional[str] = None,
+def open(backend: Optional[Backend] = None, *, spi: Union[str, PathLike, None] = None,
+         gpiochip: Union[str, PathLike, None] = None,
          pins: Union[Sequence[int], str, None] = None, out: Union[str, PathLike, None] = None,
          spi_hz: int = 0, wait: float = 5.0, rotation: Rotation = 0, full_every: int = 10) -> Panel: ...
 

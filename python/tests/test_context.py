@@ -97,3 +97,13 @@ def test_ctrl_c_stays_with_python_after_open(tmp_path, backend):
                                      "XDG_RUNTIME_DIR": str(tmp_path)})
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["KeyboardInterrupt"]
+
+
+def test_auto_mode_refreshes_fully_every_so_often(vdir):
+    with inkpanel.open(backend="virtual", out=vdir, full_every=2) as panel:
+        done = []
+        for k in range(6):
+            panel.show(picture(f"frame {k}"))  # mode "auto"
+            done.append(panel.last_report()["update"])
+    # The first is full (nothing known yet), then two partial ones before each full one.
+    assert done == ["full", "partial", "partial", "full", "partial", "partial"]
