@@ -12,7 +12,7 @@
 
 namespace inkpanel::sim {
 
-// <prefix>SIGTERM_AT_S: the virtual time at which the process gets a SIGTERM,
+// <prefix>SIGTERM_AT_S: the virtual time (0 to a day) at which the process gets a SIGTERM,
 // as from kill or a service stop (unset: never).
 std::optional<std::uint64_t> sigterm_at_us(const EnvSettings &settings);
 
