@@ -254,6 +254,13 @@ struct Sim {
     }
   }
 
+  // Of a delay of up to max_ms, the whole milliseconds until the next run
+  // limit or SIGTERM time falls due (at least 1, at most max_ms).
+  unsigned int ms_to_next_deadline(unsigned int max_ms) const {
+    return inkpanel::sim::ms_to_deadline(session->now_us(), max_ms,
+                                         {settings.limit_us, settings.sigterm_at_us});
+  }
+
   std::uint64_t clock_elapsed_us() const {
     if (settings.wall == Wall::Real) {
       auto d = std::chrono::steady_clock::now() - clock_start_real;
@@ -512,8 +519,15 @@ void bcm2835_delay(unsigned int millis) {
   Sim &s = sim();
   s.log("delay %u", millis);
   if (!s.session) return;
-  s.session->delay_ms(millis);
-  s.check_limits();
+  // A run limit or a SIGTERM time inside the delay ends the run there, not
+  // at the end of a long pause.
+  for (unsigned int left = millis;;) {
+    const unsigned int step = s.ms_to_next_deadline(left);
+    s.session->delay_ms(step);
+    s.check_limits();
+    left -= step;
+    if (left == 0) break;
+  }
 }
 
 void bcm2835_delayMicroseconds(uint64_t micros) {

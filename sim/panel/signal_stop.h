@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "env_settings.h"
@@ -15,6 +16,12 @@ namespace inkpanel::sim {
 // <prefix>SIGTERM_AT_S: the virtual time (0 to a day) at which the process gets a SIGTERM,
 // as from kill or a service stop (unset: never).
 std::optional<std::uint64_t> sigterm_at_us(const EnvSettings &settings);
+
+// Of a delay of max_ms starting at now_us, the whole milliseconds until the
+// first deadline that falls inside it (rounded up), or max_ms when none does.
+// A delay of 0 stays 0.
+unsigned int ms_to_deadline(std::uint64_t now_us, unsigned int max_ms,
+                            std::initializer_list<std::optional<std::uint64_t>> deadlines_us);
 
 // Ends the process by sig with its default action.
 [[noreturn]] void end_by_signal(int sig);

@@ -260,8 +260,16 @@ int digitalRead(int pin) {
 
 void delay(unsigned int howLong) {
   auto &s = sim();
-  s.open_session().delay_ms(howLong);
-  s.check_limits();
+  auto &session = s.open_session();
+  // A run limit or a SIGTERM time inside the delay ends the run there.
+  for (unsigned int left = howLong;;) {
+    const unsigned int step = inkpanel::sim::ms_to_deadline(session.now_us(), left,
+                                                            {s.settings.limit_us, s.settings.sigterm_at_us});
+    session.delay_ms(step);
+    s.check_limits();
+    left -= step;
+    if (left == 0) break;
+  }
 }
 
 int wiringPiSPISetupMode(int channel, int speed, int mode) {

@@ -229,6 +229,22 @@ const std::string kSendData = std::string(inkpanel::test::ExpectedConsole::kSend
 
 // ---- Start-up ------------------------------------------------------------
 
+// A run limit that falls inside one of the demo's long pauses ends the run
+// there, not when the pause is over: at the limit, or within the millisecond
+// of SPI bytes or BUSY polling that crosses it.
+TEST(RunLimit, EndsTheRunAtTheLimitEvenInsideAPause) {
+  for (const double limit : {5.0, 0.25, 12.5}) {
+    ProgramRun run = run_demo({{"INKPANEL_BCM2835_LIMIT_S", std::to_string(limit)}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string tag = "run limit reached at ";
+    const std::size_t at = run.err.find(tag);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const double stopped = std::stod(run.err.substr(at + tag.size()));
+    EXPECT_GE(stopped, limit) << run.err;
+    EXPECT_LE(stopped, limit + 0.001) << run.err;
+  }
+}
+
 TEST(StartUp, SuccessLineThenPinsThenSpiSettingsBeforeTheFirstByte) {
   ProgramRun run = run_demo({{"INKPANEL_BCM2835_CALLS", "-"}, {"INKPANEL_BCM2835_LIMIT_S", "5"}});
   ASSERT_EQ(run.status, 0) << run.err;
