@@ -34,6 +34,7 @@
 //   LIMIT_S      end after this many virtual seconds
 //   EPOCH        wall clock at the first time() read (default: the real one)
 //   POLL_US      cost of one time() read (1000)
+//   WALL         virtual (default) | real: the clock stage at the real clock's pace
 //   OUT, BUSY_POWER_ON_US, BUSY_FULL_US, BUSY_PARTIAL_US, BUSY_STUCK, SCALE
 //                as for the other simulated back ends
 #include <dirent.h>
@@ -96,6 +97,8 @@ struct Real {
   struct dirent64 *(*readdir64)(DIR *) = next<struct dirent64 *(*)(DIR *)>("readdir64");
   int (*closedir)(DIR *) = next<int (*)(DIR *)>("closedir");
   void (*exit_now)(int) = next<void (*)(int)>("_exit");
+  int (*nanosleep)(const struct timespec *, struct timespec *) =
+      next<int (*)(const struct timespec *, struct timespec *)>("nanosleep");
 };
 
 const Real &real() {
@@ -226,6 +229,7 @@ struct Settings {
   std::optional<std::uint64_t> limit_us;
   std::optional<double> epoch_s;
   std::uint64_t poll_us = 1000;
+  bool real_wall = false;  // the clock stage in real time
 };
 
 unsigned parse_offset(const char *key, const std::string &text, const std::string &whole) {
@@ -293,6 +297,15 @@ Settings read_settings() {
   if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0));
   if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0);
   s.poll_us = static_cast<std::uint64_t>(kSettings.number("POLL_US", 1000, 1));
+  if (s.poll_us >= 1'000'000) kSettings.bad("POLL_US", std::to_string(s.poll_us), "below 1000000 expected");
+  if (auto v = kSettings.text("WALL")) {
+    if (*v == "real") {
+      s.real_wall = true;
+      if (s.epoch_s) kSettings.bad("WALL", *v, "real takes no EPOCH");
+    } else if (*v != "virtual") {
+      kSettings.bad("WALL", *v, "expected virtual or real");
+    }
+  }
   return s;
 }
 
@@ -809,8 +822,21 @@ struct Sim {
       log("clock stage");
       wall_start_us = settings.epoch_s ? static_cast<std::int64_t>(*settings.epoch_s * 1e6) : real_now_us();
     }
-    const std::int64_t wall_us = wall_start_us + static_cast<std::int64_t>(p.now_us() - clock_start_us);
-    p.advance_us(settings.poll_us);
+    std::int64_t wall_us;
+    if (settings.real_wall) {
+      // A person is watching: the loop runs at the pace of the real clock
+      // and virtual time is pulled along, so the trace shows the same pace.
+      struct timespec pause {
+        0, static_cast<long>(settings.poll_us * 1000)
+      };
+      real().nanosleep(&pause, nullptr);
+      const std::uint64_t target = clock_start_us + static_cast<std::uint64_t>(real_now_us() - wall_start_us);
+      if (target > p.now_us()) p.advance_us(target - p.now_us());
+      wall_us = real_now_us();
+    } else {
+      wall_us = wall_start_us + static_cast<std::int64_t>(p.now_us() - clock_start_us);
+      p.advance_us(settings.poll_us);
+    }
     std::int64_t s = wall_us / 1'000'000;
     if (wall_us < 0 && wall_us % 1'000'000 != 0) --s;
     return static_cast<time_t>(s);

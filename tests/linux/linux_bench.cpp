@@ -73,7 +73,7 @@ Figures measure(const inkpanel::wire::Recording &rec, std::size_t stage_bytes, s
   f.spi_hz = rec.header.spi_hz;
   int dc = -1;
   bool in_frame = false, frame_counted = false;
-  std::size_t run_start = 0, run_len = 0;  // current run of DC-high bytes
+  std::size_t run_len = 0;  // current run of DC-high bytes
   std::uint64_t run_t0 = 0, frame_of_run_start = 0;
   bool full_found = false;
   std::size_t stage_frames = 0;
@@ -99,7 +99,6 @@ Figures measure(const inkpanel::wire::Recording &rec, std::size_t stage_bytes, s
         }
         if (dc == 1) {
           if (run_len == 0) {
-            run_start = f.bytes;
             run_t0 = e.t_us;
             frame_of_run_start = f.frames;
           }
@@ -117,7 +116,6 @@ Figures measure(const inkpanel::wire::Recording &rec, std::size_t stage_bytes, s
         break;
     }
   }
-  (void)run_start;
   f.face_frames = f.frames - stage_frames;
   f.frames = stage_frames;
   f.bytes = stage_bytes;
