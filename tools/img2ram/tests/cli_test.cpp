@@ -297,7 +297,7 @@ TEST_F(Cli, HugeHeadersAreRefusedBeforeDecoding) {
 TEST_F(Cli, AllocationFailureIsReportedNotAborted) {
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer's operator new aborts instead of throwing std::bad_alloc;
-  // the host-release build (ctest --preset host-release -R img2ram) runs this.
+  // the host-release build (ctest --test-dir build/host-release -R img2ram) runs this.
   GTEST_SKIP() << "needs a build without AddressSanitizer";
 #else
   // A header whose size passes a limit lifted to the maximum: the picture
