@@ -120,6 +120,7 @@ Error Session::wake(State wanted) {
   else
     EPD_init_Full();
   report_.woke = true;
+  full_window_ = true;
   // Until power-on is known to be done the controller is in no usable state.
   state_ = State::Unsure;
   if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
@@ -128,7 +129,13 @@ Error Session::wake(State wanted) {
 }
 
 Error Session::restore_ram() {
-  // The window and pointer are the full ones the initialisation set.
+  // After a partial update the controller still holds that update's small
+  // window: 4000 bytes written there would wrap inside it. An initialisation
+  // leaves the full window and the pointer at its start.
+  if (!full_window_) {
+    part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    full_window_ = true;
+  }
   EPD_WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
   ram_trusted_ = true;
   report_.restored = true;
@@ -208,6 +215,7 @@ Error Session::show_partial(const Canvas &canvas) {
   const unsigned char x_pixels = static_cast<unsigned char>(8 * x_bytes);
   const unsigned char xs = static_cast<unsigned char>(w.x_first), xe = static_cast<unsigned char>(w.x_last);
   // Writing starts on the window's highest line and moves down (data entry mode 0x01).
+  full_window_ = false;
   part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
   EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
   EPD_Update_Part();

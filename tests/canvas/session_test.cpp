@@ -223,6 +223,26 @@ TEST_F(PanelSession, FreshSessionKnowsNothingAndRefreshesFullFirstUnlessHandedTh
   expect_asleep_at_end();
 }
 
+// A picture handed in while the panel is awake after a partial update: the
+// RAM rewrite must go to the whole panel, not into the last partial window.
+TEST_F(PanelSession, PictureHandedInAfterAPartialUpdateIsRestoredIntoTheWholeRam) {
+  Session s;
+  const Canvas a = step_picture(1), b = step_picture(2);
+  ASSERT_EQ(s.show(Canvas(), Update::Full), Error::Ok);
+  ASSERT_EQ(s.show(a, Update::Partial), Error::Ok);
+  s.assume_shown(a);
+  Canvas c = a;
+  c.set_pixel(3, 3);
+  ASSERT_EQ(s.show(c, Update::Partial), Error::Ok);
+  EXPECT_TRUE(s.last_report().restored);
+  EXPECT_FALSE(s.last_report().woke);
+  expect_shows(c, "restored while awake");
+  ASSERT_EQ(s.show(b, Update::Partial), Error::Ok);
+  expect_shows(b, "next partial");
+  s.end();
+  expect_asleep_at_end();
+}
+
 TEST(SessionBusyStuck, ShowTimesOutWithinItsBoundAndSleepStillRuns) {
   SessionOptions o;
   struct Case {

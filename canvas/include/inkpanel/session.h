@@ -124,6 +124,7 @@ class Session {
   Canvas shown_;
   bool shown_known_ = false;
   bool ram_trusted_ = false;  // controller RAM holds shown_
+  bool full_window_ = false;  // the controller's RAM window is the whole panel
   State state_ = State::Idle;
   std::uint16_t partials_ = 0;
   ShowReport report_;
