@@ -778,6 +778,10 @@ void Panel::resume(const LastingState &s) {
   auto fresh = std::make_unique<Impl>();
   fresh->timing = impl_->timing;
   fresh->busy_stuck = impl_->busy_stuck;
+  // Where this run's frames go and how many it keeps are the run's, not the panel's.
+  fresh->frame_sink = std::move(impl_->frame_sink);
+  fresh->keep_first = impl_->keep_first;
+  fresh->keep_last = impl_->keep_last;
   if (fresh->busy_stuck) fresh->edges.push_back({0, 1});
   fresh->ram = s.ram;
   fresh->shown = s.shown;

@@ -138,15 +138,6 @@ class VirtualBoard : public Board {
   double pending_real_us_ = 0;
 };
 
-void remove_old_frames(const std::string &dir) {
-  std::error_code ec;
-  for (const auto &entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("frame-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
-      fs::remove(entry.path(), ec);
-  }
-}
-
 class VirtualAccess : public PanelAccess {
  public:
   VirtualAccess(const OpenOptions &o, const std::string &dir) : dir_(dir) {
@@ -193,7 +184,8 @@ class VirtualAccess : public PanelAccess {
   std::string close_backend() override {
     auto &b = static_cast<VirtualBoard &>(*board_);
     try {
-      remove_old_frames(dir_);
+      // The session cleared the earlier invocation's frames before its first
+      // one and wrote this invocation's as they happened.
       std::string summary = b.session.finish();
       panel::Panel done = b.session.panel();
       done.finish(b.session.now_us());
