@@ -136,8 +136,9 @@ LastingState read_state(std::istream &in) {
     } else if (key == "reg") {
       std::string code, bytes;
       f >> code >> bytes;
-      if (code.size() != 4 || code[0] != '0' || code[1] != 'x' || nibble(code[2]) < 0 || nibble(code[3]) < 0)
-        r.fail("expected a command code 0xNN");
+      if (code.size() != 4 || code[0] != '0' || code[1] != 'x') r.fail("expected a command code 0xNN");
+      const int code_hi = nibble(code[2]), code_lo = nibble(code[3]);
+      if (code_hi < 0 || code_lo < 0) r.fail("expected a command code 0xNN");
       if (bytes.size() % 2 != 0) r.fail("odd number of hex digits");
       std::vector<std::uint8_t> v(bytes.size() / 2);
       for (std::size_t i = 0; i < v.size(); ++i) {
@@ -145,7 +146,7 @@ LastingState read_state(std::istream &in) {
         if (hi < 0 || lo < 0) r.fail("not a hex digit");
         v[i] = static_cast<std::uint8_t>(hi << 4 | lo);
       }
-      s.regs[static_cast<std::uint8_t>(nibble(code[2]) << 4 | nibble(code[3]))] = std::move(v);
+      s.regs[static_cast<std::uint8_t>(code_hi << 4 | code_lo)] = std::move(v);
     } else if (key == "ram") {
       for (auto &line : s.ram) r.hex_into(line.data(), line.size());
       have_ram = true;
