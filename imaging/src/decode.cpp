@@ -88,7 +88,9 @@ ImageInfo probe_png(const std::uint8_t *data, std::size_t size, const std::strin
 }
 
 struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
+  // The file is only read, and read to the end (or given up) before it is
+  // closed: a failed close loses nothing.
+  void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 }  // namespace

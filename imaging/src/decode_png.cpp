@@ -106,8 +106,10 @@ void take_row(const RowSink &s, png_uint_32 y) {
   if ((y + 1) % s.k != 0 && y + 1 != s.h) return;
   const png_uint_32 rows = y % s.k + 1;
   std::uint8_t *line = s.out + static_cast<std::size_t>(y / s.k) * ow;
-  for (png_uint_32 i = 0; i < ow; ++i) {
-    const png_uint_32 n = rows * std::min(s.k, s.w - i * s.k);
+  // Block i starts at column x = i * k < w, so it has at least one column
+  // and rows >= 1: n is never 0 (k is 1 to 64, w and h at least 1).
+  for (png_uint_32 i = 0, x = 0; x < s.w; ++i, x += s.k) {
+    const png_uint_32 n = rows * std::min(s.k, s.w - x);
     line[i] = static_cast<std::uint8_t>((s.sums[i] + n / 2) / n);
     s.sums[i] = 0;
   }

@@ -38,17 +38,20 @@ void floyd_steinberg(const GreyImage &image, const DitherOptions &o, Bitmap &out
   std::vector<int> below(static_cast<std::size_t>(w) + 2, 0);
   for (int y = 0; y < image.height; ++y) {
     const bool forward = (y % 2) == 0;
-    const int step = forward ? 1 : -1;
     for (int i = 0; i < w; ++i) {
       const int x = forward ? i : w - 1 - i;
-      const int wanted = grey_at(image, x, y, o.invert) + here[static_cast<std::size_t>(x + 1)] / 16;
+      // The rows' indexes: x + 1 (the guard pixel at 0), the pixel ahead and the one behind.
+      const std::size_t at = static_cast<std::size_t>(x) + 1;
+      const std::size_t ahead = forward ? at + 1 : at - 1;
+      const std::size_t behind = forward ? at - 1 : at + 1;
+      const int wanted = grey_at(image, x, y, o.invert) + here[at] / 16;
       const int shown = wanted < o.threshold ? 0 : 255;
       out.set(x, y, shown != 0);
       const int error = wanted - shown;
-      here[static_cast<std::size_t>(x + 1 + step)] += error * 7;
-      below[static_cast<std::size_t>(x + 1 - step)] += error * 3;
-      below[static_cast<std::size_t>(x + 1)] += error * 5;
-      below[static_cast<std::size_t>(x + 1 + step)] += error * 1;
+      here[ahead] += error * 7;
+      below[behind] += error * 3;
+      below[at] += error * 5;
+      below[ahead] += error * 1;
     }
     here.swap(below);
     std::fill(below.begin(), below.end(), 0);

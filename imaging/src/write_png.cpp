@@ -64,7 +64,9 @@ void write_grey_rows(const std::string &path, int width, int height, int depth, 
   if (std::fclose(file) != 0 && ok) ok = false, why = std::strerror(errno);
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false, why = std::strerror(errno);
   if (!ok) {
-    std::remove(temp.c_str());
+    // The failure is reported below; the part-written file goes if it can
+    // (a leftover one holds nothing and is not the named file).
+    (void)std::remove(temp.c_str());
     write_error(path, why);
   }
 }
