@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <cstddef>
+
 #include "EPD_drive.h"
 
 namespace inkpanel {
@@ -208,7 +210,7 @@ int Canvas::glyph_height(Font f) { return f == Font::F1206 ? 12 : 16; }
 
 int Canvas::text_width(const char *s, Font f, int scale) {
   long long w = 0;
-  for (; s && *s != '\0'; ++s) w += glyph_width(f) * clamp_scale(scale);
+  for (; s && *s != '\0'; ++s) w += static_cast<long long>(glyph_width(f)) * clamp_scale(scale);
   return w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(w);
 }
 
@@ -266,8 +268,8 @@ void Canvas::store_ram_image(std::uint8_t *out) const { memcpy(out, image_, size
 bool Canvas::same_picture(const Canvas &other) const {
   // X byte 15 carries panel X 120 and 121 in its two top bits; the rest is not on the panel.
   for (int row = 0; row < kLines; ++row) {
-    const std::uint8_t *a = image_ + row * kXBytes;
-    const std::uint8_t *b = other.image_ + row * kXBytes;
+    const std::uint8_t *a = image_ + static_cast<std::ptrdiff_t>(row) * kXBytes;
+    const std::uint8_t *b = other.image_ + static_cast<std::ptrdiff_t>(row) * kXBytes;
     if (memcmp(a, b, kXBytes - 1) != 0) return false;
     if ((a[kXBytes - 1] ^ b[kXBytes - 1]) & 0xC0u) return false;
   }
