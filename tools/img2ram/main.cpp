@@ -52,12 +52,12 @@ void write_output(const std::string &path, const std::string &bytes, bool binary
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) {
-      std::remove(temp.c_str());
+      (void)std::remove(temp.c_str());  // the failure is reported; a leftover .tmp is not the output
       write_failed(path);
     }
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+    (void)std::remove(temp.c_str());  // as above
     write_failed(path);
   }
 }
@@ -86,9 +86,8 @@ struct Target {
   int height = 0;
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The tool; main() adds the last catch around it.
+int run(int argc, char **argv) {
   CLI::App app{
       "img2ram: converts a picture (PNG, JPEG, BMP or GIF) into a RAM image of the 122 x 250\n"
       "e-paper panel. By default the full screen (250 lines of 16 bytes, line 249 first,\n"
@@ -313,4 +312,19 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Nothing leaves main: a failure outside the conversion's own catch (setting
+// up the options, memory, anything unforeseen) is "failed", status 1.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "img2ram: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "img2ram: unexpected failure\n");
+  }
+  return 1;
 }

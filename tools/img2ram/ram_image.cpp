@@ -79,7 +79,8 @@ std::string to_cpp_source(const RamImage &image, const SourceText &text) {
     std::snprintf(cell, sizeof cell, "%3d", kPanelLines - 1 - k);
     out << "    /* " << cell << " */";
     for (int j = 0; j < kBytesPerLine; ++j) {
-      std::snprintf(cell, sizeof cell, " 0x%02X,", image[static_cast<std::size_t>(k * kBytesPerLine + j)]);
+      std::snprintf(cell, sizeof cell, " 0x%02X,",
+                    image[static_cast<std::size_t>(k) * kBytesPerLine + static_cast<std::size_t>(j)]);
       out << cell;
     }
     out << "\n";
@@ -112,7 +113,9 @@ std::string window_cpp_source(const std::vector<std::uint8_t> &bytes, int stride
     std::snprintf(cell, sizeof cell, "%3d", first_label + label_step * k);
     out << "    /* " << cell << " */";
     for (int j = 0; j < stride; ++j) {
-      std::snprintf(cell, sizeof cell, " 0x%02X,", bytes[static_cast<std::size_t>(k * stride + j)]);
+      std::snprintf(cell, sizeof cell, " 0x%02X,",
+                    bytes[static_cast<std::size_t>(k) * static_cast<std::size_t>(stride) +
+                          static_cast<std::size_t>(j)]);
       out << cell;
     }
     out << "\n";
