@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -18,9 +19,9 @@ volatile std::sig_atomic_t g_signal = 0;
 // A signal asks the board to stop and write its outputs. Repeats change
 // nothing (timeout(1) signals the child and then its process group).
 extern "C" void on_signal(int sig) { g_signal = sig; }
-}  // namespace
 
-int main(int argc, char **argv) {
+// The program; main() adds the last catch around it.
+int run(int argc, char **argv) {
   using namespace inkpanel;
   CLI::App app{"Runs an STM32F103xB firmware image on the virtual board with the virtual panel on SPI1."};
   std::string elf_path;
@@ -105,4 +106,19 @@ int main(int argc, char **argv) {
     std::cerr << "inkpanel-vboard: " << e.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+// Nothing leaves main: a failure outside the run's own catch (setting up the
+// options, memory) ends it with status 1, as other errors do.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "inkpanel-vboard: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "inkpanel-vboard: unexpected failure\n");
+  }
+  return 1;
 }
