@@ -90,10 +90,13 @@ OpenOptions open_options(const Globals &g) {
 }
 
 void log_to_stderr(const char *line, void *) { std::fprintf(stderr, "%s\n", line); }
+// The driver's console lines: a report of progress beside the panel, which is
+// what the command makes. A stdout that cannot be written must not stop the
+// panel from being updated and put to sleep, so a failed write is let go.
 void log_to_stdout(const char *line, void *) {
-  std::fputs(line, stdout);
-  std::fputs("\r\n", stdout);
-  std::fflush(stdout);
+  (void)std::fputs(line, stdout);
+  (void)std::fputs("\r\n", stdout);
+  (void)std::fflush(stdout);
 }
 
 // Draws the captions: each at its --at, or below the one before it.
@@ -323,7 +326,7 @@ void run_demo(const Globals &g, double seconds) {
       display.forget();
       demo_stages();
       if (seconds > 0 && !pending_signal()) {
-        std::fputs("--------------show time------------\r\n", stdout);
+        (void)std::fputs("--------------show time------------\r\n", stdout);  // a console line, as above
         Board &b = access->board();
         const std::uint64_t start = b.now_us();
         struct timespec ts {};
@@ -370,9 +373,8 @@ void run_demo(const Globals &g, double seconds) {
   stop_if_signalled("(the panel was put to sleep)");
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The command; main() adds the last catch around it.
+int run(int argc, char **argv) {
   CLI::App app{
       "Shows pictures and text on the 2.13-inch black-and-white e-paper panel (250 x 122) from the shell:\n"
       "on a Raspberry Pi over the kernel's spidev and GPIO character device (no root) or the bcm2835\n"
@@ -570,7 +572,7 @@ int main(int argc, char **argv) {
       return run_info(g);
     }
   } catch (const Failure &f) {
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // only so the console lines come before the message
     std::cerr << kProgram << ": " << f.what() << '\n';
     return f.status();
   } catch (const std::exception &e) {
@@ -578,4 +580,19 @@ int main(int argc, char **argv) {
     return kFailed;
   }
   return kOk;
+}
+
+}  // namespace
+
+// Nothing leaves main: a failure the command did not turn into its own
+// message (setting up the options, memory) ends it with status 1.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected failure\n", kProgram);
+  }
+  return kFailed;
 }

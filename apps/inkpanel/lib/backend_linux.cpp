@@ -16,11 +16,14 @@ Status status_of(kio::ErrorKind k) {
       return kOk;
     case kio::ErrorKind::BadSetting:
       return kUsage;
-    case kio::ErrorKind::Transfer:
+    case kio::ErrorKind::NoSpiNode:
+    case kio::ErrorKind::Permission:
+    case kio::ErrorKind::NoChip:
+    case kio::ErrorKind::LineBusy:
+    case kio::ErrorKind::Transfer:  // an ioctl on the open node failed: the device may not be used
       return kNoDevice;
-    default:
-      return kNoDevice;  // no node, no permission, no chip, line in use
   }
+  return kNoDevice;
 }
 
 class LinuxBoard : public Board {
