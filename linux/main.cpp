@@ -25,7 +25,7 @@ using inkpanel::kio::Error;
 const char *const kProgram = "inkpanel_demo_linux";
 
 [[noreturn]] void fail(const Error &e) {
-  fflush(stdout);
+  (void)fflush(stdout);  // only so the console lines come before the message
   fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
   exit(e.exit_status());
 }
@@ -33,8 +33,9 @@ const char *const kProgram = "inkpanel_demo_linux";
 }  // namespace
 
 int main(void) {
-  // Console lines reach a pipe or a file as they are printed.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Console lines reach a pipe or a file as they are printed (if line
+  // buffering cannot be had, they still arrive, only later).
+  (void)setvbuf(stdout, nullptr, _IOLBF, 0);
 
   inkpanel::kio::Config config;
   if (Error e = inkpanel::kio::config_from_env(config)) fail(e);

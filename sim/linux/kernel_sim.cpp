@@ -353,7 +353,14 @@ struct Sim {
   void log(const std::string &text) {
     if (calls == nullptr) return;
     std::fprintf(calls, "#linux %llu %s\n", static_cast<unsigned long long>(now()), text.c_str());
-    std::fflush(calls);
+    // A call log that cannot be written is a run whose record is lost. On
+    // stdout (CALLS=-) the lines are the program's console's, as its own are.
+    const bool written = std::fflush(calls) == 0;
+    if (!written && calls != stdout) {
+      std::fprintf(stderr, "linux sim: cannot write the call log %s: %s\n", settings.calls.c_str(),
+                   std::strerror(errno));
+      real().exit_now(1);
+    }
   }
 
   Session &wire() {
@@ -379,7 +386,7 @@ struct Sim {
     if (!session || finished) return;
     finished = true;
     internal = true;
-    if (flush_stdout) std::fflush(stdout);
+    if (flush_stdout) (void)std::fflush(stdout);  // the program's own console, not the record
     try {
       std::string summary = session->finish();
       std::fprintf(stderr, "linux sim: %s at %.3f s virtual\n%s", end_reason.c_str(), session->now_us() / 1e6,
@@ -387,7 +394,7 @@ struct Sim {
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "linux sim: could not write the panel's files: %s\n", e.what());
-      std::fflush(stderr);
+      (void)std::fflush(stderr);  // nothing left to report a failure to
       real().exit_now(1);
     }
     internal = false;
