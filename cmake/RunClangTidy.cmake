@@ -2,11 +2,15 @@
 # host build's compile commands, files in parallel; any finding fails.
 #   cmake -DROOT=<source dir> -DBUILD=<host build dir> -P RunClangTidy.cmake
 #
-# The folders checked: the simulators, the tools and the host test helpers.
-# Unit tests themselves are left out (GoogleTest's macros are all noise to
-# these checks); sim/vboard and tools/img2ram are being rewritten and join
-# the list when that work has landed.
-set(folders sim/wire sim/panel sim/bcm2835 sim/wiringpi tools/fontgen tools/vorlane_art tests/recboard)
+# The folders checked: the simulators, the tools, the host libraries, the
+# command and the host test helpers. Unit tests themselves are left out
+# (GoogleTest's macros are all noise to these checks). sim/user has no
+# sources of its own (it repackages sim/bcm2835 and sim/wiringpi).
+set(folders
+    sim/wire sim/panel sim/bcm2835 sim/wiringpi sim/vboard sim/linux
+    tools/fontgen tools/vorlane_art tools/img2ram
+    imaging/src canvas/src apps/inkpanel apps/inkpanel/lib linux
+    tests/recboard)
 set(extra tests/panel/recpanel.cpp)
 
 find_program(RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14 REQUIRED)
