@@ -118,33 +118,19 @@ Canvas canvas_of(const imaging::Bitmap &b) {
   return c;
 }
 
-// Opens the panel, shows what `build` draws (given the picture the panel
-// shows, when known), and leaves the panel asleep. Everything that can fail
-// about the input has been checked before this is called.
-void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
-                  Update mode, LogFn log = nullptr) {
+// Opens the panel, runs `work` on it, and leaves the panel asleep (unless
+// --stay-awake); a failure of the work, of putting the panel to sleep or of
+// closing the back end is thrown once all three have been tried.
+void with_panel(const Globals &g, LogFn log, const std::function<void(Display &, PanelAccess &)> &work) {
   catch_signals();
   std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
   std::optional<Failure> failed;
   std::string summary;
   {
-    Display display(*access, log != nullptr ? log : g.verbose ? log_to_stderr : nullptr);
+    Display display(*access, log);
     if (g.stay_awake) display.keep_awake();
     try {
-      stop_if_signalled("before the panel was touched");
-      const Canvas canvas = build(display.known());
-      const ShowReport &r = display.show(canvas, mode);
-      if (g.verbose) {
-        if (!r.sent)
-          note("the panel already shows this picture: nothing sent");
-        else if (r.done == Update::Full)
-          note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
-        else
-          note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
-               std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
-               std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
-               (r.restored ? ", RAM restored from the cache" : ""));
-      }
+      work(display, *access);
     } catch (const Failure &f) {
       failed = f;
     }
@@ -162,6 +148,32 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
   if (failed) throw *failed;
   if (g.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
   stop_if_signalled("(the panel was put to sleep)");
+}
+
+// Shows what `build` draws (given the picture the panel shows, when known).
+// Everything that can fail about the input has been checked before this is called.
+void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
+                  Update mode, LogFn log = nullptr) {
+  with_panel(g,
+             log != nullptr ? log
+             : g.verbose    ? log_to_stderr
+                            : nullptr,
+             [&](Display &display, PanelAccess &) {
+               stop_if_signalled("before the panel was touched");
+               const Canvas canvas = build(display.known());
+               const ShowReport &r = display.show(canvas, mode);
+               if (g.verbose) {
+                 if (!r.sent)
+                   note("the panel already shows this picture: nothing sent");
+                 else if (r.done == Update::Full)
+                   note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
+                 else
+                   note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
+                        std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
+                        std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
+                        (r.restored ? ", RAM restored from the cache" : ""));
+               }
+             });
 }
 
 imaging::Fit fit_of(const std::string &s) {
@@ -314,63 +326,40 @@ int run_info(const Globals &g) {
 // ---- demo ---------------------------------------------------------------
 
 void run_demo(const Globals &g, double seconds) {
-  catch_signals();
-  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
-  std::optional<Failure> failed;
-  std::string summary;
-  {
-    Display display(*access, log_to_stdout);
-    if (g.stay_awake) display.keep_awake();
-    try {
-      // The demo drives the library itself: what the panel shows is unknown after it.
-      display.forget();
-      demo_stages();
-      if (seconds > 0 && !pending_signal()) {
-        (void)std::fputs("--------------show time------------\r\n", stdout);  // a console line, as above
-        Board &b = access->board();
-        const std::uint64_t start = b.now_us();
-        struct timespec ts {};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        const std::int64_t wall0 = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-        int last = 11;  // no units digit: the first pass draws
-        while (!pending_signal()) {
-          const std::uint64_t elapsed = b.now_us() - start;
-          if (static_cast<double>(elapsed) >= seconds * 1e6) break;
-          std::int64_t wall_us = wall0 + static_cast<std::int64_t>(elapsed);
-          if (!b.virtual_time()) {
-            clock_gettime(CLOCK_REALTIME, &ts);
-            wall_us = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-          }
-          const time_t t = static_cast<time_t>(wall_us / 1'000'000);
-          struct tm local {};
-          localtime_r(&t, &local);
-          if (local.tm_sec % 10 != last) {
-            Dis_showtime(static_cast<uint32_t>(local.tm_hour), static_cast<uint32_t>(local.tm_min),
-                         static_cast<uint32_t>(local.tm_sec));
-            last = local.tm_sec % 10;
-          } else {
-            driver_delay_xms(20);
-          }
+  with_panel(g, log_to_stdout, [&](Display &display, PanelAccess &access) {
+    // The demo drives the library itself: what the panel shows is unknown after it.
+    display.forget();
+    demo_stages();
+    if (seconds > 0 && !pending_signal()) {
+      (void)std::fputs("--------------show time------------\r\n", stdout);  // a console line, as above
+      Board &b = access.board();
+      const std::uint64_t start = b.now_us();
+      struct timespec ts {};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      const std::int64_t wall0 = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+      int last = 11;  // no units digit: the first pass draws
+      while (!pending_signal()) {
+        const std::uint64_t elapsed = b.now_us() - start;
+        if (static_cast<double>(elapsed) >= seconds * 1e6) break;
+        std::int64_t wall_us = wall0 + static_cast<std::int64_t>(elapsed);
+        if (!b.virtual_time()) {
+          clock_gettime(CLOCK_REALTIME, &ts);
+          wall_us = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+        }
+        const time_t t = static_cast<time_t>(wall_us / 1'000'000);
+        struct tm local {};
+        localtime_r(&t, &local);
+        if (local.tm_sec % 10 != last) {
+          Dis_showtime(static_cast<uint32_t>(local.tm_hour), static_cast<uint32_t>(local.tm_min),
+                       static_cast<uint32_t>(local.tm_sec));
+          last = local.tm_sec % 10;
+        } else {
+          driver_delay_xms(20);
         }
       }
-      display.sleep();
-    } catch (const Failure &f) {
-      failed = f;
     }
-    try {
-      display.finish();
-    } catch (const Failure &f) {
-      if (!failed) failed = f;
-    }
-  }
-  try {
-    summary = access->close();
-  } catch (const Failure &f) {
-    if (!failed) failed = f;
-  }
-  if (failed) throw *failed;
-  if (g.verbose && !summary.empty()) std::cerr << summary;
-  stop_if_signalled("(the panel was put to sleep)");
+    display.sleep();
+  });
 }
 
 // The command; main() adds the last catch around it.
