@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "demo_goldens.h"
 #include "expected_console.h"
 #include "EPD_drive.h"
 #include "panel.h"
@@ -501,28 +502,14 @@ TEST_F(WholeRun, PicturesAfterEachStageEqualTheGoldens) {
   auto panel = inkpanel::panel::replay(rec);
   panel.advance_to(rec.events.empty() ? 0 : rec.events.back().t_us + 10'000'000);
   const auto &frames = panel.frames();
-  const std::pair<int, std::size_t> last_frame_of_stage[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
-                                                             {5, 6}, {6, 8}, {7, 18}};
   ASSERT_GT(frames.size(), 18u) << "stages 1 to 7 refresh 18 times, then the clock";
   EXPECT_EQ(frames[0].kind, inkpanel::panel::RefreshKind::Full);
   EXPECT_EQ(frames[1].kind, inkpanel::panel::RefreshKind::Full);
   for (std::size_t i = 2; i < frames.size(); ++i)
     EXPECT_EQ(frames[i].kind, inkpanel::panel::RefreshKind::Partial);
 
-  for (const auto &[stage, frame] : last_frame_of_stage) {
-    SCOPED_TRACE("stage " + std::to_string(stage));
-    const fs::path golden = fs::path(GOLDEN_DIR) / ("demo-stage" + std::to_string(stage) + ".png");
-    ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
-    const auto expected = inkpanel::panel::read_png(golden.string());
-    const auto &actual = frames[frame - 1].picture;
-    if (!(actual == expected)) {
-      const fs::path stem = golden.parent_path() / golden.stem();
-      inkpanel::panel::write_png(stem.string() + ".bcm2835-actual.png", actual);
-      inkpanel::panel::write_diff_png(stem.string() + ".bcm2835-diff.png", expected, actual);
-      ADD_FAILURE() << "frame " << frame << " differs from " << golden
-                    << "; actual and diff written beside it";
-    }
-  }
+  inkpanel::test::expect_demo_stage_goldens(GOLDEN_DIR, "bcm2835",
+                                            [&](std::size_t frame) { return frames[frame - 1].picture; });
 }
 
 // ---- The clock stage -------------------------------------------------------

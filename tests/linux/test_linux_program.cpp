@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "demo_goldens.h"
 #include "EPD_drive.h"
 #include "demo.h"
 #include "expected_console.h"
@@ -402,23 +403,9 @@ TEST_F(WholeRun, PicturesAfterEachStageEqualTheGoldensWithoutWarnings) {
   panel.advance_to(rec.events.empty() ? 0 : rec.events.back().t_us + 10'000'000);
   EXPECT_TRUE(panel.warnings().empty()) << panel.warnings().size() << " checker warnings";
   const auto &frames = panel.frames();
-  const std::pair<int, std::size_t> last_frame_of_stage[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
-                                                             {5, 6}, {6, 8}, {7, 18}};
   ASSERT_GT(frames.size(), 18u);
-  for (const auto &[stage, frame] : last_frame_of_stage) {
-    SCOPED_TRACE("stage " + std::to_string(stage));
-    const fs::path golden = fs::path(GOLDEN_DIR) / ("demo-stage" + std::to_string(stage) + ".png");
-    ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
-    const auto expected_picture = inkpanel::panel::read_png(golden.string());
-    const auto &actual = frames[frame - 1].picture;
-    if (!(actual == expected_picture)) {
-      const fs::path stem = golden.parent_path() / golden.stem();
-      inkpanel::panel::write_png(stem.string() + ".linux-actual.png", actual);
-      inkpanel::panel::write_diff_png(stem.string() + ".linux-diff.png", expected_picture, actual);
-      ADD_FAILURE() << "frame " << frame << " differs from " << golden
-                    << "; actual and diff written beside it";
-    }
-  }
+  inkpanel::test::expect_demo_stage_goldens(GOLDEN_DIR, "linux",
+                                            [&](std::size_t frame) { return frames[frame - 1].picture; });
 }
 
 // Stages 1 to 7 take their 44,400 ms of pauses and the wire time of their

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_goldens.h"
 #include "expected_console.h"
 #include "EPD_drive.h"
 #include "demo.h"
@@ -246,22 +247,8 @@ TEST_F(WpiDemo, EveryPictureIsTheOneTheDriverDraws) {
 TEST_F(WpiDemo, PicturesAfterEachStageEqualTheGoldens) {
   const auto shown = frames(demo_->dir / "panel");
   ASSERT_EQ(shown.size(), static_cast<std::size_t>(kDemoFrames + kClockFaces));
-  const std::pair<int, std::size_t> last_frame_of_stage[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
-                                                             {5, 6}, {6, 8}, {7, 18}};
-  for (const auto &[stage, frame] : last_frame_of_stage) {
-    SCOPED_TRACE("stage " + std::to_string(stage));
-    const fs::path golden = fs::path(GOLDEN_DIR) / ("demo-stage" + std::to_string(stage) + ".png");
-    ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
-    const panel::Picture expected = panel::read_png(golden.string());
-    const panel::Picture actual = panel::read_png(shown[frame - 1].string());
-    if (!(actual == expected)) {
-      const fs::path stem = golden.parent_path() / golden.stem();
-      panel::write_png(stem.string() + ".wiringpi-actual.png", actual);
-      panel::write_diff_png(stem.string() + ".wiringpi-diff.png", expected, actual);
-      ADD_FAILURE() << "frame " << frame << " differs from " << golden
-                    << "; actual and diff written beside it";
-    }
-  }
+  inkpanel::test::expect_demo_stage_goldens(
+      GOLDEN_DIR, "wiringpi", [&](std::size_t frame) { return panel::read_png(shown[frame - 1].string()); });
 }
 
 // A failed set-up ends the program before the panel is touched: a clear line
