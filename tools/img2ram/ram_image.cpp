@@ -59,6 +59,32 @@ GreyPicture landscape_view(const RamImage &image, int scale) {
   return inkpanel::imaging::to_grey(inkpanel::imaging::landscape_view(image), scale);
 }
 
+namespace {
+
+// The byte table of a generated source: one line a RAM line, `stride` bytes,
+// each line labelled first_label, first_label + label_step, ...
+void write_table(std::ostringstream &out, const std::string &name, const std::uint8_t *bytes,
+                 std::size_t size, int stride, int first_label, int label_step) {
+  out << "// clang-format off\n"
+      << "extern \"C\" const unsigned char " << name << "[" << size << "] = {\n";
+  char cell[8];
+  const std::size_t row = stride > 0 ? static_cast<std::size_t>(stride) : 0;
+  const std::size_t lines = row > 0 ? size / row : 0;
+  for (std::size_t k = 0; k < lines; ++k) {
+    std::snprintf(cell, sizeof cell, "%3d", first_label + label_step * static_cast<int>(k));
+    out << "    /* " << cell << " */";
+    for (std::size_t j = 0; j < row; ++j) {
+      std::snprintf(cell, sizeof cell, " 0x%02X,", bytes[k * row + j]);
+      out << cell;
+    }
+    out << "\n";
+  }
+  out << "};\n"
+      << "// clang-format on\n";
+}
+
+}  // namespace
+
 std::string to_cpp_source(const RamImage &image, const SourceText &text) {
   std::ostringstream out;
   out << "/*\n"
@@ -72,21 +98,7 @@ std::string to_cpp_source(const RamImage &image, const SourceText &text) {
       << " * and 121) are on the glass; the low six bits are 0.\n"
       << " */\n";
   if (!text.include.empty()) out << "#include \"" << text.include << "\"\n\n";
-  out << "// clang-format off\n"
-      << "extern \"C\" const unsigned char " << text.name << "[" << kRamBytes << "] = {\n";
-  char cell[8];
-  for (int k = 0; k < kPanelLines; ++k) {
-    std::snprintf(cell, sizeof cell, "%3d", kPanelLines - 1 - k);
-    out << "    /* " << cell << " */";
-    for (int j = 0; j < kBytesPerLine; ++j) {
-      std::snprintf(cell, sizeof cell, " 0x%02X,",
-                    image[static_cast<std::size_t>(k) * kBytesPerLine + static_cast<std::size_t>(j)]);
-      out << cell;
-    }
-    out << "\n";
-  }
-  out << "};\n"
-      << "// clang-format on\n";
+  write_table(out, text.name, image.data(), image.size(), kBytesPerLine, kPanelLines - 1, -1);
   return out.str();
 }
 
@@ -105,23 +117,7 @@ std::string window_cpp_source(const std::vector<std::uint8_t> &bytes, int stride
       << " * " << layout << "\n"
       << " */\n";
   if (!text.include.empty()) out << "#include \"" << text.include << "\"\n\n";
-  out << "// clang-format off\n"
-      << "extern \"C\" const unsigned char " << text.name << "[" << bytes.size() << "] = {\n";
-  char cell[8];
-  const int lines = stride > 0 ? static_cast<int>(bytes.size()) / stride : 0;
-  for (int k = 0; k < lines; ++k) {
-    std::snprintf(cell, sizeof cell, "%3d", first_label + label_step * k);
-    out << "    /* " << cell << " */";
-    for (int j = 0; j < stride; ++j) {
-      std::snprintf(cell, sizeof cell, " 0x%02X,",
-                    bytes[static_cast<std::size_t>(k) * static_cast<std::size_t>(stride) +
-                          static_cast<std::size_t>(j)]);
-      out << cell;
-    }
-    out << "\n";
-  }
-  out << "};\n"
-      << "// clang-format on\n";
+  write_table(out, text.name, bytes.data(), bytes.size(), stride, first_label, label_step);
   return out.str();
 }
 
