@@ -68,6 +68,12 @@ void EPD_Update(void);
 /* 0x22 0x04, 0x20, 0xFF: partial refresh. */
 void EPD_Update_Part(void);
 
+/* The waveform table EPD_init_Full (part 0) or EPD_init_Part (part != 0)
+ * sends: a byte group of EPD_LUT_SIZE bytes, 0x32 and 29 bytes, for
+ * EPD_WirteLUT. A powered controller takes a new table without a reset. */
+#define EPD_LUT_SIZE 30
+const unsigned char *EPD_LUT(unsigned char part);
+
 /* EPD_Init with the full-refresh waveform, then power on. */
 void EPD_init_Full(void);
 

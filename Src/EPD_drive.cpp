@@ -36,7 +36,8 @@ const unsigned char LUTDefault_part[] = {
     0x00, 0x00, 0x0F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
 
-static_assert(sizeof LUTDefault_full == 30 && sizeof LUTDefault_part == 30, "0x32 and 29 bytes");
+static_assert(sizeof LUTDefault_full == EPD_LUT_SIZE && sizeof LUTDefault_part == EPD_LUT_SIZE,
+              "0x32 and 29 bytes");
 
 /* The busy wait polls this often, this far apart: at least 4 s in all. */
 const unsigned BUSY_POLLS = 400;
@@ -177,6 +178,10 @@ extern "C" void EPD_Update_Part(void) {
   EPD_WriteCMD_p1(0x22, 0x04);
   EPD_WriteCMD(0x20);
   EPD_WriteCMD(0xFF);
+}
+
+extern "C" const unsigned char *EPD_LUT(unsigned char part) {
+  return part ? LUTDefault_part : LUTDefault_full;
 }
 
 extern "C" void EPD_init_Full(void) {

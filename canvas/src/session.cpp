@@ -6,8 +6,16 @@
 //  - Power off is update sequence 0x03 run by 0x20; deep sleep is 0x10 with
 //    0x01. Only a reset and a new initialisation wake the controller, and its
 //    RAM is not to be trusted afterwards.
-//  - RAM survives a reset, so switching between the full and the partial
-//    waveform (each a new initialisation) keeps the picture in RAM.
+//  - RAM survives a reset, so waking with either waveform keeps the picture
+//    in RAM.
+//  - A powered controller takes a new waveform table (0x32) at any time: the
+//    register set-up, the window and the power-on of both initialisations are
+//    the same, so switching between the full and the partial waveform is the
+//    table alone, no reset.
+//  - The full refresh's sequence 0xC7 enables clock and analog, displays, and
+//    disables analog and clock again: after it the booster is off. A full
+//    refresh needs nothing before it; the partial one (0x04, display only)
+//    needs a power-on (0xC0) first.
 //
 // Compiled with the build's EPD_pins.h: EPD_BUSY_Read is that build's pin call.
 #include "inkpanel/session.h"
@@ -26,6 +34,21 @@ void *g_log_context = nullptr;
 const unsigned char kPowerOff[] = {0x22, 0x03};
 // Deep sleep mode 1: the controller stops until the next hardware reset.
 const unsigned char kDeepSleep[] = {0x10, 0x01};
+
+// SPI bytes of the driver calls the session makes, group by group
+// (ShowReport::bytes). The tests hold these against the wire.
+constexpr std::uint32_t kPointerBytes = 2 + 3;                 // 0x4E X, 0x4F line
+constexpr std::uint32_t kWindowBytes = 3 + 5 + kPointerBytes;  // 0x44, 0x45, then the pointer
+// EPD_Init: 0x01, 0x0C, 0x2C, 0x3A, 0x3B, 0x11, the full window and pointer.
+constexpr std::uint32_t kRegisterBytes = 4 + 4 + 2 + 2 + 2 + 2 + kWindowBytes;
+constexpr std::uint32_t kPowerOnBytes = 2 + 1;      // 0x22 0xC0, 0x20
+constexpr std::uint32_t kRefreshBytes = 2 + 1 + 1;  // 0x22 sequence, 0x20, 0xFF
+constexpr std::uint32_t kInitBytes = kRegisterBytes + EPD_LUT_SIZE + kPowerOnBytes;
+// EPD_Init: RST low for 100 ms, then 100 ms for the controller to come up.
+constexpr std::uint32_t kResetMs = 200;
+
+// 0x24, then the window's bytes.
+std::uint32_t ram_bytes(int x_bytes, int rows) { return 1u + static_cast<std::uint32_t>(x_bytes * rows); }
 
 // The last line of the panel is the first row of a RAM image.
 constexpr int kTopLine = Canvas::kLines - 1;
@@ -119,6 +142,8 @@ Error Session::wake(State wanted) {
     EPD_init_Part();
   else
     EPD_init_Full();
+  report_.bytes += kInitBytes;
+  delay_ms_ += kResetMs;
   report_.woke = true;
   full_window_ = true;
   // Until power-on is known to be done the controller is in no usable state.
@@ -128,15 +153,52 @@ Error Session::wake(State wanted) {
   return Error::Ok;
 }
 
+// Ready for an update with the wanted waveform. Powered with the other one:
+// the table alone (and for a partial update after a full refresh, which left
+// the booster off, a power-on); otherwise a reset and a new initialisation.
+// Waits until an earlier refresh has ended before sending anything.
+Error Session::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
+  if (state_ != State::FullReady && state_ != State::PartialReady) return wake(wanted);
+  if (!wait_busy(busy_timeout_ms)) return Error::BusyTimeout;  // still busy from before: send nothing
+  if (state_ == wanted) return Error::Ok;
+  const bool partial = wanted == State::PartialReady;
+  EPD_WirteLUT(EPD_LUT(partial ? 1 : 0), EPD_LUT_SIZE);
+  report_.bytes += EPD_LUT_SIZE;
+  // Until the new table's power-on is known to be done the state is unknown.
+  state_ = State::Unsure;
+  if (partial) {
+    EPD_POWERON();
+    report_.bytes += kPowerOnBytes;
+    if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
+  }
+  state_ = wanted;
+  return Error::Ok;
+}
+
+void Session::start_report() {
+  report_ = ShowReport{};
+  delay_ms_ = 0;
+}
+
+Error Session::end_report(Error e) {
+  std::uint64_t us = (std::uint64_t{delay_ms_} + report_.busy_ms) * 1000u;
+  if (options_.spi_hz != 0)
+    us += (std::uint64_t{report_.bytes} * 8'000'000u + options_.spi_hz - 1) / options_.spi_hz;
+  report_.virtual_us = us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(us);
+  return e;
+}
+
 Error Session::restore_ram() {
   // After a partial update the controller still holds that update's small
   // window: 4000 bytes written there would wrap inside it. An initialisation
   // leaves the full window and the pointer at its start.
   if (!full_window_) {
     part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    report_.bytes += kWindowBytes;
     full_window_ = true;
   }
   EPD_WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
+  report_.bytes += ram_bytes(Canvas::kXBytes, Canvas::kLines);
   ram_trusted_ = true;
   report_.restored = true;
   return Error::Ok;
@@ -144,34 +206,36 @@ Error Session::restore_ram() {
 
 Error Session::begin() {
   if (state_ == State::FullReady || state_ == State::PartialReady) return Error::Ok;
-  report_ = ShowReport{};
+  start_report();
   Error e = wake(shown_known_ ? State::PartialReady : State::FullReady);
-  if (e != Error::Ok) return e;
-  if (shown_known_ && !ram_trusted_) return restore_ram();
-  return Error::Ok;
+  if (e == Error::Ok && shown_known_ && !ram_trusted_) e = restore_ram();
+  return end_report(e);
 }
 
 Error Session::show(const Canvas &canvas, Update mode) {
-  report_ = ShowReport{};
+  start_report();
   if (mode == Update::Auto)
     mode = (options_.full_every != 0 && partials_ >= options_.full_every) ? Update::Full : Update::Partial;
-  if (mode == Update::Partial && shown_known_) return show_partial(canvas);
-  return show_full(canvas);
+  if (mode == Update::Partial && shown_known_) return end_report(show_partial(canvas));
+  return end_report(show_full(canvas));
 }
 
 Error Session::show_full(const Canvas &canvas) {
   report_.done = Update::Full;
-  if (state_ != State::FullReady) {
-    Error e = wake(State::FullReady);
-    if (e != Error::Ok) return e;
-  } else if (!wait_busy(options_.full_timeout_ms)) {
-    return Error::BusyTimeout;  // still busy from before: send nothing
+  Error e = use_waveform(State::FullReady, options_.full_timeout_ms);
+  if (e != Error::Ok) return e;
+  // EPD_Dis_Full writes into the window as it is: after a partial update, the whole panel again.
+  if (!full_window_) {
+    part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    report_.bytes += kWindowBytes;
+    full_window_ = true;
   }
   report_.sent = true;
   // The picture is about to change: until the refresh is seen to end it is unknown.
   shown_known_ = false;
   ram_trusted_ = false;
   EPD_Dis_Full(canvas.ram_image(), 1);
+  report_.bytes += kPointerBytes + ram_bytes(Canvas::kXBytes, Canvas::kLines) + kRefreshBytes;
   if (!wait_busy(options_.full_timeout_ms)) return Error::BusyTimeout;
   shown_.load_ram_image(canvas.ram_image());
   shown_known_ = true;
@@ -185,12 +249,8 @@ Error Session::show_partial(const Canvas &canvas) {
   Window w{};
   if (!changed_window(canvas, shown_, w)) return Error::Ok;
 
-  if (state_ != State::PartialReady) {
-    Error e = wake(State::PartialReady);
-    if (e != Error::Ok) return e;
-  } else if (!wait_busy(options_.partial_timeout_ms)) {
-    return Error::BusyTimeout;  // still busy from before: send nothing
-  }
+  Error e = use_waveform(State::PartialReady, options_.partial_timeout_ms);
+  if (e != Error::Ok) return e;
   if (!ram_trusted_) restore_ram();
 
   const int line_high = kTopLine - w.row_first, line_low = kTopLine - w.row_last;
@@ -219,11 +279,13 @@ Error Session::show_partial(const Canvas &canvas) {
   part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
   EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
   EPD_Update_Part();
+  report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows) + kRefreshBytes;
   if (!wait_busy(options_.partial_timeout_ms)) return Error::BusyTimeout;
   // The same window again, so both of the controller's pictures agree for
   // the next partial update.
   part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
   EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+  report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows);
 
   shown_.load_ram_image(canvas.ram_image());
   shown_known_ = true;

@@ -160,6 +160,83 @@ TEST_F(PanelSession, FullPartialAndAutoWithAFullRefreshAfterEveryThreePartialOne
   expect_asleep_at_end();
 }
 
+// Every way into an update, as a clock uses the session (a full refresh
+// among partial ones): a powered panel changes waveform by the table alone, no
+// reset; ShowReport's bytes and virtual time are what the wire and the board's
+// clock saw; the panel shows every picture and the checker stays silent.
+TEST_F(PanelSession, WaveformSwitchesWithoutResetAndTheReportMatchesTheWire) {
+  rb::board().spi_byte_us = 4;  // 8 bits at 2 MHz
+  SessionOptions o;
+  o.spi_hz = 2'000'000;
+  o.full_every = 2;
+  Session s(o);
+  using K = panel::RefreshKind;
+  struct Step {
+    const char *what;
+    Update mode;
+    K kind;
+    bool resets;      // RST pulses: a new initialisation
+    const char *lut;  // waveform table sent first: "full", "part" or none
+    bool powers_on;   // 0x22 0xC0 before the refresh
+  };
+  const Step steps[] = {
+      {"cold", Update::Auto, K::Full, true, "full", true},
+      {"full after full", Update::Full, K::Full, false, nullptr, false},
+      {"partial after full", Update::Auto, K::Partial, false, "part", true},
+      {"partial after partial", Update::Auto, K::Partial, false, nullptr, false},
+      {"Auto: full after two partial", Update::Auto, K::Full, false, "full", false},
+      {"partial right after the Auto full", Update::Partial, K::Partial, false, "part", true},
+      {"full right after a partial", Update::Full, K::Full, false, "full", false},
+  };
+  int n = 0;
+  for (const auto &step : steps) {
+    const Canvas c = step_picture(n);
+    const std::size_t mark = rb::board().events.size();
+    const std::uint64_t t0 = rb::board().now_us;
+    ASSERT_EQ(s.show(c, step.mode), Error::Ok) << step.what;
+    EXPECT_EQ(last_kind(), step.kind) << step.what;
+    expect_shows(c, step.what);
+
+    const auto bytes = bytes_since(mark);
+    const auto &ev = rb::board().events;
+    int resets = 0;
+    for (std::size_t i = mark; i < ev.size(); ++i)
+      resets += ev[i].kind == wire::Kind::Rst && ev[i].value == 0;
+    EXPECT_EQ(resets != 0, step.resets) << step.what;
+    EXPECT_EQ(s.last_report().woke, step.resets) << step.what;
+    int luts = 0, power_ons = 0;
+    bool part_lut = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i].dc != 0) continue;
+      if (bytes[i].value == 0x32) {
+        ++luts;
+        part_lut = i + 1 < bytes.size() && bytes[i + 1].value == EPD_LUT(1)[1];
+      }
+      power_ons += bytes[i].value == 0x22 && i + 1 < bytes.size() && bytes[i + 1].value == 0xC0;
+    }
+    EXPECT_EQ(luts, step.lut ? 1 : 0) << step.what;
+    if (step.lut) {
+      EXPECT_EQ(part_lut, std::string(step.lut) == "part") << step.what;
+    }
+    EXPECT_EQ(power_ons, step.powers_on ? 1 : 0) << step.what;
+
+    EXPECT_EQ(s.last_report().bytes, bytes.size()) << step.what;
+    EXPECT_EQ(s.last_report().virtual_us, rb::board().now_us - t0) << step.what;
+    ++n;
+  }
+  // begin() with a picture handed in: the reset, the RAM rewrite, counted too.
+  s.end();
+  s.assume_shown(step_picture(n - 1));
+  const std::size_t mark = rb::board().events.size();
+  const std::uint64_t t0 = rb::board().now_us;
+  ASSERT_EQ(s.begin(), Error::Ok);
+  EXPECT_TRUE(s.last_report().restored);
+  EXPECT_EQ(s.last_report().bytes, bytes_since(mark).size());
+  EXPECT_EQ(s.last_report().virtual_us, rb::board().now_us - t0);
+  s.end();
+  expect_asleep_at_end();
+}
+
 TEST_F(PanelSession, SleepThenPartialWakesRestoresRamAndRefreshesPartially) {
   Session s;
   const Canvas a = step_picture(1), b = step_picture(2);

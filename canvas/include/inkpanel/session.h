@@ -45,6 +45,9 @@ struct SessionOptions {
   std::uint32_t power_off_timeout_ms = 1000;
   // BUSY is sampled this often while waiting (ms, at least 1).
   std::uint32_t busy_poll_ms = 1;
+  // The SPI clock (Hz), for the wire time in ShowReport::virtual_us; 0 leaves
+  // the wire time out.
+  std::uint32_t spi_hz = 0;
   // Driver console lines (quiet profile builds); null drops them.
   LogFn log = nullptr;
   void *log_context = nullptr;
@@ -60,6 +63,10 @@ struct ShowReport {
   std::uint8_t x_byte_first = 0, x_byte_last = 0;
   std::uint16_t line_first = 0, line_last = 0;
   std::uint32_t busy_ms = 0;  // time spent waiting for BUSY (polls x poll interval)
+  std::uint32_t bytes = 0;    // SPI bytes the call put on the wire
+  // How long the call kept the panel, in the panel's time: the reset's delays,
+  // the BUSY waits and the wire time of the bytes at SessionOptions::spi_hz.
+  std::uint32_t virtual_us = 0;
 };
 
 class Session {
@@ -109,12 +116,15 @@ class Session {
   enum class State : std::uint8_t {
     Idle,          // not touched since construction
     Unsure,        // touched, but power-on was not seen to end: state unknown
-    FullReady,     // initialised with the full waveform, powered
-    PartialReady,  // initialised with the partial waveform, powered
+    FullReady,     // set up, full waveform loaded (booster off after a full refresh)
+    PartialReady,  // set up, partial waveform loaded, powered
     Asleep,        // deep sleep: only a reset wakes it, RAM not to be trusted
   };
 
   Error wake(State wanted);
+  Error use_waveform(State wanted, std::uint32_t busy_timeout_ms);
+  void start_report();
+  Error end_report(Error e);
   Error show_full(const Canvas &canvas);
   Error show_partial(const Canvas &canvas);
   Error restore_ram();
@@ -127,6 +137,7 @@ class Session {
   bool full_window_ = false;  // the controller's RAM window is the whole panel
   State state_ = State::Idle;
   std::uint16_t partials_ = 0;
+  std::uint32_t delay_ms_ = 0;  // the driver's reset delays in this report
   ShowReport report_;
 };
 
