@@ -3,9 +3,12 @@
 // from the call to "the panel shows it" and to the call's return, and the
 // bytes on the wire, for a full update and for a partial update of a 16 x 16
 // change; side by side with the display library's Dis_full_pic and
-// EPD_Dis_Part (its fixed 500 ms pause). Prints the figures and nothing else.
+// EPD_Dis_Part (its fixed 500 ms pause); then a clock's updates against the
+// panel's limit (busy + wire). Prints the figures and nothing else; exits 1
+// when ShowReport disagrees with the wire.
 //   session_bench
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "EPD_drive.h"
@@ -69,6 +72,104 @@ Canvas square(int x, int y) {
   Canvas c;
   c.fill_rect(x, y, 16, 16);
   return c;
+}
+
+// One update of a panel that is up: its bytes, when the panel showed it, and
+// its limit, the controller's busy time for what the call ran (read from the
+// 0x22 sequences on the wire) plus the wire time of its bytes.
+struct Step {
+  std::size_t bytes = 0;
+  double shows_ms = 0, returns_ms = 0, busy_ms = 0, wire_ms = 0;
+  bool report_agrees = false;  // ShowReport's bytes and virtual time are the wire's and the clock's
+  double excess() const { return returns_ms - busy_ms - wire_ms; }
+};
+
+Step clock_step(Session &s, const Canvas &c, Update mode) {
+  const panel::Timing timing;
+  const Mark m = mark();
+  if (s.show(c, mode) != Error::Ok) std::exit(1);
+  Step st;
+  const auto &ev = rb::board().events;
+  std::vector<std::uint8_t> commands;
+  for (std::size_t i = m.events; i < ev.size(); ++i) {
+    if (ev[i].kind != inkpanel::wire::Kind::Spi) continue;
+    ++st.bytes;
+    commands.push_back(static_cast<std::uint8_t>(ev[i].value));
+  }
+  for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
+    if (commands[i] != 0x22) continue;
+    if (commands[i + 1] == 0xC0) st.busy_ms += timing.power_on_us / 1000.0;
+    if (commands[i + 1] == 0xC7) st.busy_ms += timing.full_us / 1000.0;
+    if (commands[i + 1] == 0x04) st.busy_ms += timing.partial_us / 1000.0;
+  }
+  st.wire_ms = st.bytes * kByteUs / 1000.0;
+  st.returns_ms = (rb::board().now_us - m.t0) / 1000.0;
+  const panel::Panel &p = recpanel::settle();
+  if (p.frames().size() > m.frames) st.shows_ms = (p.frames()[m.frames].t_us - m.t0) / 1000.0;
+  const inkpanel::ShowReport &r = s.last_report();
+  st.report_agrees = r.bytes == st.bytes && r.virtual_us == rb::board().now_us - m.t0;
+  return st;
+}
+
+void print_step(const char *what, const Step &st) {
+  double excess = st.excess();
+  if (excess > -0.05 && excess < 0.05) excess = 0;  // no "-0.0" from rounding
+  std::printf("  %-40s %7zu %9.1f %9.1f %9.1f %9.1f %8.1f\n", what, st.bytes, st.shows_ms, st.returns_ms,
+              st.busy_ms + st.wire_ms, st.busy_ms, excess);
+}
+
+// A clock on the panel: Auto updates of a 16 x 16 digit, a full refresh
+// after every 10 partial ones. Prints one line per kind of update and the
+// worst excess over the limit among them all.
+bool clock_table() {
+  attach();
+  inkpanel::SessionOptions o;
+  o.spi_hz = 8'000'000 / kByteUs;
+  Session s(o);
+  s.show(Canvas(), Update::Full);
+  Step after_partial, after_full, full_up, full_after_partial;
+  double worst = 0;
+  int updates = 0, agree = 0;
+  bool last_full = true;
+  for (int minute = 0; minute < 33; ++minute) {
+    // The digit's 16 x 16 cell changes every minute: on, off, on, ...
+    const Canvas c = minute % 2 == 0 ? square(100, 16) : Canvas();
+    const Step st = clock_step(s, c, Update::Auto);
+    const bool full = s.last_report().done == Update::Full;
+    if (full)
+      full_after_partial = st;
+    else if (last_full)
+      after_full = st;
+    else
+      after_partial = st;
+    last_full = full;
+    worst = st.excess() > worst ? st.excess() : worst;
+    ++updates;
+    agree += st.report_agrees;
+  }
+  // A full refresh of a panel that is up on the full waveform.
+  s.show(square(60, 60), Update::Full);
+  full_up = clock_step(s, square(100, 40), Update::Full);
+  worst = full_up.excess() > worst ? full_up.excess() : worst;
+  ++updates;
+  agree += full_up.report_agrees;
+
+  std::printf(
+      "\nupdates of a panel that is up (a clock: Auto, a full refresh after every 10 partial ones)\n");
+  std::printf("  %-40s %7s %9s %9s %9s %9s %8s\n", "", "bytes", "shows ms", "returns", "limit ms", "busy ms",
+              "excess");
+  print_step("partial 16x16 after a partial", after_partial);
+  print_step("partial 16x16 right after a full", after_full);
+  print_step("full, panel up on the full waveform", full_up);
+  print_step("full right after a partial", full_after_partial);
+  std::printf("  worst excess over %d updates: %.1f ms (goal: at most 5 ms)\n", updates, worst);
+  std::printf("  ShowReport bytes and virtual time equal the wire's on %d of %d updates\n", agree, updates);
+  std::printf(
+      "limit = busy + wire: the controller's busy time for the sequences sent (power-on %.0f ms,\n"
+      "  full %.0f ms, partial %.0f ms) and %u us a byte of everything sent; excess = returns - limit\n",
+      panel::Timing{}.power_on_us / 1000.0, panel::Timing{}.full_us / 1000.0,
+      panel::Timing{}.partial_us / 1000.0, kByteUs);
+  return agree == updates;
 }
 
 }  // namespace
@@ -184,5 +285,5 @@ int main() {
   std::printf("memory: Canvas %zu bytes, Session %zu bytes (the shown copy inside)\n", sizeof(Canvas),
               sizeof(Session));
   std::printf("overhead = returns - controller busy - wire time; \"shows\" is the end of the refresh\n");
-  return 0;
+  return clock_table() ? 0 : 1;
 }
