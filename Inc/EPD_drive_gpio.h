@@ -21,8 +21,10 @@
 extern "C" {
 #endif
 
-/* Sends one byte, MSB first, SPI mode 0. Returns once all 8 bits have left
- * the port, so DC may change right after. Nothing is reported on failure. */
+/* Sends one byte, MSB first, SPI mode 0. Returns when DC may change: once
+ * all 8 bits have left the port, or earlier on a target whose RST, DC and
+ * BUSY operations first wait for them (the STM32 build streams the bytes).
+ * Nothing is reported on failure. */
 void SPI_Write(unsigned char value);
 
 /* Blocks the calling thread for xms milliseconds. */

@@ -6,10 +6,18 @@
 
 #include "spi.h"
 
-/* Returns once the byte has left the shift register (the HAL waits for TXE
- * and then for BSY to clear), so DC may change right after. A time-out of
- * 500 ms, far beyond the 16 us a byte takes at 500 kHz, is not reported. */
-extern "C" FW_ENTRY void SPI_Write(unsigned char value) { HAL_SPI_Transmit(&hspi1, &value, 1, 500); }
+/* A byte goes into SPI1's transmit buffer as soon as it is empty and shifts
+ * out while the driver prepares the next one: the bytes of a RAM write
+ * follow each other with no gap, 16 us a byte at 500 kHz. The controller
+ * takes DC with the last bit of a byte, so RST, DC and BUSY (EPD_pins.h) and
+ * the delay wait first until the last byte has left the shift register.
+ * Time-outs of 500 ms, far beyond a byte's time, are not reported. */
+extern "C" FW_ENTRY void SPI_Write(unsigned char value) { HAL_SPI_TransmitNext(&hspi1, value, 500); }
 
-/* xms - 1 to xms ms: the first tick may come right after the call. */
-extern "C" FW_ENTRY void driver_delay_xms(uint32_t xms) { HAL_Delay(xms); }
+extern "C" FW_ENTRY void EPD_SPI_Idle(void) { HAL_SPI_WaitIdle(&hspi1, 500); }
+
+/* xms - 1 to xms ms after the last byte: the first tick may come right after the call. */
+extern "C" FW_ENTRY void driver_delay_xms(uint32_t xms) {
+  EPD_SPI_Idle();
+  HAL_Delay(xms);
+}

@@ -154,6 +154,29 @@ TEST_F(Probe, SpiBytesCarryTheDcLevelOfTheirMoment) {
   EXPECT_EQ(seen, expected);
 }
 
+// RM0008 25.3.5: TXE sets as soon as a frame moves into the shift register;
+// BSY stays set until its last bit is out. Firmware that streams bytes on TXE
+// must wait for BSY before it changes DC, or the controller, which takes DC
+// with a byte's last bit, reads that byte with the level meant for the next.
+// The board flags a DC change in that window, and only there.
+TEST_F(Probe, DcChangeAfterTxeButBeforeBsyClearsIsFlaggedAsARace) {
+  start();
+  fast_clock();
+  call("pins_setup");
+  call("spi_setup", {0x304u | (7u << 3)});  // 64 us a byte: the calls below fit inside one
+  poke(kSpi1Dr, 0x44);
+  call("wait_bits", {kSpi1Sr, 0x82u, 0x82u});  // TXE set, BSY still set
+  EXPECT_FALSE(has_warning(*board_, "while a byte was on the SPI wire"));
+  call("pin_bsrr", {kGpioC, 1u << 7});  // DC high: a race
+  EXPECT_TRUE(has_warning(*board_, "DC changed while a byte was on the SPI wire"));
+  const std::size_t after_race = board_->warnings().size();
+
+  poke(kSpi1Dr, 0x01);
+  call("wait_bits", {kSpi1Sr, 0x82u, 0x02u});  // TXE set and BSY clear: the byte is out
+  call("pin_bsrr", {kGpioC, 1u << 23});        // DC low: safe
+  EXPECT_EQ(board_->warnings().size(), after_race) << board_->warnings().back().text;
+}
+
 // A wait loop whose second block moves time past the end of the byte: the
 // end falls due at the loop head, which must not count as a loop that
 // nothing changes (the skip would go to the next SysTick).

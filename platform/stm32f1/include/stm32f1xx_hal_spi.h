@@ -92,6 +92,21 @@ HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef *hspi);
  * off, the handle is ready again and HAL_TIMEOUT is returned. */
 HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef *hspi, uint8_t *pData, uint16_t Size, uint32_t Timeout);
 
+/* Streaming master transmit, one frame a call: waits for TXE (the frame
+ * before has moved into the shift register), switching the port on if
+ * needed, writes the frame to DR and returns while it is still being sent,
+ * so frames of successive calls follow each other with no gap on the wire
+ * (RM0008 §25.3.5, continuous transmission). HAL_SPI_WaitIdle before any
+ * pin change the receiver must see after the last bit. On a time-out of the
+ * TXE wait the port is switched off and HAL_TIMEOUT is returned. */
+HAL_StatusTypeDef HAL_SPI_TransmitNext(SPI_HandleTypeDef *hspi, uint16_t frame, uint32_t Timeout);
+
+/* Waits for TXE and then for BSY to clear, so the last frame has left the
+ * shift register (RM0008 §25.3.8), then drops what arrived meanwhile (DR,
+ * then SR, which also clears OVR). A port that is off returns at once. On a
+ * time-out the port is switched off and HAL_TIMEOUT is returned. */
+HAL_StatusTypeDef HAL_SPI_WaitIdle(SPI_HandleTypeDef *hspi, uint32_t Timeout);
+
 /* Clocks and pins of the port; the default does nothing. */
 void HAL_SPI_MspInit(SPI_HandleTypeDef *hspi);
 

@@ -45,8 +45,8 @@ HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef *hspi) {
   return HAL_OK;
 }
 
-/* Master transmit in full-duplex framing. The first frame goes straight to
- * DR; each further one waits for TXE. The end is TXE set and then BSY clear,
+/* Master transmit in full-duplex framing. Each frame waits for TXE (a frame
+ * HAL_SPI_TransmitNext left may still be in the buffer). The end is TXE set and then BSY clear,
  * so the last bit has left the shift register on return. What arrived
  * meanwhile is dropped by reading DR, then SR, which also clears OVR. */
 HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef *hspi, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
@@ -60,7 +60,7 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef *hspi, uint8_t *pData, uint
 
   bool ok = true;
   for (uint16_t left = Size; left != 0u && ok; --left) {
-    if (left != Size) ok = wait_sr(spi, SPI_SR_TXE, true, start, Timeout);
+    ok = wait_sr(spi, SPI_SR_TXE, true, start, Timeout);
     if (!ok) break;
     if (wide) {
       spi->DR = static_cast<uint32_t>(pData[0]) | (static_cast<uint32_t>(pData[1]) << 8);
@@ -83,6 +83,37 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef *hspi, uint8_t *pData, uint
     (void)spi->SR;
   }
   hspi->State = HAL_SPI_STATE_READY;
+  return HAL_OK;
+}
+
+/* The streaming pair keeps the handle READY between calls: a frame on the
+ * wire is the port's business, not the handle's. */
+HAL_StatusTypeDef HAL_SPI_TransmitNext(SPI_HandleTypeDef *hspi, uint16_t frame, uint32_t Timeout) {
+  if (hspi->State != HAL_SPI_STATE_READY) return HAL_BUSY;
+  SPI_TypeDef *spi = hspi->Instance;
+  if ((spi->CR1 & SPI_CR1_SPE) == 0u) spi->CR1 |= SPI_CR1_SPE;
+  if (!wait_sr(spi, SPI_SR_TXE, true, uwTick, Timeout)) {
+    spi->CR1 &= ~SPI_CR1_SPE;
+    hspi->ErrorCode = HAL_SPI_ERROR_FLAG;
+    return HAL_TIMEOUT;
+  }
+  spi->DR = frame;
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_SPI_WaitIdle(SPI_HandleTypeDef *hspi, uint32_t Timeout) {
+  SPI_TypeDef *spi = hspi->Instance;
+  if ((spi->CR1 & SPI_CR1_SPE) == 0u) return HAL_OK;
+  const uint32_t start = uwTick;
+  if (!wait_sr(spi, SPI_SR_TXE, true, start, Timeout) || !wait_sr(spi, SPI_SR_BSY, false, start, Timeout)) {
+    spi->CR1 &= ~SPI_CR1_SPE;
+    hspi->ErrorCode = HAL_SPI_ERROR_FLAG;
+    return HAL_TIMEOUT;
+  }
+  if ((spi->CR1 & (SPI_CR1_BIDIMODE | SPI_CR1_RXONLY)) == 0u) {
+    (void)spi->DR;
+    (void)spi->SR;
+  }
   return HAL_OK;
 }
 
