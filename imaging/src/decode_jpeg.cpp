@@ -1,6 +1,7 @@
 // JPEG through TurboJPEG. The decoder shrinks by 1/2, 1/4 or 1/8 while it
 // decodes (the inverse DCT of a reduced block), so a 12-megapixel photo for
-// a 250 x 122 canvas never exists at full size. Grey comes straight out of
+// a 250 x 122 canvas never exists at full size; it stops at twice the
+// fitted size (jpeg_decode_scale). Grey comes straight out of
 // the decoder for YCbCr and grey files (the luma plane alone); CMYK files
 // come out as CMYK and are reduced here. Any libjpeg warning, such as data
 // that ends before its end marker, is an error: nothing half decoded is
@@ -134,6 +135,23 @@ GreyImage orient(const GreyImage &in, int orientation) {
 
 }  // namespace
 
+JpegScale jpeg_decode_scale(double min_scale) {
+  // Decoding at 1/8 keeps only each block's mean; enlarging that afterwards
+  // to fill the canvas blurs every edge.
+  const double wanted = 2.0 * min_scale;
+  int count = 0;
+  const tjscalingfactor *factors = tjGetScalingFactors(&count);
+  JpegScale chosen;
+  for (int i = 0; factors && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num > f.denom) continue;
+    if (static_cast<double>(f.num) / f.denom + 1e-9 < wanted) continue;
+    if (static_cast<long>(f.num) * chosen.denom < static_cast<long>(chosen.num) * f.denom)
+      chosen = {f.num, f.denom};
+  }
+  return chosen;
+}
+
 ImageInfo probe_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name) {
   Handle handle;
   if (!handle.h) throw std::bad_alloc();
@@ -166,19 +184,9 @@ GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::str
     fail_jpeg(handle.h, name);
   }
 
-  // The strongest reduction that still leaves at least min_scale of the
-  // picture; factors come largest first.
-  int count = 0;
-  const tjscalingfactor *factors = tjGetScalingFactors(&count);
-  tjscalingfactor chosen{1, 1};
-  for (int i = 0; factors && i < count; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num > f.denom) continue;
-    if (static_cast<double>(f.num) / f.denom + 1e-9 < options.min_scale) continue;
-    if (static_cast<long>(f.num) * chosen.denom < static_cast<long>(chosen.num) * f.denom) chosen = f;
-  }
-  const int sw = TJSCALED(w, chosen);
-  const int sh = TJSCALED(h, chosen);
+  const JpegScale chosen = jpeg_decode_scale(options.min_scale);
+  const int sw = chosen.scaled(w);
+  const int sh = chosen.scaled(h);
 
   const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
   GreyImage image(sw, sh);

@@ -40,6 +40,20 @@ GreyImage decode_bmp_gif(const std::uint8_t *data, std::size_t size, const std::
 
 // Header readers behind probe_memory().
 ImageInfo probe_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name);
+
+// The factor num / denom a JPEG is decoded at, and the size that gives.
+struct JpegScale {
+  int num = 1, denom = 1;
+  int scaled(int size) const {  // rounded up, as the decoder does
+    return static_cast<int>((static_cast<long long>(size) * num + denom - 1) / denom);
+  }
+};
+// The strongest reduction the decoder offers (1/8 .. 1) that keeps the
+// decoded picture at least twice the fitted size in both directions, for a
+// picture fitted at min_scale (canvas pixels per source pixel): the box filter
+// then averages whole blocks of decoded pixels, and edges stay sharp. Full
+// size when no reduction keeps that much.
+JpegScale jpeg_decode_scale(double min_scale);
 ImageInfo probe_bmp(const std::uint8_t *data, std::size_t size, const std::string &name);
 ImageInfo probe_gif(const std::uint8_t *data, std::size_t size, const std::string &name);
 

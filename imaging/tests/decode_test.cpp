@@ -69,13 +69,15 @@ INSTANTIATE_TEST_SUITE_P(All, Formats,
                                            FormatCase{"jpeg_colour", jpeg_colour_of, im::Format::jpeg, 24}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// The decoder reduces as far as it can while the picture stays at least
+// twice the fitted size (2 x min_scale of it) both ways, never below 1/8.
 TEST(Jpeg, DecodesReducedWhenAllowed) {
   const Bytes bytes = fixtures::jpeg(fixtures::photo(640, 480));
   struct {
     double min_scale;
     int width, height;
-  } cases[] = {{1.0, 640, 480}, {0.5, 320, 240}, {0.25, 160, 120},
-               {0.2, 160, 120}, {0.125, 80, 60}, {0.01, 80, 60}};
+  } cases[] = {{1.0, 640, 480}, {0.5, 640, 480},   {0.3, 400, 300},  {0.25, 320, 240},
+               {0.2, 320, 240}, {0.124, 160, 120}, {0.0625, 80, 60}, {0.01, 80, 60}};
   const GreyImage full = decode(bytes);
   for (const auto &c : cases) {
     im::DecodeOptions o;

@@ -110,8 +110,9 @@ struct DecodeOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
   std::uint64_t max_file_bytes = kDefaultMaxFileBytes;
   // The decoder may shrink the picture by any factor f >= min_scale while it
-  // decodes (JPEG decodes directly at 1/2, 1/4 or 1/8 of its size; a PNG that
-  // is not interlaced is averaged over whole k x k blocks, f = 1/k, as its rows
+  // decodes (JPEG decodes directly at 1/2, 1/4 or 1/8 of its size, keeping
+  // f >= 2 x min_scale so the fitted picture stays sharp; a PNG that is not
+  // interlaced is averaged over whole k x k blocks, f = 1/k, as its rows
   // arrive). 1 keeps the full size. fit_scale() gives the value a conversion
   // needs.
   double min_scale = 1.0;
