@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -89,6 +90,14 @@ std::optional<SelfSignal> env_signal() {
   return s;
 }
 
+// Sleeps until the deadline on the real clock, in slices short enough that a
+// SIGINT or SIGTERM noted meanwhile ends the sleep within 50 ms.
+void sleep_until_unless_signalled(std::chrono::steady_clock::time_point deadline) {
+  using clock = std::chrono::steady_clock;
+  for (auto now = clock::now(); now < deadline && !pending_signal(); now = clock::now())
+    std::this_thread::sleep_until(std::min(deadline, now + std::chrono::milliseconds(50)));
+}
+
 class VirtualBoard : public Board {
  public:
   VirtualBoard(const panel::SessionOptions &o, double pace, std::optional<SelfSignal> sig)
@@ -118,13 +127,7 @@ class VirtualBoard : public Board {
 
  private:
   void after(std::uint64_t us) {
-    if (pace_ > 0) {
-      pending_real_us_ += static_cast<double>(us) * pace_;
-      if (pending_real_us_ >= 1000) {
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(pending_real_us_)));
-        pending_real_us_ = 0;
-      }
-    }
+    if (pace_ > 0) pace(us);
     if (signal_ && session.now_us() >= signal_->at_us) {
       int sig = signal_->sig;
       signal_.reset();
@@ -132,10 +135,32 @@ class VirtualBoard : public Board {
     }
   }
 
+  // Each event of the panel is due pace_ real seconds per virtual second
+  // after the first one: sleeping until that deadline on the real clock
+  // neither loses the time spent between events nor adds up each sleep's
+  // overshoot. Sleeps shorter than a millisecond are left for the next event.
+  // Once SIGINT or SIGTERM is noted the run goes on in virtual time, so the
+  // command reaches its stop at once.
+  void pace(std::uint64_t us) {
+    using namespace std::chrono;
+    const std::uint64_t now_us = session.now_us();
+    if (!paced_) {
+      paced_ = true;
+      pace_start_real_ = steady_clock::now();
+      pace_start_us_ = now_us - std::min(now_us, us);
+    }
+    if (pending_signal()) return;
+    const auto due = pace_start_real_ + duration_cast<steady_clock::duration>(duration<double, std::micro>(
+                                            static_cast<double>(now_us - pace_start_us_) * pace_));
+    if (due - steady_clock::now() >= milliseconds(1)) sleep_until_unless_signalled(due);
+  }
+
   double pace_;
   std::optional<SelfSignal> signal_;
   std::uint64_t byte_us_ = 2;
-  double pending_real_us_ = 0;
+  bool paced_ = false;
+  std::chrono::steady_clock::time_point pace_start_real_;
+  std::uint64_t pace_start_us_ = 0;
 };
 
 class VirtualAccess : public PanelAccess {

@@ -475,6 +475,24 @@ TEST(Signals, DuringAFullRefreshThePanelEndsAsleep) {
   }
 }
 
+// Paced for a person watching, a signal ends the pacing: the rest of the run
+// (the refresh already started, power off, deep sleep) goes on in virtual
+// time. Paced to the end, the full refresh alone would hold it 4 s more.
+TEST(Signals, EndThePacedSleepsAndThePanelEndsAsleep) {
+  const fs::path d = scratch(), out = d / "panel";
+  pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r = run(d, virt(out, {"show", (d / "photo.jpg").string()}),
+                        {"INKPANEL_VIRTUAL_PACE=2", "INKPANEL_VIRTUAL_SIGNAL=INT@300"});
+  const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_GE(real_s, 0.6) << "paced until the signal: 300 ms of virtual time at 2";
+  EXPECT_LT(real_s, 2.5) << "still paced after the signal";
+  const wire::Recording rec = wire::read_file((out / "events.txt").string());
+  EXPECT_TRUE(ends_in_deep_sleep(groups(rec)));
+  EXPECT_GT(rec.events.back().t_us, 2'000'000u) << "the refresh ran to its end in virtual time";
+}
+
 // ---- other ends ----------------------------------------------------------
 
 TEST(Ends, StuckBusyStayAwakeAndSleep) {
