@@ -145,6 +145,8 @@ const char *check_name(Check c) {
       return "stale RAM shown";
     case Check::LeftPowered:
       return "left powered";
+    case Check::PartialUnpowered:
+      return "partial refresh unpowered";
   }
   return "?";
 }
@@ -228,6 +230,10 @@ struct Panel::Impl {
 
   // Power and deep sleep. Reset wakes the controller but keeps the booster state.
   bool powered = false;
+  // Clock and analog enabled: the sequence 0xC0 turns them on, 0xC7 turns them
+  // on for its refresh and off again at its end, 0x03 turns them off. A
+  // partial refresh (0x04, display only) needs them on.
+  bool analog = false;
   bool asleep = false;
   std::size_t asleep_bytes = 0;  // ignored since deep sleep began, warned at wake or end
   std::uint64_t asleep_t_us = 0;
@@ -288,11 +294,14 @@ struct Panel::Impl {
                            waveform_name(f.waveform) + ", frame " + std::to_string(frame_count));
     } else if (running_kind == Sequence::PowerOff) {
       powered = false;
+      analog = false;
       note(run_end_us, "power-off done");
     } else {
       powered = true;
+      analog = true;
       note(run_end_us, "power-on done");
     }
+    if (running_kind == Sequence::Full) analog = false;
   }
 
   int count_stale() const {
@@ -311,6 +320,7 @@ struct Panel::Impl {
 
   void enter_deep_sleep(std::uint64_t t) {
     asleep = true;
+    analog = false;
     for (auto &line : stale) line.fill(true);
     note(t, "deep sleep: only a reset wakes the controller");
   }
@@ -499,6 +509,10 @@ struct Panel::Impl {
     }
     if ((sequence == Sequence::Full || sequence == Sequence::Partial) && waveform == Waveform::None)
       warn(Check::NoWaveform, t, ev, std::string(what) + " with no waveform table loaded");
+    if (sequence == Sequence::Partial && !analog)
+      warn(Check::PartialUnpowered, t, ev,
+           "partial refresh (0x22 0x04, display only) with clock and analog off: no power-on (0xC0) since "
+           "the last full refresh (0xC7 ends with them off), power off or deep sleep");
     running = true;
     running_kind = sequence;
     run_end_us = t + dur;
@@ -793,6 +807,9 @@ void Panel::resume(const LastingState &s) {
   fresh->window = s.window;
   fresh->pointer = s.pointer;
   fresh->powered = s.powered;
+  // Not kept in the lasting state: a controller left powered is taken as
+  // ready for a partial refresh.
+  fresh->analog = s.powered && !s.asleep;
   fresh->asleep = s.asleep;
   fresh->stale = s.stale;
   // What 0x22 selected for the next 0x20 is kept with the registers.

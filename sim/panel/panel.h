@@ -98,6 +98,7 @@ enum class Check {
   ByteWhileAsleep,     // SPI bytes while the controller is in deep sleep (ignored)
   StaleRam,            // a refresh showed RAM not rewritten since deep sleep
   LeftPowered,         // the recording ends with the booster on (no power off)
+  PartialUnpowered,    // a partial refresh (0x04, display only) while clock and analog are off
 };
 const char *check_name(Check c);
 

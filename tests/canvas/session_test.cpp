@@ -445,5 +445,57 @@ TEST(VirtualPanelPower, DeepSleepWhilePoweringOffIsWarnedAndSleepAfterPowerOffIs
   }
 }
 
+// A full refresh (0xC7) ends with clock and analog off; a partial one (0x04)
+// only displays. Changing to the partial waveform after a full refresh by the
+// table alone leaves the booster off for the partial refresh: the checker says
+// so. A power-on (0xC0) in between, or a new initialisation, is clean.
+TEST(VirtualPanelPower, PartialRefreshAfterAFullOneNeedsAPowerOnFirst) {
+  enum class Between { TableOnly, TableAndPowerOn, NewInitialisation, PowerOffThenTable };
+  const struct {
+    const char *name;
+    Between between;
+    bool warned;
+  } cases[] = {{"table only", Between::TableOnly, true},
+               {"table and power-on", Between::TableAndPowerOn, false},
+               {"new initialisation", Between::NewInitialisation, false},
+               {"power off, then the table", Between::PowerOffThenTable, true}};
+  for (const auto &c : cases) {
+    recpanel::attach();
+    EPD_init_Full();
+    driver_delay_xms(100);
+    EPD_Dis_Full(nullptr, 0);
+    driver_delay_xms(2100);  // the full refresh has ended
+    const unsigned char off[] = {0x22, 0x03};
+    switch (c.between) {
+      case Between::TableOnly:
+        EPD_WirteLUT(EPD_LUT(1), EPD_LUT_SIZE);
+        break;
+      case Between::TableAndPowerOn:
+        EPD_WirteLUT(EPD_LUT(1), EPD_LUT_SIZE);
+        EPD_POWERON();
+        driver_delay_xms(100);
+        break;
+      case Between::NewInitialisation:
+        EPD_init_Part();
+        driver_delay_xms(100);
+        break;
+      case Between::PowerOffThenTable:
+        EPD_Write(off, 2);
+        EPD_WriteCMD(0x20);
+        driver_delay_xms(50);
+        EPD_WirteLUT(EPD_LUT(1), EPD_LUT_SIZE);
+        break;
+    }
+    std::vector<unsigned char> black(2 * 16, 0x00);
+    EPD_Dis_Part(0, 15, 0, 15, black.data(), 1);
+    std::vector<panel::Check> checks;
+    for (const auto &w : recpanel::settle().warnings()) checks.push_back(w.check);
+    EXPECT_EQ(checks, c.warned ? std::vector<panel::Check>{panel::Check::PartialUnpowered}
+                               : std::vector<panel::Check>{})
+        << c.name << "\n"
+        << warnings_text(recpanel::settle());
+  }
+}
+
 }  // namespace
 }  // namespace inkpanel::test
