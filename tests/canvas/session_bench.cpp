@@ -75,8 +75,10 @@ Canvas square(int x, int y) {
 }
 
 // One update of a panel that is up: its bytes, when the panel showed it, and
-// its limit, the controller's busy time for what the call ran (read from the
-// 0x22 sequences on the wire) plus the wire time of its bytes.
+// its limit, the controller's busy time for the refresh it ran (read from the
+// 0x22 sequence on the wire), with the power-on a partial refresh needs right
+// after a full one (0xC7 ends with the booster off), plus the wire time of
+// its bytes.
 struct Step {
   std::size_t bytes = 0;
   double shows_ms = 0, returns_ms = 0, busy_ms = 0, wire_ms = 0;
@@ -84,7 +86,7 @@ struct Step {
   double excess() const { return returns_ms - busy_ms - wire_ms; }
 };
 
-Step clock_step(Session &s, const Canvas &c, Update mode) {
+Step clock_step(Session &s, const Canvas &c, Update mode, bool booster_off) {
   const panel::Timing timing;
   const Mark m = mark();
   if (s.show(c, mode) != Error::Ok) std::exit(1);
@@ -98,9 +100,9 @@ Step clock_step(Session &s, const Canvas &c, Update mode) {
   }
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
     if (commands[i] != 0x22) continue;
-    if (commands[i + 1] == 0xC0) st.busy_ms += timing.power_on_us / 1000.0;
     if (commands[i + 1] == 0xC7) st.busy_ms += timing.full_us / 1000.0;
-    if (commands[i + 1] == 0x04) st.busy_ms += timing.partial_us / 1000.0;
+    if (commands[i + 1] == 0x04)
+      st.busy_ms += (booster_off ? timing.power_on_us + timing.partial_us : timing.partial_us) / 1000.0;
   }
   st.wire_ms = st.bytes * kByteUs / 1000.0;
   st.returns_ms = (rb::board().now_us - m.t0) / 1000.0;
@@ -134,7 +136,7 @@ bool clock_table() {
   for (int minute = 0; minute < 33; ++minute) {
     // The digit's 16 x 16 cell changes every minute: on, off, on, ...
     const Canvas c = minute % 2 == 0 ? square(100, 16) : Canvas();
-    const Step st = clock_step(s, c, Update::Auto);
+    const Step st = clock_step(s, c, Update::Auto, last_full);
     const bool full = s.last_report().done == Update::Full;
     if (full)
       full_after_partial = st;
@@ -149,7 +151,7 @@ bool clock_table() {
   }
   // A full refresh of a panel that is up on the full waveform.
   s.show(square(60, 60), Update::Full);
-  full_up = clock_step(s, square(100, 40), Update::Full);
+  full_up = clock_step(s, square(100, 40), Update::Full, true);
   worst = full_up.excess() > worst ? full_up.excess() : worst;
   ++updates;
   agree += full_up.report_agrees;
@@ -165,10 +167,11 @@ bool clock_table() {
   std::printf("  worst excess over %d updates: %.1f ms (goal: at most 5 ms)\n", updates, worst);
   std::printf("  ShowReport bytes and virtual time equal the wire's on %d of %d updates\n", agree, updates);
   std::printf(
-      "limit = busy + wire: the controller's busy time for the sequences sent (power-on %.0f ms,\n"
-      "  full %.0f ms, partial %.0f ms) and %u us a byte of everything sent; excess = returns - limit\n",
-      panel::Timing{}.power_on_us / 1000.0, panel::Timing{}.full_us / 1000.0,
-      panel::Timing{}.partial_us / 1000.0, kByteUs);
+      "limit = busy + wire: the refresh's busy time (full %.0f ms, partial %.0f ms, right after a full\n"
+      "  one with the %.0f ms power-on before it) and %u us a byte of everything sent; excess = returns - "
+      "limit\n",
+      panel::Timing{}.full_us / 1000.0, panel::Timing{}.partial_us / 1000.0,
+      panel::Timing{}.power_on_us / 1000.0, kByteUs);
   return agree == updates;
 }
 
