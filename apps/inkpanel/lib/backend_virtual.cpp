@@ -150,8 +150,12 @@ class VirtualBoard : public Board {
       pace_start_us_ = now_us - std::min(now_us, us);
     }
     if (pending_signal()) return;
-    const auto due = pace_start_real_ + duration_cast<steady_clock::duration>(duration<double, std::micro>(
-                                            static_cast<double>(now_us - pace_start_us_) * pace_));
+    // A pace so large that the deadline leaves the clock's range waits a year at most.
+    constexpr double kLongestUs = 365.0 * 86400e6;
+    double real_us = static_cast<double>(now_us - pace_start_us_) * pace_;
+    if (!(real_us < kLongestUs)) real_us = kLongestUs;
+    const auto due =
+        pace_start_real_ + duration_cast<steady_clock::duration>(duration<double, std::micro>(real_us));
     if (due - steady_clock::now() >= milliseconds(1)) sleep_until_unless_signalled(due);
   }
 
