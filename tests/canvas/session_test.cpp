@@ -324,27 +324,34 @@ TEST(SessionBusyStuck, ShowTimesOutWithinItsBoundAndSleepStillRuns) {
   SessionOptions o;
   struct Case {
     Update mode;
-    bool ready_first;        // the session had finished a full and a partial update before BUSY stuck
-    std::uint64_t bound_ms;  // longest the failing show may take
+    bool ready_first;             // the session had finished a full and a partial update before BUSY stuck
+    std::uint64_t bound_ms;       // longest the failing show may take
+    bool other_waveform = false;  // the last update before was of the other kind
   };
   // From cold: reset (200 ms), the driver's own wait before power-on (400 x
-  // 10 ms), then the session's power-on time-out. When ready: the refresh kind's time-out.
+  // 10 ms), then the session's power-on time-out. When ready: the refresh kind's
+  // time-out, before the waveform table of a change is sent.
   const Case cases[] = {
       {Update::Full, false, 200 + 4000 + o.power_on_timeout_ms + 1},
       {Update::Partial, true, o.partial_timeout_ms + 1},
       {Update::Full, true, o.full_timeout_ms + 1},
+      {Update::Partial, true, o.partial_timeout_ms + 1, true},
+      {Update::Full, true, o.full_timeout_ms + 1, true},
   };
   for (const auto &c : cases) {
     bool stuck = !c.ready_first;
     rb::reset(rb::BusyMode::Source);
     rb::board().busy_source = [&stuck](std::uint64_t) { return stuck ? 1 : 0; };
     Session s(o);
+    int last_shown = 0;
     if (c.ready_first) {
-      ASSERT_EQ(s.show(step_picture(1), Update::Full), Error::Ok);
-      ASSERT_EQ(s.show(step_picture(2), Update::Partial), Error::Ok);
-      if (c.mode == Update::Full) {
-        ASSERT_EQ(s.show(step_picture(3), Update::Full), Error::Ok);
+      // Full, partial, full, ... ending with the same kind of update as the
+      // failing one, or with the other.
+      const int updates = (c.mode == Update::Full ? 3 : 2) - (c.other_waveform ? 1 : 0);
+      for (int n = 1; n <= updates; ++n) {
+        ASSERT_EQ(s.show(step_picture(n), n % 2 ? Update::Full : Update::Partial), Error::Ok);
       }
+      last_shown = updates;
       stuck = true;
     }
     const std::uint64_t t0 = rb::board().now_us;
@@ -357,7 +364,7 @@ TEST(SessionBusyStuck, ShowTimesOutWithinItsBoundAndSleepStillRuns) {
       // Still busy from before: nothing is sent, the panel keeps the picture it shows.
       EXPECT_TRUE(bytes_since(before).empty());
       EXPECT_TRUE(s.shown_known());
-      EXPECT_TRUE(s.shown().same_picture(step_picture(c.mode == Update::Full ? 3 : 2)));
+      EXPECT_TRUE(s.shown().same_picture(step_picture(last_shown)));
     } else {
       EXPECT_FALSE(s.shown_known());
     }
