@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,9 +34,15 @@ std::string scratch(const std::string &name) {
 }
 
 Bytes png(const GreyImage &image) {
-  const std::string path = scratch("png_fixture") + "/p.png";
+  // A folder of this process's own: ctest runs the tests side by side, each
+  // in a process, and another one's scratch() would empty a shared folder.
+  const std::string dir = scratch("png_fixture_" + std::to_string(getpid()));
+  const std::string path = dir + "/p.png";
   im::write_png(path, image);
-  return read(path);
+  Bytes bytes = read(path);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  return bytes;
 }
 
 Bytes jpeg(const GreyImage &image, int quality, bool colour) {
