@@ -77,6 +77,34 @@ std::vector<std::string> all_runtime_dirs() {
 
 }  // namespace
 
+std::string format_shown(const ShownPicture &picture) {
+  char sum[32];
+  std::snprintf(sum, sizeof sum, "fnv1a %08lx\n",
+                static_cast<unsigned long>(fnv1a(picture.data(), picture.size())));
+  std::string s = std::string(kMagic) + "\n" + sum;
+  s.append(reinterpret_cast<const char *>(picture.data()), picture.size());
+  return s;
+}
+
+std::optional<ShownPicture> parse_shown(const std::string &d) {
+  const std::string head = std::string(kMagic) + "\n";
+  if (d.size() != kShownFileBytes || d.compare(0, head.size(), head) != 0) return std::nullopt;
+  // "fnv1a " and eight lower-case hex digits, as written.
+  const std::size_t at = head.size();
+  if (d.compare(at, 6, "fnv1a ") != 0 || d[at + 14] != '\n') return std::nullopt;
+  std::uint32_t sum = 0;
+  for (std::size_t i = at + 6; i < at + 14; ++i) {
+    const char c = d[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    sum = sum << 4 | static_cast<std::uint32_t>(v);
+  }
+  ShownPicture p{};
+  std::memcpy(p.data(), d.data() + at + 15, p.size());
+  if (fnv1a(p.data(), p.size()) != sum) return std::nullopt;
+  return p;
+}
+
 std::string runtime_dir_from(const std::string &system_dir, std::string *why) {
   std::string reason;
   // The system's folder (made by tmpfiles.d, not by us) first: all users of
@@ -105,17 +133,7 @@ std::optional<ShownPicture> ShownCache::load() const {
     return std::nullopt;
   }
   if (r.status != files::ReadStatus::Ok) return std::nullopt;
-  const std::string &d = r.data;
-  const std::string head = std::string(kMagic) + "\n";
-  if (d.size() != kShownFileBytes || d.compare(0, head.size(), head) != 0) return std::nullopt;
-  const std::string sum_line = d.substr(head.size(), 15);
-  unsigned long sum = 0;
-  char end = 0;
-  if (std::sscanf(sum_line.c_str(), "fnv1a %8lx%c", &sum, &end) != 2 || end != '\n') return std::nullopt;
-  ShownPicture p{};
-  std::memcpy(p.data(), d.data() + head.size() + sum_line.size(), p.size());
-  if (fnv1a(p.data(), p.size()) != sum) return std::nullopt;
-  return p;
+  return parse_shown(r.data);
 }
 
 void ShownCache::drop() const {
@@ -127,12 +145,7 @@ bool ShownCache::store(const ShownPicture &picture) const {
   if (file_.empty()) return false;
   try {
     files::OutFile out(file_, 0644);
-    char sum[32];
-    std::snprintf(sum, sizeof sum, "fnv1a %08lx\n",
-                  static_cast<unsigned long>(fnv1a(picture.data(), picture.size())));
-    out.stream() << kMagic << '\n' << sum;
-    out.stream().write(reinterpret_cast<const char *>(picture.data()),
-                       static_cast<std::streamsize>(picture.size()));
+    out.stream() << format_shown(picture);
     out.commit();
     return true;
   } catch (const std::runtime_error &) {

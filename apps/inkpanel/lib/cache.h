@@ -37,6 +37,11 @@ constexpr std::size_t kShownFileBytes = 17 + 15 + kShownBytes;
 
 using NoteFn = std::function<void(const std::string &)>;
 
+// The cache file's bytes for `picture`, and the picture in such bytes (none
+// unless they are exactly a complete, intact file).
+std::string format_shown(const ShownPicture &picture);
+std::optional<ShownPicture> parse_shown(const std::string &bytes);
+
 // The runtime folder for this user, created if needed; empty when none can be
 // used (then there is no cache: every update is full). `why` says why, and
 // why a folder that is there was not used.
