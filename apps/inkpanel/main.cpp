@@ -265,7 +265,10 @@ int run_info(const Globals &g) {
   }
   std::string why;
   const std::string rt = runtime_dir(&why);
-  std::cout << "picture cache: " << (rt.empty() ? "none (" + why + "); every update is a full refresh" : rt)
+  std::cout << "picture cache: "
+            << inkpanel::files::printable(rt.empty()    ? "none (" + why + "); every update is a full refresh"
+                                          : why.empty() ? rt
+                                                        : rt + " (" + why + ")")
             << '\n';
 
   const kio::SystemInfo si = kio::query_system();

@@ -238,6 +238,7 @@ TEST(UntrustedLock, TheHoldersCommandLineReachesTheTerminalEscaped) {
   const std::string evil = "x\x1b[2J\x1b]0;owned\x07y";
   const pid_t holder = fork();
   if (holder == 0) {
+    setpgid(0, 0);  // flock and its sleep end together
     execl("/usr/bin/flock", "flock", path.c_str(), "sh", "-c", "sleep 30", evil.c_str(),
           static_cast<char *>(nullptr));
     _exit(127);
@@ -251,7 +252,7 @@ TEST(UntrustedLock, TheHoldersCommandLineReachesTheTerminalEscaped) {
       if (f.status() == kLocked) message = f.what();
     }
   }
-  kill(holder, SIGKILL);
+  kill(-holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   ASSERT_FALSE(message.empty()) << "flock never held the lock";
   EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
