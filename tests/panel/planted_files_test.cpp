@@ -25,6 +25,7 @@
 
 #include "out_file.h"
 #include "own_file.h"
+#include "second_user.h"
 #include "state.h"
 
 namespace fs = std::filesystem;
@@ -33,8 +34,9 @@ namespace panel = inkpanel::panel;
 
 namespace {
 
-constexpr uid_t kOtherUid = 65533;  // a user who is not this one, nor the one a child drops to
-constexpr uid_t kNobody = 65534;
+using second_user::as_user;
+constexpr uid_t kOtherUid = second_user::kOther;
+constexpr uid_t kNobody = second_user::kNobody;
 
 fs::path scratch() {
   std::string t = (fs::temp_directory_path() / "planted-XXXXXX").string();
@@ -48,21 +50,6 @@ std::string slurp(const fs::path &p) {
 }
 
 void put(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
-
-// Runs fn in a child as uid:gid with no supplementary groups; its result is
-// the child's exit status (0: every check held, else the number of the first
-// that did not).
-int as_user(uid_t uid, gid_t gid, const std::function<int()> &fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-      _exit(99);
-    _exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 98;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
-}
 
 // A pid that ran and has ended (its .part files are a killed run's).
 pid_t dead_pid() {
@@ -164,7 +151,7 @@ TEST(PlantedFiles, ReadOwnFileTakesOnlyARegularFileOfThisUserWithinItsSize) {
 }
 
 TEST(PlantedFiles, ReadOwnFileTakesFilesOfThisUserAndRootOnly) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: files of other users are made with chown";
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
   const fs::path d = scratch();
   ASSERT_EQ(chmod(d.c_str(), 0755), 0);
   for (const char *name : {"root", "nobody", "other"}) put(d / name, "abc");
@@ -220,7 +207,7 @@ TEST(PlantedFiles, SafeFolderRefusesLinksOtherOwnersAndOpenFolders) {
     EXPECT_EQ(files::safe_folder(c.path, &why), c.safe) << c.path << ": " << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
   }
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     ASSERT_EQ(chmod(d.c_str(), 0755), 0);
     const std::string theirs = folder("theirs", 0755), mine = folder("nobodys", 0700);
     ASSERT_EQ(chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
@@ -249,7 +236,7 @@ TEST(PlantedFiles, OutFileNeverWritesThroughAPlantedName) {
   fs::create_symlink(d / "victim", path);
   fs::create_symlink(d / "victim", path + ".tmp");
   fs::create_symlink(d / "victim", path + "." + std::to_string(getpid()) + ".part");
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     // Another user's links are neither used nor removed.
     ASSERT_EQ(lchown((path + ".tmp").c_str(), kOtherUid, kOtherUid), 0);
   }
@@ -267,7 +254,7 @@ TEST(PlantedFiles, OutFileNeverWritesThroughAPlantedName) {
   EXPECT_EQ(slurp(d / "victim"), "private notes");
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(slurp(path), "new content");
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     EXPECT_TRUE(fs::is_symlink(path + ".tmp")) << "another user's: left alone";
   }
   // A temporary name that is taken is never opened: creation is exclusive.
@@ -300,7 +287,7 @@ TEST(PlantedFiles, OutFileRemovesTheTemporariesOfKilledRunsOnly) {
   const std::string link = path + "." + dead + ".zz.part";
   fs::create_symlink(d / "victim", link);
   std::string theirs;
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     theirs = path + "." + dead + ".q.part";
     put(theirs, "x");
     ASSERT_EQ(chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
@@ -371,7 +358,7 @@ TEST(PlantedFiles, StateIsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
     EXPECT_NE(note.find(state + " " + c.why), std::string::npos) << c.what << ": " << note;
     EXPECT_THROW(panel::load_state_file(state), std::runtime_error) << c.what;
   }
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     fs::remove(state);
     put(state, good);
     ASSERT_EQ(chown(state.c_str(), kOtherUid, kOtherUid), 0);

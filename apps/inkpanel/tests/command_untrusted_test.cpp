@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "second_user.h"
 #include "wire.h"
 
 extern char **environ;
@@ -31,7 +32,7 @@ namespace wire = inkpanel::wire;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = second_user::kNobody;
 
 fs::path scratch() {
   const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -194,7 +195,7 @@ TEST(UntrustedFolder, PlantedStateOrCacheIsNotReadAndTheUpdateIsFull) {
 }
 
 TEST(UntrustedFolder, ASecondUsersPlantsInASharedFolderDoNotReachRootsFiles) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: the second user is nobody, in a forked child";
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
   // In /tmp: the second user must be able to reach the folder.
   std::string t = (fs::temp_directory_path() / "inkpanel-shared-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(t.data()));

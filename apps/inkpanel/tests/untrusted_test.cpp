@@ -24,6 +24,7 @@
 
 #include "cache.h"
 #include "lock.h"
+#include "second_user.h"
 #include "status.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +32,9 @@ using namespace inkpanel::app;
 
 namespace {
 
-constexpr uid_t kOtherUid = 65533;
-constexpr uid_t kNobody = 65534;
+using second_user::as_user;
+constexpr uid_t kOtherUid = second_user::kOther;
+constexpr uid_t kNobody = second_user::kNobody;
 
 fs::path scratch() {
   std::string t = (fs::temp_directory_path() / "untrusted-XXXXXX").string();
@@ -46,18 +48,6 @@ std::string slurp(const fs::path &p) {
 }
 
 void put(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
-
-int as_user(uid_t uid, gid_t gid, const std::function<int()> &fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-      _exit(99);
-    _exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 98;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
-}
 
 // Runs fn with a time limit; a FIFO that made it hang is opened from the
 // other side so that the test ends.
@@ -127,7 +117,7 @@ TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
     ASSERT_TRUE(without_hanging(c.file(), [&] { return c.store(pattern(2)); })) << k.what;
     EXPECT_EQ(*c.load(), pattern(2)) << k.what;
   }
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     // Another user's file, as one in a folder the panel's group shares.
     fs::remove(c.file());
     put(c.file(), good);
@@ -201,7 +191,7 @@ TEST(UntrustedCache, TheSystemFolderIsUsedOnlyWhenSafe) {
   EXPECT_NE(runtime_dir_from(sys, &why), xdg);
   EXPECT_NE(why.find(xdg + " is a symbolic link"), std::string::npos) << why;
 
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     // As a second user: root's shared folder with its group, yes; another
     // user's folder, or root's folder it cannot write in, no.
     ASSERT_EQ(chmod(d.c_str(), 0755), 0);
@@ -287,7 +277,7 @@ TEST(UntrustedLock, APlantedLockFileIsNeitherFollowedNorWaitedOnNorWritten) {
     EXPECT_NE(what.find(p.string()), std::string::npos) << what;
   }
   EXPECT_EQ(slurp(d / "victim"), "the victim's notes");
-  if (geteuid() == 0) {
+  if (second_user::unavailable().empty()) {
     // Another user's lock file in a shared folder: locked, but not written.
     put(d / "theirs", "pid 42 (their job)\n");
     ASSERT_EQ(chown((d / "theirs").c_str(), kOtherUid, kOtherUid), 0);
