@@ -63,6 +63,14 @@ bool all_digits(const std::string &s) {
   return true;
 }
 
+// The random part of a temporary's name: eight of [0-9a-z].
+bool is_tag(const std::string &s) {
+  if (s.size() != 8) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
 bool process_runs(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 }  // namespace
@@ -166,16 +174,23 @@ void remove_stale_temporaries(const std::string &path) {
   const std::string part = ".part";
   while (const dirent *e = ::readdir(d)) {
     const std::string n = e->d_name;
-    bool stale = false;
+    std::string pid;
     if (n == base + ".tmp") {
-      stale = true;
-    } else if (n.size() > prefix.size() + part.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-               n.compare(n.size() - part.size(), part.size(), part) == 0) {
-      // "<pid>" or "<pid>.<random>" between the prefix and ".part".
-      std::string middle = n.substr(prefix.size(), n.size() - prefix.size() - part.size());
-      const std::string pid = middle.substr(0, middle.find('.'));
-      stale = all_digits(pid) && std::stol(pid) != ::getpid() && !process_runs(std::stol(pid));
+      pid = "0";  // the fixed name of older versions: no process of its own
+    } else if (n.size() > part.size() && n.compare(n.size() - part.size(), part.size(), part) == 0) {
+      const std::string stem = n.substr(0, n.size() - part.size());
+      const auto dot = stem.rfind('.');
+      const std::string tag = dot == std::string::npos ? std::string() : stem.substr(dot + 1);
+      const auto dot2 = dot == std::string::npos || dot == 0 ? std::string::npos : stem.rfind('.', dot - 1);
+      if (is_tag(tag) && dot2 != std::string::npos && all_digits(stem.substr(dot2 + 1, dot - dot2 - 1))) {
+        pid = stem.substr(dot2 + 1, dot - dot2 - 1);  // "<any output>.<pid>.<random>.part"
+      } else if (stem.compare(0, prefix.size(), prefix) == 0 && all_digits(stem.substr(prefix.size()))) {
+        pid = stem.substr(prefix.size());  // "<path>.<pid>.part" of older versions
+      }
     }
+    if (pid.empty()) continue;
+    const long id = std::stol(pid);
+    const bool stale = id == 0 || (id != ::getpid() && !process_runs(id));
     if (!stale) continue;
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;

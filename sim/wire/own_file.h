@@ -42,12 +42,13 @@ OwnRead read_own_file(const std::string &path, std::size_t max_bytes);
 // the folder) otherwise.
 bool safe_folder(const std::string &dir, std::string *why = nullptr);
 
-// Removes the temporary files an earlier run left beside `path` when it was
-// killed before it could rename them: "<path>.<pid>.<random>.part" and
-// "<path>.<pid>.part" of a process that no longer runs, and the fixed
-// "<path>.tmp" of older versions, each only when this user owns it. Never
-// follows a link (a planted link is removed as a name, its target stays).
-// Best effort: nothing here is an error.
+// Removes the temporary files that earlier runs left in the folder of `path`
+// when they were killed before they could rename them: any
+// "<name>.<pid>.<random>.part" (the form OutFile makes, for any output of the
+// folder) and "<path>.<pid>.part" of a process that no longer runs, and the
+// fixed "<path>.tmp" of older versions, each only when this user owns it.
+// Never follows a link (a planted link is removed as a name, its target
+// stays). Best effort: nothing here is an error.
 void remove_stale_temporaries(const std::string &path);
 
 }  // namespace inkpanel::files

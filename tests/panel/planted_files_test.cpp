@@ -277,18 +277,21 @@ TEST(PlantedFiles, OutFileRemovesTheTemporariesOfKilledRunsOnly) {
     _exit(0);
   }
   const std::string alive = std::to_string(live);
-  const std::vector<std::string> removed = {path + "." + dead + ".k3j9x0aa.part",
-                                            path + "." + dead + ".part"};
+  const std::vector<std::string> removed = {
+      path + "." + dead + ".k3j9x0aa.part", path + "." + dead + ".part",
+      // a killed run's temporary of another output of the folder
+      (d / "frame-007-full.png").string() + "." + dead + ".0a1b2c3d.part"};
   const std::vector<std::string> kept = {path + "." + alive + ".a1b2c3d4.part",
                                          (d / "other.png").string() + "." + dead + ".part",
-                                         path + ".notapid.part", path + "." + dead + ".part.old"};
+                                         path + ".notapid.part", path + "." + dead + ".part.old",
+                                         (d / "notes").string() + "." + dead + ".short.part"};
   for (const auto &p : removed) put(p, "half a picture");
   for (const auto &p : kept) put(p, "x");
-  const std::string link = path + "." + dead + ".zz.part";
+  const std::string link = path + "." + dead + ".zzzzzzzz.part";
   fs::create_symlink(d / "victim", link);
   std::string theirs;
   if (second_user::unavailable().empty()) {
-    theirs = path + "." + dead + ".q.part";
+    theirs = path + "." + dead + ".qqqqqqqq.part";
     put(theirs, "x");
     ASSERT_EQ(chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
   }
