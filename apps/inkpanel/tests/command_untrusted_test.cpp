@@ -237,6 +237,8 @@ TEST(UntrustedFolder, ASecondUsersPlantsInASharedFolderDoNotReachRootsFiles) {
 }
 
 TEST(UntrustedFolder, TheRuntimeCacheAsAFifoOrLinkIsNotWaitedOn) {
+  if (fs::exists("/run/inkpanel"))
+    GTEST_SKIP() << "/run/inkpanel exists here and comes before $XDG_RUNTIME_DIR: not planting in it";
   const fs::path d = scratch();
   fs::create_directories(d / "runtime" / "inkpanel");
   ASSERT_EQ(chmod((d / "runtime" / "inkpanel").c_str(), 0700), 0);
