@@ -137,7 +137,12 @@ std::optional<ShownPicture> ShownCache::load() const {
 }
 
 void ShownCache::drop() const {
-  if (!file_.empty()) ::unlink(file_.c_str());
+  // Another user's file in a sticky folder cannot be removed: it keeps
+  // naming a picture the panel no longer shows, for that user.
+  if (!file_.empty() && ::unlink(file_.c_str()) != 0 && errno != ENOENT && note_)
+    note_("cannot remove " + files::printable(file_) + " (" + std::strerror(errno) +
+          "): its owner's next update may build on a picture the panel no longer shows; the folder should "
+          "not be sticky (see tmpfiles.d/inkpanel.conf)");
   for (const auto &f : stale_) ::unlink(f.c_str());
 }
 

@@ -126,6 +126,22 @@ TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
     EXPECT_FALSE(c.load());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("belongs to another user (uid 65533)"), std::string::npos) << notes[0];
+
+    // In a sticky shared folder a second user cannot drop that file: said
+    // in one line, and the new picture is not stored over it.
+    ASSERT_EQ(chmod(d.c_str(), 01777), 0);
+    EXPECT_EQ(as_user(kNobody, kNobody,
+                      [&] {
+                        std::vector<std::string> seen;
+                        const ShownCache theirs =
+                            cache_in_folder(d.string(), [&](const std::string &n) { seen.push_back(n); });
+                        theirs.drop();
+                        if (seen.size() != 1 || seen[0].find("cannot remove " + c.file()) != 0) return 1;
+                        if (theirs.store(pattern(3))) return 2;
+                        return 0;
+                      }),
+              0);
+    EXPECT_EQ(slurp(c.file()), good) << "the other user's file as it was";
   }
   fs::remove_all(d);
 }
