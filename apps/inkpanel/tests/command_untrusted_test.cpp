@@ -264,3 +264,30 @@ TEST(UntrustedFolder, TheRuntimeCacheAsAFifoOrLinkIsNotWaitedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UntrustedText, FileNamesInMessagesReachTheTerminalEscaped) {
+  const fs::path d = scratch(), out = d / "panel";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::string evil = (d / "a\x1b[2J\x1b]0;owned\x07b.png").string();
+  put(d / "not-a-picture\x1b[31m.png", "text");
+  const Case cases[] = {
+      {virt(out, {"show", evil}), 3},                                                 // missing
+      {virt(out, {"show", (d / "not-a-picture\x1b[31m.png").string()}), 3},           // not a picture
+      {{"--backend", "virtual", "--out", (d / "file\x1b[2J").string(), "clear"}, 4},  // not a folder
+  };
+  put(d / "file\x1b[2J", "x");
+  for (const Case &c : cases) {
+    const Outcome r = run(d, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b["), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
