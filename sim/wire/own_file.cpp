@@ -121,8 +121,10 @@ OwnRead read_own_file(const std::string &path, std::size_t max_bytes) {
   } else if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
     r.why = name + " is larger than " + std::to_string(max_bytes) + " bytes";
   } else {
-    // The size may change after fstat: read at most one byte more than allowed.
-    std::string data(max_bytes + 1, '\0');
+    // The size may change after fstat: read at most one byte more than it
+    // said, and take the file only when that byte is not there.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string data(size + 1, '\0');
     std::size_t got = 0;
     bool failed = false;
     while (got < data.size()) {
@@ -136,8 +138,8 @@ OwnRead read_own_file(const std::string &path, std::size_t max_bytes) {
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (!failed && got > max_bytes) {
-      r.why = name + " is larger than " + std::to_string(max_bytes) + " bytes";
+    if (!failed && got > size) {
+      r.why = name + " changed while it was read";
     } else if (!failed) {
       data.resize(got);
       r.data = std::move(data);

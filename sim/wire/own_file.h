@@ -30,7 +30,8 @@ struct OwnRead {
 // symbolic link (the last name), opened without blocking (O_NONBLOCK, so a
 // FIFO or a leased file cannot hold us), then by fstat a regular file with a
 // single link, owned by this user or root, at most max_bytes long. Reads at
-// most max_bytes + 1 bytes whatever happens to the file meanwhile. Missing
+// most one byte more than fstat said, whatever happens to the file meanwhile
+// (a file that grew is refused). Missing
 // is a file that is not there; anything else unusable is Refused with a
 // reason that names the file (escaped).
 OwnRead read_own_file(const std::string &path, std::size_t max_bytes);
