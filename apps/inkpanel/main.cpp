@@ -22,6 +22,7 @@
 #include "demo.h"
 #include "display.h"
 #include "inkpanel/imaging.h"
+#include "own_file.h"
 #include "panel_access.h"
 #include "signals.h"
 #include "status.h"
@@ -53,7 +54,10 @@ struct UpdateChoice {
   Update mode(Update fallback) const { return partial ? Update::Partial : full ? Update::Full : fallback; }
 };
 
-void note(const std::string &line) { std::cerr << kProgram << ": " << line << '\n'; }
+// Messages carry file names and text from outside: control characters escaped.
+void note(const std::string &line) {
+  std::cerr << kProgram << ": " << inkpanel::files::printable(line, true) << '\n';
+}
 
 // "X,Y" inside the 250 x 122 canvas.
 std::string check_at(const std::string &v) {
@@ -261,7 +265,10 @@ int run_info(const Globals &g) {
   }
   std::string why;
   const std::string rt = runtime_dir(&why);
-  std::cout << "picture cache: " << (rt.empty() ? "none (" + why + "); every update is a full refresh" : rt)
+  std::cout << "picture cache: "
+            << inkpanel::files::printable(rt.empty()    ? "none (" + why + "); every update is a full refresh"
+                                          : why.empty() ? rt
+                                                        : rt + " (" + why + ")")
             << '\n';
 
   const kio::SystemInfo si = kio::query_system();
@@ -562,10 +569,10 @@ int run(int argc, char **argv) {
     }
   } catch (const Failure &f) {
     (void)std::fflush(stdout);  // only so the console lines come before the message
-    std::cerr << kProgram << ": " << f.what() << '\n';
+    std::cerr << kProgram << ": " << inkpanel::files::printable(f.what(), true) << '\n';
     return f.status();
   } catch (const std::exception &e) {
-    std::cerr << kProgram << ": " << e.what() << '\n';
+    std::cerr << kProgram << ": " << inkpanel::files::printable(e.what(), true) << '\n';
     return kFailed;
   }
   return kOk;

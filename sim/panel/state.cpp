@@ -1,11 +1,13 @@
 #include "state.h"
 
 #include <cstdio>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+
+#include "out_file.h"
+#include "own_file.h"
 
 namespace inkpanel::panel {
 
@@ -33,7 +35,7 @@ int nibble(char c) {
 Waveform waveform_of(const std::string &name) {
   for (Waveform w : {Waveform::None, Waveform::Full, Waveform::Partial, Waveform::Other})
     if (name == waveform_name(w)) return w;
-  throw std::runtime_error("unknown waveform '" + name + "'");
+  throw std::runtime_error("unknown waveform '" + files::printable(name) + "'");
 }
 
 struct Reader {
@@ -154,7 +156,7 @@ LastingState read_state(std::istream &in) {
       for (auto &line : s.shown.bytes) r.hex_into(line.data(), line.size());
       have_shown = true;
     } else {
-      r.fail("unknown record '" + key + "'");
+      r.fail("unknown record '" + files::printable(key.substr(0, 40)) + "'");
     }
   }
   if (!have_ram || !have_shown) r.fail("the ram or shown block is missing");
@@ -162,25 +164,30 @@ LastingState read_state(std::istream &in) {
 }
 
 void save_state_file(const std::string &path, const LastingState &s) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp);
-    write_state(out, s);
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + tmp);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + tmp);
+  files::OutFile out(path);
+  write_state(out.stream(), s);
+  out.commit();
 }
 
-LastingState load_state_file(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
+std::optional<LastingState> load_own_state(const std::string &path, std::string *note) {
+  files::OwnRead r = files::read_own_file(path, kMaxStateBytes);
+  if (r.status == files::ReadStatus::Missing) return std::nullopt;
+  if (r.status == files::ReadStatus::Refused) {
+    if (note) *note = r.why;
+    return std::nullopt;
+  }
+  std::istringstream in(r.data);
   try {
     return read_state(in);
   } catch (const std::runtime_error &e) {
-    throw std::runtime_error(path + ": " + e.what());
+    throw std::runtime_error(files::printable(path) + ": " + e.what());
   }
+}
+
+LastingState load_state_file(const std::string &path) {
+  std::string why;
+  if (auto s = load_own_state(path, &why)) return *s;
+  throw std::runtime_error(why.empty() ? "cannot read " + files::printable(path) + ": no such file" : why);
 }
 
 }  // namespace inkpanel::panel

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,20 @@ void write_state(std::ostream &out, const LastingState &s);
 // Throws std::runtime_error naming the line on a malformed file.
 LastingState read_state(std::istream &in);
 
-// Written through a temporary file and a rename, so a reader never sees half a file.
+// The largest state file read back. A written one is about 34 KB; only
+// registers given far too many parameter bytes make it longer.
+constexpr std::size_t kMaxStateBytes = 1 << 20;
+
+// Written through a temporary file and a rename (files::OutFile), so a reader
+// never sees half a file and nothing is written through a planted name.
 void save_state_file(const std::string &path, const LastingState &s);
+// The state kept in `path`, read only when it is a file to trust
+// (files::read_own_file): none when there is no file; none with *note set
+// (one line naming the file and why) when it is a link, a FIFO, a device,
+// another user's, too large or unreadable. Throws std::runtime_error naming
+// the file and line when a trusted file is damaged.
+std::optional<LastingState> load_own_state(const std::string &path, std::string *note);
+// The same, but a missing or refused file is an error too.
 LastingState load_state_file(const std::string &path);
 
 }  // namespace inkpanel::panel

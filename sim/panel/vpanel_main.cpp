@@ -12,6 +12,7 @@
 
 #include "env_settings.h"
 #include "outputs.h"
+#include "own_file.h"
 #include "panel.h"
 #include "wire.h"
 
@@ -157,7 +158,7 @@ int run(int argc, char **argv) {
     }
     if (strict && p.warning_count() != 0) return 2;
   } catch (const std::exception &ex) {
-    std::fprintf(stderr, "inkpanel-vpanel: %s\n", ex.what());
+    std::fprintf(stderr, "inkpanel-vpanel: %s\n", inkpanel::files::printable(ex.what(), true).c_str());
     return 1;
   }
   // The summary and the listing are output too: a failed write is an error.

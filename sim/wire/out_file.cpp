@@ -1,55 +1,132 @@
 #include "out_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
-#include <system_error>
 
-#include <unistd.h>
+#include "own_file.h"
 
 namespace inkpanel::files {
 
-void remove_old(const std::string &path) {
-  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
-    throw std::runtime_error("cannot remove " + path + " of an earlier run: " + std::strerror(errno));
+FdBuf::FdBuf() { setp(buf_, buf_ + sizeof buf_); }
+
+bool FdBuf::write_all(const char *p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (error_ == 0) error_ = w < 0 ? errno : EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
 }
 
-OutFile::OutFile(std::string path)
-    : path_(std::move(path)), temp_(path_ + "." + std::to_string(::getpid()) + ".part") {
+bool FdBuf::drain() {
+  const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+  setp(buf_, buf_ + sizeof buf_);
+  if (error_ != 0 || fd_ < 0) {
+    if (error_ == 0) error_ = EBADF;
+    return false;
+  }
+  return write_all(buf_, n);
+}
+
+FdBuf::int_type FdBuf::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+int FdBuf::sync() { return drain() ? 0 : -1; }
+
+std::streamsize FdBuf::xsputn(const char *s, std::streamsize n) {
+  const auto room = epptr() - pptr();
+  if (n <= room) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  if (!drain() || !write_all(s, static_cast<std::size_t>(n))) return 0;
+  return n;
+}
+
+bool FdBuf::close() {
+  if (fd_ < 0) return error_ == 0;
+  bool ok = drain();
+  if (::close(fd_) != 0 && error_ == 0) {
+    error_ = errno;
+    ok = false;
+  }
+  fd_ = -1;
+  return ok && error_ == 0;
+}
+
+void remove_old(const std::string &path) {
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error("cannot remove " + printable(path) +
+                             " of an earlier run: " + std::strerror(errno));
+}
+
+OutFile::OutFile(std::string path, mode_t mode) : path_(std::move(path)), out_(&buf_) {
   remove_old(path_);
-  errno = 0;
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_) fail("cannot write", errno);
+  remove_stale_temporaries(path_);
+  std::random_device random;
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  int fd = -1;
+  int err = EEXIST;
+  // A name someone else made (a planted file or link) fails with EEXIST:
+  // another random name then, never that one.
+  for (int attempt = 0; fd < 0 && err == EEXIST && attempt < 100; ++attempt) {
+    std::string tag;
+    for (int i = 0; i < 8; ++i) tag += kDigits[random() % (sizeof kDigits - 1)];
+    temp_ = path_ + "." + std::to_string(::getpid()) + "." + tag + ".part";
+    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    err = fd < 0 ? errno : 0;
+  }
+  if (fd < 0) {
+    done_ = true;
+    throw std::runtime_error("cannot write " + printable(path_) + ": " + std::strerror(err));
+  }
+  buf_.attach(fd);
 }
 
 OutFile::~OutFile() {
-  if (done_) return;
-  out_.close();
-  std::remove(temp_.c_str());  // NOLINT(cert-err33-c): best effort on the error path
+  if (!done_) discard();
+}
+
+void OutFile::discard() {
+  buf_.close();
+  ::unlink(temp_.c_str());
+  done_ = true;
 }
 
 void OutFile::fail(const char *what, int err) {
-  out_.close();
-  std::remove(temp_.c_str());  // NOLINT(cert-err33-c): best effort on the error path
-  done_ = true;
+  discard();
   std::string reason = err != 0 ? std::strerror(err) : "write error";
-  throw std::runtime_error(std::string(what) + " " + path_ + ": " + reason);
+  throw std::runtime_error(std::string(what) + " " + printable(path_) + ": " + reason);
 }
 
 void OutFile::check() {
-  if (!out_) fail("error writing", errno);
+  if (!out_ || buf_.error() != 0) fail("error writing", buf_.error());
 }
 
 void OutFile::commit() {
   if (done_) return;
-  // errno is not cleared here: a write that failed earlier (a full disk) left
-  // its reason in it, and the stream has not written since.
-  if (!out_) fail("error writing", errno);
+  if (!out_ || buf_.error() != 0) fail("error writing", buf_.error());
   out_.flush();
-  if (!out_) fail("error writing", errno);
-  out_.close();
-  if (out_.fail()) fail("error writing", errno);
+  if (!out_ || buf_.error() != 0) fail("error writing", buf_.error());
+  if (!buf_.close()) fail("error writing", buf_.error());
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail("cannot rename the finished", errno);
   done_ = true;
 }

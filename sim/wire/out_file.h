@@ -1,21 +1,55 @@
 // One checked way to write an output file: the content goes to a temporary
-// name beside it (<path>.<pid>.part) and takes the file's name only when every
-// byte is written, flushed and the file closed without error. A full disk, a
-// read-only folder or an error mid-way is an exception that names the file,
-// and leaves neither a truncated file nor an old file that looks like this
-// run's: the old one is removed first.
+// name beside it and takes the file's name only when every byte is written,
+// flushed and the file closed without error. A full disk, a read-only folder
+// or an error mid-way is an exception that names the file, and leaves neither
+// a truncated file nor an old file that looks like this run's: the old one is
+// removed first.
+//
+// The folder may be shared with other users, so nothing is written through a
+// name someone else could have made: the temporary, "<path>.<pid>.<random>.part",
+// is created with O_CREAT | O_EXCL | O_NOFOLLOW (a planted file or symbolic
+// link of that name makes the open fail, and another name is tried), and the
+// rename replaces whatever <path> is, a planted link included, without
+// following it. Temporaries that a killed run left beside <path> are removed
+// first (files::remove_stale_temporaries), never reused.
 #pragma once
 
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <sys/types.h>
 
 namespace inkpanel::files {
 
+// An output stream buffer over a file descriptor; keeps the first error.
+class FdBuf : public std::streambuf {
+ public:
+  FdBuf();
+  void attach(int fd) { fd_ = fd; }
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+  // Writes what is buffered and closes; false (error() set) when either fails.
+  bool close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+  std::streamsize xsputn(const char *s, std::streamsize n) override;
+
+ private:
+  bool drain();
+  bool write_all(const char *p, std::size_t n);
+  int fd_ = -1;
+  int error_ = 0;
+  char buf_[1 << 14];
+};
+
 class OutFile {
  public:
-  // Removes path (an earlier run's file) and opens the temporary. Throws
-  // std::runtime_error "cannot write <path>: <reason>".
-  explicit OutFile(std::string path);
+  // Removes path (an earlier run's file) and the temporaries a killed run
+  // left beside it, and creates the temporary with `mode` (less the umask).
+  // Throws std::runtime_error "cannot write <path>: <reason>".
+  explicit OutFile(std::string path, mode_t mode = 0666);
   // Without commit() the temporary is removed: nothing half-written stays.
   ~OutFile();
   OutFile(const OutFile &) = delete;
@@ -23,6 +57,8 @@ class OutFile {
 
   std::ostream &stream() { return out_; }
   const std::string &path() const { return path_; }
+  // The temporary's name (tests).
+  const std::string &temporary() const { return temp_; }
   // Flushes, closes and renames; throws naming the file when anything failed.
   void commit();
   // Throws naming the file when a write has failed so far (call it in long
@@ -31,13 +67,15 @@ class OutFile {
 
  private:
   [[noreturn]] void fail(const char *what, int err);
+  void discard();
   std::string path_, temp_;
-  std::ofstream out_;
+  FdBuf buf_;
+  std::ostream out_;
   bool done_ = false;
 };
 
 // Removes an earlier run's file; a file that cannot be removed is an error
-// naming it (a missing one is not).
+// naming it (a missing one is not). A symbolic link is removed, not followed.
 void remove_old(const std::string &path);
 
 }  // namespace inkpanel::files

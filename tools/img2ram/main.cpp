@@ -175,7 +175,12 @@ int run(int argc, char **argv) {
   }
 
   if (!is_identifier(name)) {
-    std::cerr << "img2ram: --name " << name << " is not a C identifier\n";
+    std::cerr << "img2ram: --name " << img2ram::comment_text(name) << " is not a C identifier\n";
+    return 2;
+  }
+  if (!include.empty() && !img2ram::quotable_header(include)) {
+    std::cerr << "img2ram: --include " << img2ram::comment_text(include)
+              << " cannot be written in an #include: use letters, digits and _ . / + - only\n";
     return 2;
   }
   conversion.method = methods.at(method_name);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace img2ram {
 
@@ -85,11 +86,43 @@ void write_table(std::ostringstream &out, const std::string &name, const std::ui
 
 }  // namespace
 
+bool quotable_header(const std::string &header) {
+  if (header.empty()) return false;
+  for (char c : header) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '.' || c == '/' || c == '+' || c == '-';
+    if (!plain) return false;
+  }
+  return header.find("//") == std::string::npos && header.find("/*") == std::string::npos;
+}
+
+std::string comment_text(const std::string &text) {
+  std::string s;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+    if (c == '/' && !s.empty() && s.back() == '*') s += ' ';
+    s += c;
+  }
+  return s;
+}
+
+namespace {
+
+void write_include(std::ostringstream &out, const std::string &include) {
+  if (include.empty()) return;
+  if (!quotable_header(include))
+    throw std::invalid_argument("header name " + comment_text(include) + " cannot be written in an #include");
+  out << "#include \"" << include << "\"\n\n";
+}
+
+}  // namespace
+
 std::string to_cpp_source(const RamImage &image, const SourceText &text) {
   std::ostringstream out;
   out << "/*\n"
       << " * " << text.name << ": a full-screen RAM image for the 122 x 250 panel, written by img2ram.\n";
-  if (!text.origin.empty()) out << " * " << text.origin << "\n";
+  if (!text.origin.empty()) out << " * " << comment_text(text.origin) << "\n";
   out << " * Do not edit by hand: change the picture and run the converter again.\n"
       << " *\n"
       << " * 250 lines of 16 X bytes, panel line 249 first (the left edge of the\n"
@@ -97,7 +130,7 @@ std::string to_cpp_source(const RamImage &image, const SourceText &text) {
       << " * 1 is white, 0 is black. In X byte 15 only bits 7 and 6 (panel X 120\n"
       << " * and 121) are on the glass; the low six bits are 0.\n"
       << " */\n";
-  if (!text.include.empty()) out << "#include \"" << text.include << "\"\n\n";
+  write_include(out, text.include);
   write_table(out, text.name, image.data(), image.size(), kBytesPerLine, kPanelLines - 1, -1);
   return out.str();
 }
@@ -111,12 +144,12 @@ std::string window_cpp_source(const std::vector<std::uint8_t> &bytes, int stride
   std::ostringstream out;
   out << "/*\n"
       << " * " << text.name << ": a window image for the 122 x 250 panel, written by img2ram.\n";
-  if (!text.origin.empty()) out << " * " << text.origin << "\n";
+  if (!text.origin.empty()) out << " * " << comment_text(text.origin) << "\n";
   out << " * Do not edit by hand: change the picture and run the converter again.\n"
       << " *\n"
       << " * " << layout << "\n"
       << " */\n";
-  if (!text.include.empty()) out << "#include \"" << text.include << "\"\n\n";
+  write_include(out, text.include);
   write_table(out, text.name, bytes.data(), bytes.size(), stride, first_label, label_step);
   return out.str();
 }

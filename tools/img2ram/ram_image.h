@@ -74,8 +74,17 @@ struct SourceText {
   std::string origin;              // a line about where the picture came from
 };
 
+// Whether `header` can stand between the quotes of an #include as it is:
+// letters, digits and _ . / + - only (no quote, backslash, newline or
+// comment start, which the preprocessor would read otherwise).
+bool quotable_header(const std::string &header);
+// `text` fit for a /* */ comment line: control characters as '?', and no
+// "*/" that would end the comment.
+std::string comment_text(const std::string &text);
+
 // C++ source defining `extern "C" const unsigned char <name>[4000]`, one
-// table row per panel line with the line number in a comment.
+// table row per panel line with the line number in a comment. Throws
+// std::invalid_argument when text.include is not quotable_header.
 std::string to_cpp_source(const RamImage &image, const SourceText &text);
 
 // A window image as C++ source: one table row per line, `stride` bytes each,

@@ -5,6 +5,7 @@
 #   include/inkpanel/*.h                  its headers             (component dev)
 #   lib/.../cmake/inkpanel/               find_package(inkpanel): target inkpanel::inkpanel
 #   lib/.../pkgconfig/inkpanel.pc         pkg-config --cflags --libs inkpanel
+#   lib/tmpfiles.d/inkpanel.conf          /run/inkpanel, root:spi 2770 (component command)
 #
 # The library is one archive of the driver (with the run-time pins), the
 # canvas and panel session, the imaging library, the kernel I/O library, the
@@ -75,6 +76,9 @@ configure_file(cmake/inkpanel.pc.in "${CMAKE_CURRENT_BINARY_DIR}/inkpanel.pc" @O
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/inkpanel.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT command)
+# The shared runtime folder of the picture cache, as systemd-tmpfiles makes it.
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.tmpfiles" DESTINATION lib/tmpfiles.d
+        RENAME inkpanel.conf COMPONENT command)
 
 # ---- Debian packages (cpack in a Pi build folder) -------------------------
 if(NOT INKPANEL_TARGET STREQUAL "host")
@@ -101,6 +105,7 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   # The command links the bcm2835 library statically (Debian ships no shared one).
   set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
       "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1)")
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libinkpanel-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_DESCRIPTION

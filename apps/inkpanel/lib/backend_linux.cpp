@@ -56,7 +56,7 @@ class LinuxAccess : public PanelAccess {
     auto b = std::make_unique<LinuxBoard>();
     if (kio::Error e = b->io.open(config)) throw Failure(status_of(e.kind), e.message);
     board_ = std::move(b);
-    cache_ = cache_for_device(device_key(config.spidev));
+    cache_ = cache_for_device(device_key(config.spidev), o.note);
     set_board(board_.get());
   }
 

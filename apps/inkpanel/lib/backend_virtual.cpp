@@ -195,17 +195,22 @@ class VirtualAccess : public PanelAccess {
       if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
     });
     auto b = std::make_unique<VirtualBoard>(so, pace, sig);
+    // The folder may be shared: a state file that is not one to trust (a
+    // link, a FIFO, another user's) is left unread, and the panel starts fresh.
     const std::string state = dir + "/state.txt";
-    if (fs::exists(state)) {
-      try {
-        b->session.resume(panel::load_state_file(state));
-      } catch (const std::runtime_error &e) {
-        throw Failure(kNoDevice, std::string("the virtual panel's state is damaged: ") + e.what() +
-                                     "; remove it to start with a fresh panel");
-      }
+    std::string refused;
+    try {
+      if (auto s = panel::load_own_state(state, &refused)) b->session.resume(*s);
+    } catch (const std::runtime_error &e) {
+      throw Failure(kNoDevice, std::string("the virtual panel's state is damaged: ") + e.what() +
+                                   "; remove it to start with a fresh panel");
     }
     board_ = std::move(b);
-    cache_ = cache_in_folder(dir);
+    cache_ = cache_in_folder(dir, o.note);
+    if (!refused.empty()) {
+      if (o.note) o.note(refused + ": not read; the virtual panel starts fresh (full refresh)");
+      cache_.drop();  // the picture it names is not on a fresh panel
+    }
     set_board(board_.get());
   }
 

@@ -1,6 +1,5 @@
 #include "cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <stdexcept>
+
+#include "out_file.h"
+#include "own_file.h"
 
 namespace inkpanel::app {
 
 namespace {
 
 constexpr const char *kMagic = "inkpanel-shown 1";
+constexpr const char *kSystemDir = "/run/inkpanel";
 
 std::uint32_t fnv1a(const std::uint8_t *p, std::size_t n) {
   std::uint32_t h = 2166136261u;
@@ -24,14 +27,26 @@ std::uint32_t fnv1a(const std::uint8_t *p, std::size_t n) {
 
 bool usable_dir(const std::string &dir) { return access(dir.c_str(), W_OK | X_OK) == 0; }
 
-// <base>/inkpanel, created with `mode`; must end up a directory we may write.
-std::string sub_dir(const std::string &base, mode_t mode) {
+// A folder that is there, safe and ours to write in; else empty, and *why
+// (when not set yet) says why it was not used.
+std::string checked_dir(const std::string &dir, std::string *why) {
+  std::string reason;
+  const bool safe = files::safe_folder(dir, &reason);
+  if (safe && usable_dir(dir)) return dir;
+  if (safe) reason = "cannot write in " + files::printable(dir) + ": " + std::strerror(errno);
+  if (why && why->empty()) *why = reason;
+  return {};
+}
+
+// <base>/inkpanel, created with mode 0700.
+std::string sub_dir(const std::string &base, std::string *why) {
   if (base.empty() || base[0] != '/') return {};
   std::string dir = base + "/inkpanel";
-  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !usable_dir(dir)) return {};
-  return dir;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (why && why->empty()) *why = "cannot create " + files::printable(dir) + ": " + std::strerror(errno);
+    return {};
+  }
+  return checked_dir(dir, why);
 }
 
 // /tmp/inkpanel-<uid>: anyone may create names in /tmp, so the folder must be
@@ -53,85 +68,108 @@ std::string private_tmp_dir(std::string *why) {
 
 std::vector<std::string> all_runtime_dirs() {
   std::vector<std::string> dirs;
+  dirs.emplace_back(kSystemDir);
   if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dirs.push_back(std::string(x) + "/inkpanel");
   dirs.push_back("/run/user/" + std::to_string(getuid()) + "/inkpanel");
-  dirs.push_back("/run/inkpanel");
   dirs.push_back("/tmp/inkpanel-" + std::to_string(getuid()));
   return dirs;
 }
 
 }  // namespace
 
-std::string runtime_dir(std::string *why) {
-  if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
-    if (std::string d = sub_dir(x, 0700); !d.empty()) return d;
-  }
-  // /run/inkpanel is made by the system (e.g. a tmpfiles.d entry), not by us.
-  struct stat st {};
-  if (lstat("/run/inkpanel", &st) == 0 && S_ISDIR(st.st_mode) && usable_dir("/run/inkpanel"))
-    return "/run/inkpanel";
-  return private_tmp_dir(why);
+std::string format_shown(const ShownPicture &picture) {
+  char sum[32];
+  std::snprintf(sum, sizeof sum, "fnv1a %08lx\n",
+                static_cast<unsigned long>(fnv1a(picture.data(), picture.size())));
+  std::string s = std::string(kMagic) + "\n" + sum;
+  s.append(reinterpret_cast<const char *>(picture.data()), picture.size());
+  return s;
 }
 
-ShownCache::ShownCache(std::string file, std::vector<std::string> stale)
-    : file_(std::move(file)), stale_(std::move(stale)) {}
-
-std::optional<ShownPicture> ShownCache::load() const {
-  if (file_.empty()) return std::nullopt;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string magic;
-  unsigned long sum = 0;
-  if (!std::getline(in, magic) || magic != kMagic) return std::nullopt;
-  std::string sum_line;
-  if (!std::getline(in, sum_line) || std::sscanf(sum_line.c_str(), "fnv1a %lx", &sum) != 1)
-    return std::nullopt;
+std::optional<ShownPicture> parse_shown(const std::string &d) {
+  const std::string head = std::string(kMagic) + "\n";
+  if (d.size() != kShownFileBytes || d.compare(0, head.size(), head) != 0) return std::nullopt;
+  // "fnv1a " and eight lower-case hex digits, as written.
+  const std::size_t at = head.size();
+  if (d.compare(at, 6, "fnv1a ") != 0 || d[at + 14] != '\n') return std::nullopt;
+  std::uint32_t sum = 0;
+  for (std::size_t i = at + 6; i < at + 14; ++i) {
+    const char c = d[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    sum = sum << 4 | static_cast<std::uint32_t>(v);
+  }
   ShownPicture p{};
-  if (!in.read(reinterpret_cast<char *>(p.data()), static_cast<std::streamsize>(p.size())))
-    return std::nullopt;
-  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  std::memcpy(p.data(), d.data() + at + 15, p.size());
   if (fnv1a(p.data(), p.size()) != sum) return std::nullopt;
   return p;
 }
 
+std::string runtime_dir_from(const std::string &system_dir, std::string *why) {
+  std::string reason;
+  // The system's folder (made by tmpfiles.d, not by us) first: all users of
+  // the panel meet there, so one user's update drops what the others cached.
+  struct stat st {};
+  if (lstat(system_dir.c_str(), &st) == 0) {
+    if (std::string d = checked_dir(system_dir, &reason); !d.empty()) return d;
+  }
+  std::string d;
+  if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) d = sub_dir(x, &reason);
+  if (d.empty()) d = private_tmp_dir(&reason);
+  if (why) *why = reason;
+  return d;
+}
+
+std::string runtime_dir(std::string *why) { return runtime_dir_from(kSystemDir, why); }
+
+ShownCache::ShownCache(std::string file, std::vector<std::string> stale, NoteFn note)
+    : file_(std::move(file)), stale_(std::move(stale)), note_(std::move(note)) {}
+
+std::optional<ShownPicture> ShownCache::load() const {
+  if (file_.empty()) return std::nullopt;
+  const files::OwnRead r = files::read_own_file(file_, kShownFileBytes);
+  if (r.status == files::ReadStatus::Refused) {
+    if (note_) note_(r.why + ": picture cache not used, full refresh");
+    return std::nullopt;
+  }
+  if (r.status != files::ReadStatus::Ok) return std::nullopt;
+  return parse_shown(r.data);
+}
+
 void ShownCache::drop() const {
-  if (!file_.empty()) ::unlink(file_.c_str());
+  // Another user's file in a sticky folder cannot be removed: it keeps
+  // naming a picture the panel no longer shows, for that user.
+  if (!file_.empty() && ::unlink(file_.c_str()) != 0 && errno != ENOENT && note_)
+    note_("cannot remove " + files::printable(file_) + " (" + std::strerror(errno) +
+          "): its owner's next update may build on a picture the panel no longer shows; the folder should "
+          "not be sticky (see tmpfiles.d/inkpanel.conf)");
   for (const auto &f : stale_) ::unlink(f.c_str());
 }
 
 bool ShownCache::store(const ShownPicture &picture) const {
   if (file_.empty()) return false;
-  const std::string tmp = file_ + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    char sum[32];
-    std::snprintf(sum, sizeof sum, "fnv1a %08lx\n",
-                  static_cast<unsigned long>(fnv1a(picture.data(), picture.size())));
-    out << kMagic << '\n' << sum;
-    out.write(reinterpret_cast<const char *>(picture.data()), static_cast<std::streamsize>(picture.size()));
-    out.flush();
-    if (!out) {
-      ::unlink(tmp.c_str());
-      return false;
-    }
+  try {
+    files::OutFile out(file_, 0644);
+    out.stream() << format_shown(picture);
+    out.commit();
+    return true;
+  } catch (const std::runtime_error &) {
+    return false;  // no cache: the next update is a full refresh
   }
-  if (std::rename(tmp.c_str(), file_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
-ShownCache cache_for_device(const std::string &key) {
+ShownCache cache_for_device(const std::string &key, NoteFn note) {
   const std::string name = "/" + key + ".shown";
   std::string dir = runtime_dir();
   std::vector<std::string> stale;
   for (const auto &d : all_runtime_dirs())
     if (d != dir) stale.push_back(d + name);
-  if (dir.empty()) return ShownCache({}, stale);
-  return ShownCache(dir + name, stale);
+  if (dir.empty()) return ShownCache({}, stale, std::move(note));
+  return ShownCache(dir + name, stale, std::move(note));
 }
 
-ShownCache cache_in_folder(const std::string &dir) { return ShownCache(dir + "/shown.cache"); }
+ShownCache cache_in_folder(const std::string &dir, NoteFn note) {
+  return ShownCache(dir + "/shown.cache", {}, std::move(note));
+}
 
 }  // namespace inkpanel::app

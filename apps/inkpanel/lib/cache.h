@@ -4,13 +4,25 @@
 // written only after the panel shows the picture and dropped before anything
 // is sent that could leave it unknown (a failed or interrupted update).
 //
-// Where: $XDG_RUNTIME_DIR/inkpanel, else /run/inkpanel (when it exists and is
-// writable), else a private /tmp/inkpanel-<uid> (mode 0700, ours, no link).
+// Where: /run/inkpanel when the system provides it (the packages' tmpfiles.d
+// entry makes it root:spi, mode 2770: the members of the panel's group share
+// it, and every update of one of them drops the file the others would trust),
+// else $XDG_RUNTIME_DIR/inkpanel (mode 0700), else a private
+// /tmp/inkpanel-<uid> (mode 0700, ours, no link). A folder is used only when
+// files::safe_folder accepts it: a real directory, owned by root or this
+// user, not writable by everyone unless sticky.
 // The virtual panel keeps its file in its own folder.
+//
+// The file is read only when it is ours (files::read_own_file): a link, FIFO,
+// device, another user's file or one of the wrong size is left unread with a
+// one-line note, and the update is a full refresh. It is written through a
+// new temporary name and a rename (files::OutFile), never through a name
+// someone else could have made.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,21 +32,36 @@ namespace inkpanel::app {
 constexpr std::size_t kShownBytes = 4000;  // the controller's full-screen RAM image
 using ShownPicture = std::array<std::uint8_t, kShownBytes>;
 
+// The cache file's size: a header line, a checksum line and the picture.
+constexpr std::size_t kShownFileBytes = 17 + 15 + kShownBytes;
+
+using NoteFn = std::function<void(const std::string &)>;
+
+// The cache file's bytes for `picture`, and the picture in such bytes (none
+// unless they are exactly a complete, intact file).
+std::string format_shown(const ShownPicture &picture);
+std::optional<ShownPicture> parse_shown(const std::string &bytes);
+
 // The runtime folder for this user, created if needed; empty when none can be
-// used (then `why` says why and there is no cache: every update is full).
+// used (then there is no cache: every update is full). `why` says why, and
+// why a folder that is there was not used.
 std::string runtime_dir(std::string *why = nullptr);
+// The same with the system's folder given (tests): runtime_dir() is
+// runtime_dir_from("/run/inkpanel", why).
+std::string runtime_dir_from(const std::string &system_dir, std::string *why);
 
 class ShownCache {
  public:
   ShownCache() = default;
   // file: where the picture is kept; stale: the same device's file in other
   // places this user may have used (another runtime folder), dropped with it.
-  ShownCache(std::string file, std::vector<std::string> stale = {});
+  // note: where a file that is not one to trust is reported (one line).
+  ShownCache(std::string file, std::vector<std::string> stale = {}, NoteFn note = {});
 
   bool enabled() const { return !file_.empty(); }
   const std::string &file() const { return file_; }
 
-  // The picture, when a complete and intact file is there.
+  // The picture, when a complete and intact file of ours is there.
   std::optional<ShownPicture> load() const;
   // Before the first byte goes to the panel: the picture is unknown from now.
   void drop() const;
@@ -45,11 +72,12 @@ class ShownCache {
  private:
   std::string file_;
   std::vector<std::string> stale_;
+  NoteFn note_;
 };
 
 // The cache of a real panel, by a device key such as "spidev0.0".
-ShownCache cache_for_device(const std::string &key);
+ShownCache cache_for_device(const std::string &key, NoteFn note = {});
 // The virtual panel's cache in its folder.
-ShownCache cache_in_folder(const std::string &dir);
+ShownCache cache_in_folder(const std::string &dir, NoteFn note = {});
 
 }  // namespace inkpanel::app

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "own_file.h"
 #include "signals.h"
 #include "status.h"
 
@@ -28,7 +29,14 @@ std::string describe_process(long pid) {
   auto space = cmd.find(' ');
   auto slash = cmd.rfind('/', space);
   if (slash != std::string::npos) cmd.erase(0, slash + 1);
-  if (cmd.size() > 120) cmd = cmd.substr(0, 117) + "...";
+  // Another user's arguments: escape sequences in them must not reach this
+  // user's terminal.
+  cmd = files::printable(cmd);
+  if (cmd.size() > 120) {
+    std::size_t cut = 117;
+    while (cut > 0 && (static_cast<unsigned char>(cmd[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    cmd = cmd.substr(0, cut) + "...";
+  }
   std::string s = "pid " + std::to_string(pid);
   if (!cmd.empty()) s += " (" + cmd + ")";
   return s;
@@ -61,7 +69,7 @@ std::string lock_holder(int fd) {
   if (n > 0) {
     std::string s(buf, static_cast<std::size_t>(n));
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (s.rfind("pid ", 0) == 0) return s;
+    if (s.rfind("pid ", 0) == 0) return files::printable(s);
   }
   return "another process";
 }
@@ -89,12 +97,25 @@ void PanelLock::release() {
 
 PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
                              const std::function<void(const std::string &)> &waiting) {
-  int flags = O_CLOEXEC | O_NOCTTY | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
+  // O_NONBLOCK: a FIFO planted as the lock file must not hold us in open().
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
   int fd = ::open(path.c_str(), flags, 0644);
+  // Another user's lock file in a shared folder: locked read-only.
+  if (fd < 0 && create_file && errno == EACCES)
+    fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     int e = errno;
-    throw Failure(kNoDevice, "cannot open " + path + " to lock the panel: " + std::strerror(e));
+    throw Failure(kNoDevice,
+                  "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e));
   }
+  struct stat st {};
+  if (create_file && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    throw Failure(kNoDevice,
+                  files::printable(path) + " is not a regular file: cannot lock the panel with it");
+  }
+  // The holder's name goes only into a lock file of ours with no other name.
+  const bool ours = create_file && st.st_uid == geteuid() && st.st_nlink == 1;
   PanelLock lock;
   lock.fd_ = fd;
   lock.path_ = path;
@@ -123,7 +144,7 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (create_file) {
+  if (ours) {
     // Name the holder for whoever waits next; tolerated if it fails.
     std::string me = describe_process(getpid()) + "\n";
     if (ftruncate(fd, 0) == 0) {

@@ -83,12 +83,15 @@ TEST(Cache, RuntimeFolderIsXdgElseAPrivateTmpFolder) {
   const char *saved = std::getenv("XDG_RUNTIME_DIR");
   const std::string keep = saved ? saved : "";
   setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-  EXPECT_EQ(runtime_dir(), (d / "inkpanel").string());
+  // Without the system's /run/inkpanel (which comes first where it exists).
+  EXPECT_EQ(runtime_dir_from((d / "no-system-folder").string(), nullptr), (d / "inkpanel").string());
   struct stat st {};
   ASSERT_EQ(stat((d / "inkpanel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  const std::string file = cache_for_device("spidev0.0").file();
-  EXPECT_EQ(file, (d / "inkpanel" / "spidev0.0.shown").string());
+  if (!fs::exists("/run/inkpanel")) {
+    const std::string file = cache_for_device("spidev0.0").file();
+    EXPECT_EQ(file, (d / "inkpanel" / "spidev0.0.shown").string());
+  }
 
   unsetenv("XDG_RUNTIME_DIR");
   std::string why;

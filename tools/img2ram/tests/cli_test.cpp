@@ -265,6 +265,53 @@ TEST_F(Cli, WindowAndDrawingBuffers) {
   EXPECT_EQ(slurp(file("icon.bin")), std::string(128, '\0'));
 }
 
+// What goes into the generated source from outside (--include, the input's
+// name in the comment) cannot add lines of its own to it.
+TEST_F(Cli, GeneratedSourceTakesNoInjectedLines) {
+  img2ram::write_png(file("card.png"), card());
+  struct Case {
+    const char *what;
+    const char *include;  // printf format, so the shell passes quotes and newlines
+  };
+  const Case refused[] = {
+      {"quote and newlines", "a.h\"\\n#error injected\\n//"},
+      {"newline", "demo.h\\n#error injected"},
+      {"backslash", "a\\\\b.h"},
+      {"comment start", "a/*b.h"},
+      {"line comment", "a//b.h"},
+      {"angle brackets", "<stdio.h>"},
+      {"space", "my header.h"},
+  };
+  for (const Case &c : refused) {
+    const Outcome r =
+        run(std::string("--include \"$(printf '") + c.include + "')\" '" + file("card.png") + "'");
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find("cannot be written in an #include"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": one line, newlines escaped: " << r.err;
+  }
+  for (const char *fine : {"demo.h", "pictures/card-1.h", "../Inc/demo.h", "c++/x_y.hpp"}) {
+    const Outcome r = run(std::string("--include '") + fine + "' '" + file("card.png") + "'");
+    ASSERT_EQ(r.status, 0) << fine << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string("#include \"") + fine + "\"\n"), std::string::npos) << fine;
+  }
+  img2ram::SourceText text;
+  text.include = "a.h\"\n#error injected";
+  EXPECT_THROW(img2ram::to_cpp_source(img2ram::RamImage{}, text), std::invalid_argument);
+
+  // An input whose name has lines of its own (a name cannot hold the "*/"
+  // that would end the comment: the base name has no slash).
+  const std::string odd = "x\n#error injected\r\n.png";
+  img2ram::write_png(file(odd), card());
+  const Outcome r = run("'" + file(odd) + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("\n#error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("*/"), r.out.find("*/\n#include")) << "the only comment end is the header's own:\n"
+                                                          << r.out;
+  EXPECT_NE(r.out.find("From x?#error injected??.png"), std::string::npos) << r.out;
+  EXPECT_EQ(img2ram::comment_text("a */ b\x1b[2J"), "a * / b?[2J");
+}
+
 TEST_F(Cli, HugeHeadersAreRefusedBeforeDecoding) {
   write_png_header(file("huge.png"), 16384, 16384);
   img2ram::write_png(file("part.png"), img2ram::GreyPicture(40, 24));

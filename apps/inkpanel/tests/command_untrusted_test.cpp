@@ -1,0 +1,293 @@
+// The inkpanel command in folders another local user can write in, as on a
+// Pi whose panel several users and cron jobs share: links planted where the
+// command and the virtual panel write, and /dev/zero, FIFOs and other users'
+// files where they read. Each run must end (no hang, no runaway memory),
+// write only its own files, say in one line what it did not trust and make
+// a full refresh instead.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "second_user.h"
+#include "wire.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+namespace wire = inkpanel::wire;
+
+namespace {
+
+constexpr uid_t kNobody = second_user::kNobody;
+
+fs::path scratch() {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / ("untrusted-" + std::to_string(getpid())) / info->name();
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
+
+struct Outcome {
+  int status = -1;  // -1: still running after the time limit (killed)
+  std::string err;
+};
+
+// The command with extra environment settings; killed after 30 s.
+Outcome run(const fs::path &dir, std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+  args.insert(args.begin(), INKPANEL_COMMAND);
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = env;
+  for (char **e = environ; *e; ++e) env_s.emplace_back(*e);  // the first of a name wins
+  std::vector<char *> envp;
+  for (auto &e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const fs::path err = dir / "stderr.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  Outcome r;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        st = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (st != -1) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.err = slurp(err);
+  return r;
+}
+
+std::vector<std::string> virt(const fs::path &out, std::vector<std::string> rest) {
+  std::vector<std::string> a = {"--backend", "virtual", "--out", out.string()};
+  a.insert(a.end(), rest.begin(), rest.end());
+  return a;
+}
+
+// Whether the run's event file has a full refresh (display update sequence 0xC7).
+bool full_refresh(const fs::path &events) {
+  int dc = 1;
+  bool after_22 = false;
+  for (const auto &e : wire::read_file(events.string()).events) {
+    if (e.kind == wire::Kind::Dc) dc = static_cast<int>(e.value);
+    if (e.kind != wire::Kind::Spi) continue;
+    if (dc == 1 && after_22 && e.value == 0xC7) return true;
+    after_22 = dc == 0 && e.value == 0x22;
+  }
+  return false;
+}
+
+int lines(const std::string &s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+void open_fifo_writer(const fs::path &p) {
+  const int fd = ::open(p.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
+TEST(UntrustedFolder, TheVirtualPanelWritesAroundPlantedLinks) {
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  // A victim's private files, and links to them under every name the
+  // command writes or an earlier writer used as a fixed temporary.
+  std::vector<fs::path> victims;
+  for (const char *name : {"state.txt", "state.txt.tmp", "shown.cache", "shown.cache.tmp", "last.png",
+                           "events.txt", "log.txt", "warnings.txt", "contact.png", "frame-001-partial.png"}) {
+    const fs::path v = d / (std::string("victim-") + name);
+    put(v, "private notes");
+    ASSERT_EQ(chmod(v.c_str(), 0600), 0);
+    fs::remove(out / name);
+    fs::create_symlink(v, out / name);
+    victims.push_back(v);
+  }
+  const Outcome r = run(d, virt(out, {"text", "--partial", "Hi"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto &v : victims) EXPECT_EQ(slurp(v), "private notes") << v;
+  for (const char *name : {"state.txt", "shown.cache", "last.png", "events.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
+  }
+  // The planted state and cache were links: not read, a full refresh.
+  EXPECT_NE(r.err.find((out / "state.txt").string() + " is a symbolic link: not read"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(full_refresh(out / "events.txt"));
+  // And the next run trusts the files this one wrote.
+  const Outcome again = run(d, virt(out, {"text", "--partial", "--at", "0,60", "Ho"}));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_FALSE(full_refresh(out / "events.txt"));
+}
+
+TEST(UntrustedFolder, PlantedStateOrCacheIsNotReadAndTheUpdateIsFull) {
+  const fs::path d = scratch(), out = d / "panel";
+  struct Case {
+    const char *what;
+    const char *file;
+    std::function<void(const fs::path &)> plant;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"state: a link to /dev/zero", "state.txt",
+       [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "is a symbolic link"},
+      {"state: a FIFO", "state.txt", [](const fs::path &p) { mkfifo(p.c_str(), 0666); },
+       "is not a regular file"},
+      {"cache: a link to /dev/zero", "shown.cache",
+       [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "is a symbolic link"},
+      {"cache: a FIFO", "shown.cache", [](const fs::path &p) { mkfifo(p.c_str(), 0666); },
+       "is not a regular file"},
+      {"state: huge", "state.txt",
+       [](const fs::path &p) {
+         put(p, "inkpanel-panel-state 1\n");
+         if (truncate(p.c_str(), off_t{1} << 34) != 0) ADD_FAILURE() << "truncate";
+       },
+       "is larger than"},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(out);
+    ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0) << c.what;
+    const fs::path p = out / c.file;
+    fs::remove(p);
+    c.plant(p);
+    const Outcome r = run(d, virt(out, {"text", "--partial", "Hi"}));
+    if (r.status == -1) open_fifo_writer(p);
+    ASSERT_EQ(r.status, 0) << c.what << " (-1: hung)\n" << r.err;
+    EXPECT_NE(r.err.find(p.string() + " " + c.why), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(lines(r.err), 1) << c.what << ": " << r.err;
+    EXPECT_TRUE(full_refresh(out / "events.txt")) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)))
+        << c.what << ": replaced by the command's own file";
+  }
+}
+
+TEST(UntrustedFolder, ASecondUsersPlantsInASharedFolderDoNotReachRootsFiles) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  // In /tmp: the second user must be able to reach the folder.
+  std::string t = (fs::temp_directory_path() / "inkpanel-shared-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(t.data()));
+  const fs::path d = t, out = d / "shared";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  // The folder is shared (sticky, as /tmp); a root-only file outside it.
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+  put(d / "root-only", "root's secret");
+  ASSERT_EQ(chmod((d / "root-only").c_str(), 0600), 0);
+  fs::remove(out / "state.txt");
+  fs::remove(out / "shown.cache");
+  fs::remove(out / "last.png");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(99);
+    std::error_code ec;
+    fs::create_symlink(d / "root-only", out / "state.txt.tmp", ec);
+    fs::create_symlink(d / "root-only", out / "last.png", ec);
+    // Files that look right, but are another user's.
+    std::ofstream(out / "state.txt") << "inkpanel-panel-state 1\n";
+    std::ofstream(out / "shown.cache") << "inkpanel-shown 1\n";
+    _exit(ec ? 1 : 0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "second user's plants: status " << st;
+  const Outcome r = run(d, virt(out, {"text", "--partial", "Hi"}));
+  // In a sticky folder root could remove nobody's files, but the state is not read.
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(d / "root-only"), "root's secret");
+  EXPECT_NE(r.err.find((out / "state.txt").string() + " belongs to another user (uid 65534)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(full_refresh(out / "events.txt"));
+  fs::remove_all(d);
+}
+
+TEST(UntrustedFolder, TheRuntimeCacheAsAFifoOrLinkIsNotWaitedOn) {
+  if (fs::exists("/run/inkpanel"))
+    GTEST_SKIP() << "/run/inkpanel exists here and comes before $XDG_RUNTIME_DIR: not planting in it";
+  const fs::path d = scratch();
+  fs::create_directories(d / "runtime" / "inkpanel");
+  ASSERT_EQ(chmod((d / "runtime" / "inkpanel").c_str(), 0700), 0);
+  const fs::path cache = d / "runtime" / "inkpanel" / "spidev0.0.shown";
+  const std::vector<std::string> env = {
+      "LD_PRELOAD=" INKPANEL_SIM_PRELOAD, "INKPANEL_LINUXSIM_SPIDEVS=/dev/spidev0.0",
+      "INKPANEL_LINUXSIM_OUT=" + (d / "sim").string(), "XDG_RUNTIME_DIR=" + (d / "runtime").string()};
+  for (const char *plant : {"fifo", "zero"}) {
+    fs::remove(cache);
+    if (std::string(plant) == "fifo") {
+      ASSERT_EQ(mkfifo(cache.c_str(), 0666), 0);
+    } else {
+      fs::create_symlink("/dev/zero", cache);
+    }
+    const Outcome r = run(d, {"text", "--partial", "Hi"}, env);
+    if (r.status == -1) open_fifo_writer(cache);
+    ASSERT_EQ(r.status, 0) << plant << " (-1: hung)\n" << r.err;
+    EXPECT_NE(r.err.find(cache.string() + " is"), std::string::npos) << plant << ": " << r.err;
+    EXPECT_NE(r.err.find("picture cache not used, full refresh"), std::string::npos) << r.err;
+    EXPECT_TRUE(full_refresh(d / "sim" / "events.txt")) << plant;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache))) << plant;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UntrustedText, FileNamesInMessagesReachTheTerminalEscaped) {
+  const fs::path d = scratch(), out = d / "panel";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::string evil = (d / "a\x1b[2J\x1b]0;owned\x07b.png").string();
+  put(d / "not-a-picture\x1b[31m.png", "text");
+  const Case cases[] = {
+      {virt(out, {"show", evil}), 3},                                                 // missing
+      {virt(out, {"show", (d / "not-a-picture\x1b[31m.png").string()}), 3},           // not a picture
+      {{"--backend", "virtual", "--out", (d / "file\x1b[2J").string(), "clear"}, 4},  // not a folder
+  };
+  put(d / "file\x1b[2J", "x");
+  for (const Case &c : cases) {
+    const Outcome r = run(d, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b["), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
