@@ -54,8 +54,9 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
          wait=5.0, rotation=0, full_every=10):
     """Open the panel and return a Panel (a context manager).
 
-    backend   "linux", "bcm2835" or "virtual"; None: "linux" when the SPI node
-              exists, else "virtual" (as the inkpanel command chooses)
+    backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
+              None: "linux" when the SPI node exists, else "virtual" with a
+              UserWarning saying so (as the inkpanel command chooses and notes)
     spi       spidev node for "linux" (default INKPANEL_SPIDEV or /dev/spidev0.0)
     gpiochip  GPIO chip for "linux" (default: the chip whose lines are named
               GPIO17, GPIO25, GPIO24)
