@@ -8,7 +8,7 @@
 # sources of its own (it repackages sim/bcm2835 and sim/wiringpi).
 set(folders
     sim/wire sim/panel sim/bcm2835 sim/wiringpi sim/vboard sim/linux
-    tools/fontgen tools/vorlane_art tools/img2ram
+    tools/fontgen tools/vorlane_art tools/img2ram tools/benchutil
     imaging/src canvas/src apps/inkpanel apps/inkpanel/lib linux
     tests/recboard)
 set(extra tests/panel/recpanel.cpp)

@@ -116,11 +116,13 @@ if [ "$saved" -eq 0 ]; then
 fi
 
 frames=$(find "$out" -maxdepth 1 -name 'frame-*.png' | wc -l)
-warnings=$(grep -vc '^#' "$out/warnings.txt" 2>/dev/null || true)
+# The virtual panel's own count (its summary line, as log.txt's): what
+# warnings.txt lists, the run's end included.
+warnings=$(sed -n 's/^virtual panel: .* \([0-9][0-9]*\) warning(s);.*/\1/p' "$sim_err" | tail -n 1)
 rel() { realpath --relative-to="$PWD" "$1"; }
 echo "demo: $(head -n 1 "$sim_err")"
 echo "  pictures       $(rel "$out")/frame-*.png ($frames refreshes), last.png (what the panel shows now)"
 echo "  contact sheet  $(rel "$out")/contact.png"
 echo "  trace          $(rel "$out")/trace.vcd (PulseView, GTKWave)"
-echo "  log            $(rel "$out")/log.txt (decoded commands), warnings.txt (${warnings:-0} warnings)"
+echo "  log            $(rel "$out")/log.txt (decoded commands), warnings.txt (${warnings:-?} warning(s))"
 echo "  wire events    $(rel "$out")/events.txt; console copy $(rel "$out")/console.txt"

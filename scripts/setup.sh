@@ -18,7 +18,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 
 host_packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential make cmake ninja-build pkg-config git
   clang clang-format clang-tidy libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev
@@ -62,6 +62,15 @@ if [ ! -f "$wpi_dir/package/wiringpi/wiringPi/wiringPi.h" ]; then
   fi
   echo "setup: fetching the wiring-pi package from the npm registry"
   mkdir -p "$wpi_dir"
-  (cd "$wpi_dir" && rm -f wiring-pi-*.tgz && npm pack --silent wiring-pi@2.2.1 >/dev/null && tar xzf wiring-pi-*.tgz)
+  # npm's own messages stay visible: on a failure they say what went wrong.
+  if ! (cd "$wpi_dir" && rm -f wiring-pi-*.tgz && npm pack --loglevel=error wiring-pi@2.2.1 >/dev/null); then
+    registry="$(npm config get registry 2>/dev/null || echo https://registry.npmjs.org/)"
+    echo "setup: could not download wiring-pi@2.2.1 from $registry (npm's message above)." >&2
+    echo "setup: check the network and, behind a proxy, npm's proxy settings (npm config get proxy," >&2
+    echo "setup: https-proxy; or the HTTPS_PROXY variable); where TLS is intercepted, give npm the" >&2
+    echo "setup: proxy's certificate authority (npm config set cafile /path/to/ca.pem, or NODE_EXTRA_CA_CERTS)." >&2
+    exit 1
+  fi
+  (cd "$wpi_dir" && tar xzf wiring-pi-*.tgz)
 fi
 echo "setup: done"

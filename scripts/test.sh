@@ -24,6 +24,12 @@ if [ -f cmake/aarch64-linux-gnu.cmake ]; then
   ctest --preset rpi64
 fi
 
+# The optimised tree without sanitizers: the benchmarks, the demo and the
+# install tree live there, so every one of its targets must build too (GCC
+# warns differently at -O3). Its tests are the host ones and are not run here.
+cmake --preset host-release
+cmake --build --preset host-release
+
 cmake --preset host
 cmake --build --preset host
 ctest --preset host

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "panel_access.h"
 #include "signals.h"
 #include "status.h"
+#include "version.h"
 
 namespace {
 
@@ -120,6 +123,29 @@ Canvas canvas_of(const imaging::Bitmap &b) {
     for (int x = 0; x < b.width && x < c.width(); ++x)
       if (!b.white(x, y)) c.set_pixel(x, y, Color::Black);
   return c;
+}
+
+// `show -`: the picture from standard input, read up to the same size limit
+// as a file, then converted as imaging::load() converts a file.
+const char *const kStdinName = "standard input";
+imaging::Bitmap load_stdin(const imaging::Conversion &conv, imaging::DecodeOptions dec) {
+  if (isatty(STDIN_FILENO) == 1)
+    throw Failure(kUsage, "show -: standard input is a terminal; pipe or redirect a picture into it");
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
+    if (n > dec.max_file_bytes - std::min<std::uint64_t>(bytes.size(), dec.max_file_bytes))
+      throw Failure(kBadInput, std::string(kStdinName) + ": longer than the limit of " +
+                                   std::to_string(dec.max_file_bytes) + " bytes");
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;
+  }
+  if (std::ferror(stdin)) throw Failure(kBadInput, std::string("cannot read ") + kStdinName);
+  const imaging::ImageInfo info = imaging::probe_memory(bytes.data(), bytes.size(), kStdinName);
+  dec.min_scale = std::min(
+      1.0, imaging::fit_scale(info.width, info.height, conv.width, conv.height, conv.fit, conv.rotation));
+  return imaging::convert(imaging::decode_memory(bytes.data(), bytes.size(), kStdinName, dec), conv);
 }
 
 // Opens the panel, runs `work` on it, and leaves the panel asleep (unless
@@ -258,6 +284,7 @@ int run_info(const Globals &g) {
     ++problems;
     std::cout << "  problem: " << what << "\n    to do: " << todo << '\n';
   };
+  std::cout << "library: inkpanel " << library_version() << '\n';
   std::cout << "back end: " << backend_name(c.backend) << " (" << c.why << ")\n";
   if (c.backend == Backend::Virtual) {
     const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
@@ -369,6 +396,19 @@ void run_demo(const Globals &g, double seconds) {
   });
 }
 
+// The usage line without the hidden COMMAND positional (which catches a word
+// that is no command, and would show as "[]"); a command is needed.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App *app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    const std::string hidden = " [] [SUBCOMMAND]";
+    if (const auto at = usage.find(hidden); at != std::string::npos)
+      usage.replace(at, hidden.size(), " SUBCOMMAND");
+    return usage;
+  }
+};
+
 // The command; main() adds the last catch around it.
 int run(int argc, char **argv) {
   CLI::App app{
@@ -376,6 +416,12 @@ int run(int argc, char **argv) {
       "on a Raspberry Pi over the kernel's spidev and GPIO character device (no root) or the bcm2835\n"
       "library, or on the virtual panel, which writes what the panel would show into a folder.",
       kProgram};
+  app.formatter(std::make_shared<UsageFormatter>());
+  app.set_version_flag("--version", std::string(kProgram) + " " + INKPANEL_VERSION);
+  // The parser's own errors read like the command's others.
+  app.failure_message([](const CLI::App *a, const CLI::Error &e) {
+    return std::string(kProgram) + ": " + CLI::FailureMessage::simple(a, e);
+  });
   app.footer(
       std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
                   "interrupted. The panel's picture is kept between invocations (in $XDG_RUNTIME_DIR,\n"
@@ -417,7 +463,7 @@ int run(int argc, char **argv) {
   std::vector<std::string> show_text, show_at;
   std::vector<int> show_size, show_scale;
   UpdateChoice show_update;
-  show->add_option("IMAGE", image, "Picture file")->required();
+  show->add_option("IMAGE", image, "Picture file, or - for standard input")->required();
   show->add_option("--fit", fit,
                    "contain (whole picture, white bars; default), cover (fill, crop) or stretch")
       ->check(CLI::IsMember({"contain", "cover", "stretch"}));
@@ -517,7 +563,7 @@ int run(int argc, char **argv) {
       // Decoded and checked completely before the panel is touched.
       Canvas picture;
       try {
-        picture = canvas_of(imaging::load(image, conv, dec));
+        picture = canvas_of(image == "-" ? load_stdin(conv, dec) : imaging::load(image, conv, dec));
       } catch (const imaging::Error &e) {
         throw Failure(kBadInput, e.what());
       }

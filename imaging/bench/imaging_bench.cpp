@@ -1,10 +1,18 @@
 // Benchmark, not a test: CPU time and peak memory of the whole conversion
 // (decode, fit, dither, full-screen RAM image) of photo-sized JPEGs, and a
-// PNG, for the 250 x 122 panel. Each measurement runs in a fresh process of this program
-// so its peak resident size is the conversion's own (plus the program's
-// small base, printed on the first line). The JPEGs are made by children too:
-// Linux carries the peak of the process that spawns over into the child's
-// getrusage() maxrss, so the parent itself stays small.
+// PNG, for the 250 x 122 panel, with the command's defaults (fit contain,
+// Floyd-Steinberg) unless a row says otherwise. Each picture is converted N
+// times in a fresh process of this program; the CPU time printed is the
+// median of the N conversions (and their spread, largest - smallest), the
+// peak is that process's own (bench/child_usage.h: the VmHWM of its address
+// space at exit), which includes the program's small base, printed on the
+// first line.
+//
+// Beside each row, when /usr/bin/python3 has Pillow, the peer: the same
+// conversion with Pillow (tools/benchutil/pillow_peer.py) in a fresh python3,
+// timed the same way (median of N, CPU time of the conversion alone) and
+// measured the same way (its peak includes python3 and Pillow, also printed);
+// "x peer" is ours divided by the peer's.
 //
 //   imaging_bench [--repeat N]
 #include <spawn.h>
@@ -23,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "child_usage.h"
 #include "inkpanel/imaging.h"
 
 extern char **environ;
@@ -30,6 +39,7 @@ extern char **environ;
 namespace {
 
 namespace im = inkpanel::imaging;
+namespace bench = inkpanel::bench;
 
 double cpu_ms() {
   timespec t{};
@@ -89,13 +99,13 @@ int make_jpeg(int w, int h, const std::string &path) {
   return 0;
 }
 
-// Child: converts `path` `repeat` times, prints the fastest CPU time in ms.
-int measure(const std::string &path, int repeat, bool reduce) {
-  double best = 1e30;
+// Child: converts `path` `repeat` times, prints the CPU time of each in ms.
+int measure(const std::string &path, int repeat, bool reduce, im::Fit fit) {
+  std::vector<double> times;
   for (int i = 0; i < repeat; ++i) {
     const double t0 = cpu_ms();
     im::Conversion c;
-    c.fit = im::Fit::cover;
+    c.fit = fit;
     im::DecodeOptions o;
     if (!reduce) o.min_scale = 1.0;
     im::RamImage image{};
@@ -103,54 +113,48 @@ int measure(const std::string &path, int repeat, bool reduce) {
       const im::Bitmap b = reduce ? im::load(path, c, o) : im::convert(im::decode_file(path, o), c);
       image = im::full_screen_image(b);
     }
-    best = std::min(best, cpu_ms() - t0);
+    times.push_back(cpu_ms() - t0);
     if (image[0] == 0x5A && image[1] == 0xA5) std::puts("");  // keep the work
   }
-  std::printf("%.3f\n", best);
+  for (std::size_t i = 0; i < times.size(); ++i) std::printf("%s%.3f", i ? " " : "", times[i]);
+  std::printf("\n");
   return 0;
 }
 
 struct Figures {
-  double cpu_ms;
-  double peak_mib;
+  double cpu_ms = 0;      // median of the runs
+  double cpu_spread = 0;  // largest - smallest
+  double peak_mib = 0;    // of the whole process
 };
 
-Figures run_child(const char *self, const std::vector<std::string> &arguments) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char *> args = {const_cast<char *>(self)};
-  for (const std::string &a : arguments) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self, &actions, nullptr, args.data(), environ) != 0) {
-    std::perror("imaging_bench: spawn");
+// Runs `program arguments...` in a fresh process, measured alone; it prints
+// the CPU time of each run.
+Figures run_child(const std::string &program, const std::vector<std::string> &arguments) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const bench::ChildUsage u = bench::run_measured(argv);
+  std::vector<double> times;
+  char *p = const_cast<char *>(u.out.c_str());
+  for (char *end = p;; p = end) {
+    const double t = std::strtod(p, &end);
+    if (end == p) break;
+    times.push_back(t);
+  }
+  if (u.status != 0 || times.empty()) {
+    std::fprintf(stderr, "imaging_bench: %s %s failed\n", program.c_str(), arguments[0].c_str());
     std::exit(1);
   }
-  close(fds[1]);
-  char buf[64] = {};
-  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  posix_spawn_file_actions_destroy(&actions);
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "imaging_bench: %s %s failed\n", arguments[0].c_str(), arguments[1].c_str());
-    std::exit(1);
-  }
-  return {std::atof(buf), usage.ru_maxrss / 1024.0};
+  return {bench::median(times), bench::spread(times), u.peak_mib};
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && (std::strcmp(argv[1], "--measure") == 0 || std::strcmp(argv[1], "--measure-full") == 0)) {
+  if ((argc == 4 || argc == 5) &&
+      (std::strcmp(argv[1], "--measure") == 0 || std::strcmp(argv[1], "--measure-full") == 0)) {
     try {
-      return measure(argv[2], std::atoi(argv[3]), std::strcmp(argv[1], "--measure") == 0);
+      const im::Fit fit = argc == 5 && std::strcmp(argv[4], "cover") == 0 ? im::Fit::cover : im::Fit::contain;
+      return measure(argv[2], std::atoi(argv[3]), std::strcmp(argv[1], "--measure") == 0, fit);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "imaging_bench: %s\n", e.what());
       return 1;
@@ -176,31 +180,58 @@ int main(int argc, char **argv) {
 
   const std::string rep = std::to_string(repeat);
   const Figures base = run_child(exe, {"--measure", "-", "1"});
+  std::string why;
+  const bool peer = bench::pillow_available(&why);
+  Figures peer_base;
+  if (peer)
+    peer_base = run_child("/usr/bin/python3", {"-c", "import PIL.Image; PIL.Image.preinit(); print(0)"});
   std::printf(
-      "imaging_bench: decode + fit (cover) + Floyd-Steinberg + RAM image for 250 x 122,\n"
-      "best of %d runs, each picture in a fresh process (base process: %.1f MiB peak)\n\n",
+      "imaging_bench: decode + fit + Floyd-Steinberg + RAM image for 250 x 122, fit contain unless\n"
+      "the row says otherwise; CPU: median of %d conversions in one fresh process, and their spread\n"
+      "(largest - smallest); peak: that process's own (base process: %.1f MiB)\n",
       repeat, base.peak_mib);
-  std::printf("%-40s %9s %12s %14s %11s\n", "picture", "file", "CPU", "of a 2 s full", "peak RSS");
+  if (peer)
+    std::printf(
+        "peer: the same conversion with Pillow, /usr/bin/python3 %s,\n"
+        "timed and measured the same way (python3 with Pillow alone: %.1f MiB); x peer = ours / peer's\n",
+        INKPANEL_PILLOW_PEER, peer_base.peak_mib);
+  else
+    std::printf("peer: not run (%s)\n", why.c_str());
+  std::printf("\n%-44s %9s %9s %8s %9s %9s", "picture", "file", "CPU ms", "spread", "of 2 s", "peak MiB");
+  if (peer) std::printf(" | %8s %6s %8s %6s", "peer ms", "x peer", "peer MiB", "x peer");
+  std::printf("\n");
   struct Case {
     int w, h;
     bool reduce;
     bool png;
-  } cases[] = {{1920, 1080, true, false},
-               {4000, 3000, true, false},
-               {4000, 3000, false, false},
-               {4000, 3000, true, true}};
+    bool cover;
+  } cases[] = {{1920, 1080, true, false, false},
+               {4000, 3000, true, false, false},
+               {4000, 3000, true, false, true},
+               {4000, 3000, false, false, false},
+               {4000, 3000, true, true, false}};
   for (const Case &c : cases) {
     const std::string path = std::string(dir) + "/photo-" + std::to_string(c.w) + "x" + std::to_string(c.h) +
                              (c.png ? ".png" : ".jpg");
     run_child(exe, {c.png ? "--make-png" : "--make", std::to_string(c.w), std::to_string(c.h), path});
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     const double kib = static_cast<double>(f.tellg()) / 1024.0;
-    const Figures fig = run_child(exe, {c.reduce ? "--measure" : "--measure-full", path, rep});
+    const Figures fig =
+        run_child(exe, {c.reduce ? "--measure" : "--measure-full", path, rep, c.cover ? "cover" : "contain"});
     char label[64];
-    std::snprintf(label, sizeof label, "%d x %d %s%s", c.w, c.h, c.png ? "grey PNG" : "JPEG",
-                  c.reduce ? "" : " (decoded at full size)");
-    std::printf("%-40s %6.0f KiB %9.1f ms %13.2f %% %7.1f MiB\n", label, kib, fig.cpu_ms, fig.cpu_ms / 20.0,
-                fig.peak_mib);
+    std::snprintf(label, sizeof label, "%d x %d %s%s%s", c.w, c.h, c.png ? "grey PNG" : "JPEG",
+                  c.reduce ? "" : " (decoded at full size)", c.cover ? " (fit cover)" : "");
+    std::printf("%-44s %5.0f KiB %9.1f %8.1f %7.2f%% %9.1f", label, kib, fig.cpu_ms, fig.cpu_spread,
+                fig.cpu_ms / 20.0, fig.peak_mib);
+    if (peer) {
+      std::vector<std::string> args = {INKPANEL_PILLOW_PEER, path, "--repeat", rep};
+      if (c.cover) args.insert(args.end(), {"--fit", "cover"});
+      if (!c.reduce) args.emplace_back("--full-size");
+      const Figures theirs = run_child("/usr/bin/python3", args);
+      std::printf(" | %8.1f %6.2f %8.1f %6.2f", theirs.cpu_ms, fig.cpu_ms / theirs.cpu_ms, theirs.peak_mib,
+                  fig.peak_mib / theirs.peak_mib);
+    }
+    std::printf("\n");
     std::remove(path.c_str());
   }
   rmdir(dir);

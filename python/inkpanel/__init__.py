@@ -21,6 +21,8 @@ The pictures go through the same C++ conversion as the `inkpanel` command
 
 from __future__ import annotations
 
+import warnings
+
 from . import _inkpanel
 from ._inkpanel import (
     BLACK,
@@ -52,8 +54,9 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
          wait=5.0, rotation=0, full_every=10):
     """Open the panel and return a Panel (a context manager).
 
-    backend   "linux", "bcm2835" or "virtual"; None: "linux" when the SPI node
-              exists, else "virtual" (as the inkpanel command chooses)
+    backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
+              None: "linux" when the SPI node exists, else "virtual" with a
+              UserWarning saying so (as the inkpanel command chooses and notes)
     spi       spidev node for "linux" (default INKPANEL_SPIDEV or /dev/spidev0.0)
     gpiochip  GPIO chip for "linux" (default: the chip whose lines are named
               GPIO17, GPIO25, GPIO24)
@@ -80,6 +83,11 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
     core = _inkpanel._Panel(backend or "", str(spi or ""), str(gpiochip or ""), pin_text,
                             "" if out is None else str(out), int(spi_hz), float(wait),
                             int(rotation), int(full_every))
+    # What the command prints as a note on stderr (the virtual panel chosen
+    # because there is no SPI node, a wait for another process) is a warning here.
+    for note in core.open_notes:
+        warnings.warn("inkpanel: " + note.replace("; --backend to choose", "; backend= to choose"),
+                      stacklevel=2)
     return Panel(core)
 
 

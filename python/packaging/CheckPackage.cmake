@@ -23,7 +23,7 @@ if(NOT listing STREQUAL want)
   message(FATAL_ERROR "python3-inkpanel: the file list differs from python3-inkpanel.contents; actual list in "
                       "${OUT}/python3-inkpanel.contents.actual")
 endif()
-execute_process(COMMAND dpkg-deb --field "${deb}" Package Architecture Depends Recommends Section
+execute_process(COMMAND dpkg-deb --field "${deb}" Package Architecture Depends Recommends Section Description
                 OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/python3-inkpanel.control" want_fields)
 string(REPLACE "@ARCH@" "${ARCH}" want_fields "${want_fields}")

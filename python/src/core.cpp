@@ -180,6 +180,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.spi_hz = s.spi_hz;
   o.out_dir = s.out_dir;
   o.wait_s = s.wait_s;
+  o.note = [this](const std::string &line) { open_notes_.push_back(line); };
   std::lock_guard<std::mutex> lock(g_driver);
   // A back end may install the command's own SIGINT and SIGTERM handlers
   // (which only note the signal); in Python, Ctrl-C must stay Python's.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/imaging.h"
@@ -99,6 +100,9 @@ class PanelCore {
 
   app::Backend backend() const { return backend_; }
   const std::string &device() const { return device_; }
+  // The notes the opener had for stderr (the virtual panel chosen by default,
+  // a wait for another process): the module turns them into Python warnings.
+  const std::vector<std::string> &open_notes() const { return open_notes_; }
   Rotation rotation() const { return rotation_.load(); }
   void set_rotation(Rotation r) { rotation_.store(r); }
   int width() const;
@@ -147,6 +151,7 @@ class PanelCore {
   ShowReport report_;
   app::Backend backend_ = app::Backend::Virtual;
   std::string device_;
+  std::vector<std::string> open_notes_;
   std::atomic<Rotation> rotation_{Rotation::R0};
   ShowTiming timing_;
   std::string close_summary_;

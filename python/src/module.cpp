@@ -342,8 +342,8 @@ picture; opaque False draws only its black pixels.)doc")
              } else if (backend == "virtual") {
                s.backend = inkpanel::app::Backend::Virtual;
              } else if (!backend.empty()) {
-               throw py::value_error("backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend +
-                                     "\"");
+               throw PanelError(ErrorKind::Setting,
+                                "backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend + "\"");
              }
              if (wait < 0) throw py::value_error("wait is a number of seconds, 0 or more");
              if (full_every < 0 || full_every > 65535) throw py::value_error("full_every is 0..65535");
@@ -363,6 +363,7 @@ picture; opaque False draws only its black pixels.)doc")
       .def_property_readonly("backend",
                              [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
       .def_property_readonly("device", &PanelCore::device)
+      .def_property_readonly("open_notes", &PanelCore::open_notes)
       .def_property_readonly("closed", &PanelCore::closed, py::call_guard<py::gil_scoped_release>())
       .def_property_readonly("asleep", &PanelCore::asleep, py::call_guard<py::gil_scoped_release>())
       .def_property(

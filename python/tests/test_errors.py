@@ -3,6 +3,7 @@ end's message: the virtual panel in this process, the kernel back end in a
 child process over the simulated kernel interface (sim/linux)."""
 
 import os
+import warnings
 
 import pytest
 from PIL import Image
@@ -47,6 +48,30 @@ def test_unusable_virtual_folder_is_no_device(tmp_path):
 def test_bad_arguments(kwargs, text, vdir):
     with pytest.raises(ValueError, match=text):
         inkpanel.open(out=vdir, **kwargs)
+
+
+def test_unknown_backend_is_a_setting_error(vdir):
+    with pytest.raises(inkpanel.SettingError, match='backend is "linux", "bcm2835" or "virtual", not "usb"') as caught:
+        inkpanel.open(backend="usb", out=vdir)
+    assert isinstance(caught.value, ValueError)
+
+
+def test_virtual_panel_by_default_is_a_warning(vdir, tmp_path, monkeypatch):
+    # No SPI node: the command's note on stderr is a Python warning here.
+    monkeypatch.setenv("INKPANEL_SPIDEV", str(tmp_path / "no-spidev"))
+    with pytest.warns(UserWarning) as caught:
+        with inkpanel.open(out=vdir) as panel:
+            assert panel.backend == "virtual"
+    assert len(caught) == 1
+    text = str(caught[0].message)
+    assert f"there is no SPI node {tmp_path / 'no-spidev'}" in text
+    assert "showing on the virtual panel in" in text and "backend= to choose" in text
+    assert caught[0].filename == __file__  # points at the caller's line
+    # Chosen on purpose: not a word.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with inkpanel.open(backend="virtual", out=vdir):
+            pass
 
 
 def test_bad_pin_setting_is_a_setting_error(vdir):

@@ -85,8 +85,11 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
     f.commit();
   }
   const std::size_t frames = p.frame_count();
+  // The same count as log.txt's: every warning warnings.txt lists (or says
+  // it did not list), how the run ends included.
+  const std::size_t warnings = p.warning_count() + p.end_warnings().size();
   std::string s = "virtual panel: " + std::to_string(r.events.size()) + " events, " + std::to_string(frames) +
-                  " frame(s), " + std::to_string(p.warning_count()) + " warning(s); pictures, contact.png, " +
+                  " frame(s), " + std::to_string(warnings) + " warning(s); pictures, contact.png, " +
                   (o.write_vcd ? "trace.vcd, " : "") + "log.txt in " + o.out_dir;
   if (frames > kSheetMaxFrames)
     s += "\n  contact.png shows frames 1-" + std::to_string(kSheetMaxFramesHalf) + " and " +

@@ -17,7 +17,8 @@ namespace {
 
 TEST(CanvasFirmware, DrawsShowsFullThenPartialAndLeavesThePanelAsleep) {
   if (!std::filesystem::exists(CANVAS_FW_ELF))
-    GTEST_SKIP() << CANVAS_FW_ELF << " not built: cmake --preset stm32 && cmake --build --preset stm32";
+    GTEST_SKIP() << CANVAS_FW_ELF
+                 << " not built: run cmake --preset stm32 && cmake --build --preset stm32 first";
   const auto image = vboard::read_elf(CANVAS_FW_ELF);
   vboard::BoardOptions o;
   o.panel.source = "vboard";

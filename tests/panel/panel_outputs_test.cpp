@@ -297,6 +297,8 @@ TEST_F(Run, WriteOutputsLeavesEveryFile) {
   for (std::string l; std::getline(warnings, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(": left powered: "), std::string::npos) << lines[0];
+  // One count: the summary line counts what warnings.txt lists, as log.txt does.
+  EXPECT_NE(summary.find("1 frame(s), 1 warning(s);"), std::string::npos) << summary;
   EXPECT_EQ(load_grey(dir / "last.png").width, 500u);
   EXPECT_EQ(wire::read_file((dir / "events.txt").string()).events, rec.events);
 }

@@ -16,12 +16,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using inkpanel::vboard::parse_elf;
 
+// Checked writes: a fixture offset past the end is a fault of the test.
 void put16(Bytes &b, std::size_t off, std::uint32_t v) {
-  b[off] = std::uint8_t(v);
-  b[off + 1] = std::uint8_t(v >> 8);
+  b.at(off) = std::uint8_t(v);
+  b.at(off + 1) = std::uint8_t(v >> 8);
 }
 void put32(Bytes &b, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) b.at(off + i) = std::uint8_t(v >> (8 * i));
 }
 
 // Layout: header (52), one PT_LOAD header (32) at 52, 8 code bytes at 84,
@@ -122,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadElf{"SegmentsSharingFileBytes",
                [](Bytes &b) {
                  // Four program headers, all loading the whole file.
-                 Bytes big(b.size() + 4 * 32, 0);
-                 std::memcpy(big.data(), b.data(), b.size());
+                 Bytes big = b;
                  const std::size_t ph = b.size();
+                 big.resize(ph + 4 * 32, 0);
                  put32(big, 28, std::uint32_t(ph));
                  put16(big, 44, 4);
                  for (std::size_t i = 0; i < 4; ++i) {

@@ -29,13 +29,15 @@ void report(const vb::ElfImage &image, bool one_cycle) {
   std::printf("%s\n", one_cycle ? "one cycle per instruction (no wait states, no bus waits):"
                                 : "cycle model (flash wait states, prefetch buffer, APB waits):");
   std::printf("  run ended: %s (%s)\n", vb::stop_reason_name(result.reason), result.detail.c_str());
-  std::printf("  demo: %.3f s virtual, %.3f s wall, wall/virtual = %.5f (%.0fx faster than the board)\n",
-              virtual_s, wall_s, wall_s / virtual_s, virtual_s / wall_s);
-  std::printf("        %llu instructions, %llu cycles (%.2f a instruction), %llu SysTicks\n",
-              static_cast<unsigned long long>(board.instructions()),
-              static_cast<unsigned long long>(board.cycles()),
-              double(board.cycles()) / double(board.instructions()),
-              static_cast<unsigned long long>(board.systicks()));
+  std::printf(
+      "  demo: %.3f s virtual, %.3f s wall, wall/virtual = %.5f (this machine runs it %.0fx faster\n"
+      "        than the board would)\n",
+      virtual_s, wall_s, wall_s / virtual_s, virtual_s / wall_s);
+  std::printf(
+      "        %llu instructions, %llu cycles (%.2f cycles an instruction), %llu SysTick interrupts\n",
+      static_cast<unsigned long long>(board.instructions()), static_cast<unsigned long long>(board.cycles()),
+      double(board.cycles()) / double(board.instructions()),
+      static_cast<unsigned long long>(board.systicks()));
 
   // First RAM write (0x24) followed by at least 4000 data bytes.
   const auto &ev = board.events();
@@ -56,7 +58,8 @@ void report(const vb::ElfImage &image, bool one_cycle) {
     std::printf("  RAM write of 4000 bytes: %.1f ms from first to last byte, %.0f bytes/s, %.2f us a byte\n",
                 span_s * 1e3, rate, span_s * 1e6 / 3999.0);
     std::printf(
-        "        = %.1f %% of 31,250 B/s; = %.1f %% of 62,500 B/s (8 bits at 500 kHz, 16 us a byte)\n",
+        "        = %.1f %% of half the SPI wire rate (31,250 B/s); = %.1f %% of the SPI wire rate\n"
+        "          (62,500 B/s: 8 bits at 500 kHz, 16 us a byte, no gap between bytes)\n",
         100.0 * rate / 31250.0, 100.0 * rate / 62500.0);
     break;
   }

@@ -1,17 +1,23 @@
-// Benchmark, not a test: CPU time and peak memory of `inkpanel show` of a
-// 1920 x 1080 and a 4000 x 3000 JPEG on the virtual panel, each in a fresh
-// process, against one full refresh of the panel (2 s). The controller's busy
-// time is virtual on this panel, so the process's CPU time is everything
-// else: decoding, scaling, dithering, the session and the driver, plus the
-// virtual panel's own model and output files; `clear` (no picture) shows what
-// the panel's side costs alone.
+// Benchmark, not a test: CPU time and peak memory of `inkpanel show --full`
+// of a 1920 x 1080 and a 4000 x 3000 JPEG on the virtual panel, and of
+// `clear` (no picture: what the panel's side costs alone), against one full
+// refresh of the panel (2 s).
 //
-// Every run makes a full refresh (show --full, clear).
+// Each run is a fresh process of the command, measured alone
+// (bench/child_usage.h): CPU time from wait4, peak memory from the VmHWM of
+// the command's own address space as it exits; not ru_maxrss, which would
+// carry this benchmark's own peak into the child. The controller's busy time
+// is virtual on this panel, so the CPU time is everything else: decoding,
+// scaling, dithering, the session and the driver, plus the virtual panel's
+// own model and output files.
+//
+// Beside each row, its peer when /usr/bin/python3 has Pillow: a fresh
+// python3 running tools/benchutil/pillow_peer.py on the same picture (the
+// same conversion, to the controller's RAM image, without a panel), measured
+// the same way; for `clear`, python3 importing Pillow and nothing else.
+// "x peer" is the command's figure divided by the peer's.
 //
 //   build/host-release/apps/inkpanel/inkpanel_bench [runs]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,37 +27,41 @@
 #include <string>
 #include <vector>
 
+#include "child_usage.h"
 #include "pictures.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
+namespace bench = inkpanel::bench;
 
 namespace {
 
-struct Sample {
-  double cpu_ms = 0;
-  double peak_mib = 0;
-  int status = -1;
+struct Figures {
+  double cpu_ms = 0, cpu_spread = 0, peak_mib = 0;
 };
 
-Sample run_once(const std::vector<std::string> &args) {
-  std::vector<std::string> a = {INKPANEL_COMMAND};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  Sample s;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return s;
-  int st = 0;
-  struct rusage ru {};
-  if (wait4(pid, &st, 0, &ru) != pid) return s;
-  s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  s.cpu_ms =
-      (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-  s.peak_mib = ru.ru_maxrss / 1024.0;  // kilobytes on Linux
-  return s;
+// The median of `runs` runs; false when a run failed.
+bool measure(const std::vector<std::string> &argv, int runs, Figures &f) {
+  std::vector<double> cpu, peak;
+  for (int i = 0; i < runs; ++i) {
+    const bench::ChildUsage u = bench::run_measured(argv);
+    if (u.status != 0) {
+      std::fprintf(stderr, "inkpanel_bench: %s ended with %d\n", argv[0].c_str(), u.status);
+      return false;
+    }
+    cpu.push_back(u.cpu_ms);
+    peak.push_back(u.peak_mib);
+  }
+  f.cpu_ms = bench::median(cpu);
+  f.cpu_spread = bench::spread(cpu);
+  f.peak_mib = bench::median(peak);
+  return true;
+}
+
+void print_peak(double mib) {
+  if (mib < 0)
+    std::printf(" %9s", "n/a");
+  else
+    std::printf(" %9.1f", mib);
 }
 
 }  // namespace
@@ -61,37 +71,59 @@ int main(int argc, char **argv) {
   const fs::path work = fs::temp_directory_path() / ("inkpanel-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
   struct Case {
-    const char *name;
+    std::string name;
     std::vector<std::string> args;
+    std::vector<std::string> peer;  // arguments of pillow_peer.py
   };
   std::vector<Case> cases;
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{4000, 3000}}) {
     const std::string file = (work / (std::to_string(w) + "x" + std::to_string(h) + ".jpg")).string();
     inkpanel::testpics::write_jpeg(file, inkpanel::testpics::photo(w, h), 90);
-    cases.push_back({nullptr, {"show", "--full", file}});
-    cases.back().name = w == 1920 ? "show 1920 x 1080 JPEG" : "show 4000 x 3000 JPEG";
+    cases.push_back({"show " + std::to_string(w) + " x " + std::to_string(h) + " JPEG",
+                     {"show", "--full", file},
+                     {file}});
   }
-  cases.push_back({"clear (the panel's side only)", {"clear"}});
+  cases.push_back({"clear (the panel's side alone)", {"clear"}, {"--check"}});
 
-  std::printf("inkpanel on the virtual panel, %d runs each, median; one full refresh = 2000 ms\n", runs);
-  std::printf("%-32s %10s %14s %12s\n", "command", "CPU ms", "of a refresh", "peak MiB");
+  std::string why;
+  const bool peer = bench::pillow_available(&why);
+  std::printf(
+      "inkpanel on the virtual panel, median of %d runs, each in a fresh process measured alone\n"
+      "(CPU from wait4, peak = VmHWM of the command's own address space at exit);\n"
+      "one full refresh = 2000 ms\n",
+      runs);
+  if (peer)
+    std::printf(
+        "peer: /usr/bin/python3 %s on the same picture (Pillow: decode, contain, Floyd-Steinberg,\n"
+        "RAM image; no panel), for clear: python3 importing Pillow alone; x peer = ours / peer's\n",
+        INKPANEL_PILLOW_PEER);
+  else
+    std::printf("peer: not run (%s)\n", why.c_str());
+  std::printf("\n%-32s %9s %8s %8s %9s", "command", "CPU ms", "spread", "of 2 s", "peak MiB");
+  if (peer) std::printf(" | %9s %7s %9s %7s", "peer CPU", "x peer", "peer MiB", "x peer");
+  std::printf("\n");
   for (const Case &c : cases) {
-    std::vector<double> cpu, mem;
-    for (int i = 0; i < runs; ++i) {
-      std::vector<std::string> args = {"--backend", "virtual", "--out", (work / "panel").string()};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      Sample s = run_once(args);
-      if (s.status != 0) {
-        std::fprintf(stderr, "inkpanel_bench: %s ended with %d\n", c.name, s.status);
-        return 1;
-      }
-      cpu.push_back(s.cpu_ms);
-      mem.push_back(s.peak_mib);
+    std::vector<std::string> argv_cmd = {INKPANEL_COMMAND, "--backend", "virtual", "--out",
+                                         (work / "panel").string()};
+    argv_cmd.insert(argv_cmd.end(), c.args.begin(), c.args.end());
+    Figures ours;
+    if (!measure(argv_cmd, runs, ours)) return 1;
+    std::printf("%-32s %9.1f %8.1f %7.1f%%", c.name.c_str(), ours.cpu_ms, ours.cpu_spread,
+                ours.cpu_ms / 2000.0 * 100.0);
+    print_peak(ours.peak_mib);
+    if (peer) {
+      std::vector<std::string> argv_peer = {"/usr/bin/python3", INKPANEL_PILLOW_PEER};
+      argv_peer.insert(argv_peer.end(), c.peer.begin(), c.peer.end());
+      Figures theirs;
+      if (!measure(argv_peer, runs, theirs)) return 1;
+      std::printf(" | %9.1f %7.2f", theirs.cpu_ms, ours.cpu_ms / theirs.cpu_ms);
+      print_peak(theirs.peak_mib);
+      if (ours.peak_mib > 0 && theirs.peak_mib > 0)
+        std::printf(" %7.2f", ours.peak_mib / theirs.peak_mib);
+      else
+        std::printf(" %7s", "n/a");
     }
-    std::sort(cpu.begin(), cpu.end());
-    std::sort(mem.begin(), mem.end());
-    const double m = cpu[cpu.size() / 2];
-    std::printf("%-32s %10.1f %13.1f%% %12.1f\n", c.name, m, m / 2000.0 * 100.0, mem[mem.size() / 2]);
+    std::printf("\n");
   }
   fs::remove_all(work);
   return 0;

@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Builds the Debian packages of a Pi build folder with CPack and compares each
 # package's file list and control fields with packaging/<package>.contents
-# and packaging/<package>.control. Run with -DBUILD_DIR -DOUT -DEXPECTED
-# -DARCH -DLIBDIR.
+# and packaging/<package>.control (the description too: each package its own
+# summary line, the long description indented by one space). Run with
+# -DBUILD_DIR -DOUT -DEXPECTED -DARCH -DLIBDIR.
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND cpack -G DEB -B "${OUT}" WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE rc
@@ -32,7 +33,8 @@ foreach(package inkpanel libinkpanel-dev)
                        "actual list in ${OUT}/${package}.contents.actual")
     set(failed TRUE)
   endif()
-  execute_process(COMMAND dpkg-deb --field "${deb}" Package Architecture Depends Section OUTPUT_VARIABLE fields)
+  execute_process(COMMAND dpkg-deb --field "${deb}" Package Architecture Depends Recommends Section Description
+                  OUTPUT_VARIABLE fields)
   file(READ "${EXPECTED}/${package}.control" want_fields)
   string(REPLACE "@ARCH@" "${ARCH}" want_fields "${want_fields}")
   if(NOT fields STREQUAL want_fields)

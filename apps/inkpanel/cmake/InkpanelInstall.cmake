@@ -52,7 +52,7 @@ set(inkpanel_flat_headers
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/board.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/cache.h"
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/display.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/lock.h"
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/panel_access.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/signals.h"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lib/status.h")
+  "${CMAKE_CURRENT_SOURCE_DIR}/lib/status.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/version.h")
 
 install(TARGETS inkpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
 install(TARGETS inkpanel_lib EXPORT inkpanelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
@@ -91,7 +91,7 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   set(CPACK_PACKAGE_NAME inkpanel)
   set(CPACK_PACKAGE_VENDOR "inkpanel")
   set(CPACK_PACKAGE_CONTACT "inkpanel maintainers <maintainers@users.noreply.c-seed-5d39a483.example>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "e-paper panel (2.13 inch, 250 x 122) from the shell and from C++")
+  # No package-wide summary: CPack would put it above each package's own one.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL command dev)
@@ -101,7 +101,7 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME inkpanel)
   set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_COMMAND_DESCRIPTION
-      "show pictures and text on a 2.13-inch e-paper panel\n The inkpanel command shows PNG, JPEG, BMP and GIF pictures and text on a\n 250 x 122 black-and-white e-paper panel wired to the SPI bus and three GPIO\n lines of a Raspberry Pi, over spidev and the GPIO character device (no root),\n or on a virtual panel that writes pictures into a folder.")
+      "show pictures and text on a 2.13-inch e-paper panel\nThe inkpanel command shows PNG, JPEG, BMP and GIF pictures and text on a\n250 x 122 black-and-white e-paper panel wired to the SPI bus and three GPIO\nlines of a Raspberry Pi, over spidev and the GPIO character device (no root),\nor on a virtual panel that writes pictures into a folder.")
   # The command links the bcm2835 library statically (Debian ships no shared one).
   set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
       "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1)")
@@ -109,7 +109,7 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libinkpanel-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_DESCRIPTION
-      "library and headers for a 2.13-inch e-paper panel\n libinkpanel: canvas, panel session, picture conversion and the back ends\n (spidev + GPIO character device, bcm2835, virtual panel) of the inkpanel\n command, with a CMake package (find_package(inkpanel)) and a pkg-config file.")
+      "C++ library and headers for a 2.13-inch e-paper panel\nlibinkpanel: canvas, panel session, picture conversion and the back ends\n(spidev + GPIO character device, bcm2835, virtual panel) of the inkpanel\ncommand, with a CMake package (find_package(inkpanel), which needs CMake\nalone) and a pkg-config file (pkg-config inkpanel).")
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpng-dev (>= 1.6.2), libturbojpeg0-dev (>= 1:2.1), libbcm2835-dev (>= 1.52)")
   set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "inkpanel, cmake (>= 3.25) | pkg-config")
   include(CPack)

@@ -533,6 +533,59 @@ TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
   EXPECT_EQ(none.status, 2);
 }
 
+// What command-line users expect of any tool: --version, a usage line without
+// the hidden positional, the parser's own errors under the command's name.
+TEST(Conventions, VersionUsageLineAndParserErrors) {
+  const fs::path d = scratch();
+  const Outcome v = run(d, {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("inkpanel ") + INKPANEL_VERSION + "\n");
+  const Outcome help = run(d, {"--help"});
+  EXPECT_NE(help.out.find("Usage: inkpanel [OPTIONS] SUBCOMMAND\n"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("[]"), std::string::npos) << help.out;
+  const Outcome info = run(d, virt(d / "panel", {"info"}));
+  EXPECT_NE(info.out.find(std::string("library: inkpanel ") + INKPANEL_VERSION + "\n"), std::string::npos)
+      << info.out;
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--sparkle", "clear"}, {"show"}, {"show", "x.png", "--fit", "zoom"}, {"--wait"}}) {
+    const Outcome r = run(d, args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err.rfind("inkpanel: ", 0), 0u) << r.err;
+  }
+}
+
+// `show -` reads the picture from standard input, a redirected file or a
+// pipe, and shows what `show FILE` shows; what is no picture is refused.
+TEST(Show, DashReadsThePictureFromStandardInput) {
+  const fs::path d = scratch();
+  const std::string photo = (d / "photo.jpg").string();
+  pics::write_jpeg(photo, pics::photo(640, 480));
+  ASSERT_EQ(run(d, virt(d / "file", {"show", photo})).status, 0);
+  const auto expected = last_png(d / "file");
+  struct Feed {
+    const char *how;
+    const char *shell;  // $0 is the command, $IN the input
+  };
+  for (const Feed &f : {Feed{"redirected", "exec \"$0\" \"$@\" < \"$IN\""},
+                        Feed{"pipe", "cat \"$IN\" | exec \"$0\" \"$@\""}}) {
+    const fs::path out = d / f.how;
+    std::vector<std::string> args = {"-c", f.shell, INKPANEL_COMMAND};
+    for (const std::string &a : virt(out, {"show", "-"})) args.push_back(a);
+    const Outcome r = finish(spawn_program("/bin/sh", d, args, {"IN=" + photo}));
+    ASSERT_EQ(r.status, 0) << f.how << ": " << r.err;
+    EXPECT_TRUE(last_png(out).pixels == expected.pixels) << f.how;
+  }
+  pics::write_bytes((d / "notes.txt").string(), {'h', 'i', '\n'});
+  for (const std::string &in : {std::string("/dev/null"), (d / "notes.txt").string()}) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < \"$IN\"", INKPANEL_COMMAND};
+    for (const std::string &a : virt(d / "bad", {"show", "-"})) args.push_back(a);
+    const Outcome r = finish(spawn_program("/bin/sh", d, args, {"IN=" + in}));
+    EXPECT_EQ(r.status, 3) << in;
+    EXPECT_EQ(r.err.rfind("inkpanel: standard input: ", 0), 0u) << in << ": " << r.err;
+    EXPECT_FALSE(fs::exists(d / "bad" / "last.png")) << in;
+  }
+}
+
 TEST(Demo, StagesAndClockOnTheVirtualPanel) {
   const fs::path d = scratch(), out = d / "panel";
   const Outcome r = run(d, virt(out, {"demo", "--seconds", "3"}));

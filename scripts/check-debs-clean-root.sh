@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The arm64 packages in a clean Debian 12 root with only what they declare:
+# a minimal system (debootstrap --variant=minbase) gets the arm64
+# architecture, CMake, make and the aarch64 cross compiler (no pkg-config);
+# apt installs inkpanel and libinkpanel-dev with their declared dependencies
+# alone. Then a program of one's own is built against the library with
+# find_package(inkpanel) (CMake alone), and again with pkg-config once that is
+# installed; the command and the program run under qemu-aarch64 on the
+# virtual panel, with the root's libraries.
+#
+#   sudo bash scripts/check-debs-clean-root.sh [ROOT]     (default: a new folder in /tmp)
+#
+# Needs root, debootstrap, the network to deb.debian.org, qemu-user and the
+# packages of the rpi64 build:
+#   cmake --preset rpi64 && cmake --build --preset rpi64 && (cd build/rpi64 && cpack)
+# Not part of the test command (it downloads a system); it prints what it did
+# and ends non-zero at the first step that fails.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+die() {
+  echo "check-debs: $*" >&2
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || die "run as root (debootstrap and chroot)"
+command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install debootstrap"
+command -v qemu-aarch64 >/dev/null || die "qemu-aarch64 is missing: apt-get install qemu-user"
+debs=()
+for p in inkpanel libinkpanel-dev; do
+  f=$(ls "$here"/build/rpi64/${p}_*_arm64.deb 2>/dev/null | tail -n 1 || true)
+  [ -n "$f" ] || die "no $p arm64 package in build/rpi64: (cd build/rpi64 && cpack) first"
+  debs+=("$f")
+done
+root="${1:-$(mktemp -d /tmp/inkpanel-clean-root.XXXXXX)}"
+
+if [ ! -x "$root/usr/bin/apt-get" ]; then
+  echo "check-debs: debootstrap of Debian 12 (minbase) into $root"
+  debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.debootstrap.log" 2>&1 ||
+    die "debootstrap failed (see $root.debootstrap.log)"
+fi
+mkdir -p "$root/root/check"
+cp -- "${debs[@]}" "$root/root/check/"
+cp -- "$here/apps/inkpanel/tests/consumer/CMakeLists.txt" "$here/apps/inkpanel/tests/consumer/consumer.cpp" \
+  "$root/root/check/"
+cat >"$root/root/check/aarch64.cmake" <<'EOF'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+EOF
+cat >"$root/root/check/inside.sh" <<'EOF'
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+cd /root/check
+dpkg --add-architecture arm64
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends cmake make g++-aarch64-linux-gnu >/dev/null
+if command -v pkg-config >/dev/null; then echo "pkg-config is already there"; exit 1; fi
+apt-get install -y -qq --no-install-recommends ./inkpanel_*_arm64.deb ./libinkpanel-dev_*_arm64.deb >/dev/null
+echo "installed with their declared dependencies: $(dpkg-query -W -f='${Package}:${Architecture} ' inkpanel libinkpanel-dev)"
+echo "pkg-config: $(command -v pkg-config || echo 'not installed')"
+rm -rf cmake-build
+cmake -S . -B cmake-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake >cmake.log 2>&1 || { cat cmake.log; exit 1; }
+cmake --build cmake-build >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+echo "find_package(inkpanel): built cmake-build/consumer"
+apt-get install -y -qq --no-install-recommends pkg-config >/dev/null
+flags=$(PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs inkpanel)
+aarch64-linux-gnu-g++ -std=c++17 consumer.cpp -o consumer-pc $flags
+echo "pkg-config inkpanel: built consumer-pc ($flags)"
+EOF
+echo "check-debs: in the root: arm64, cmake, make, the cross compiler; then the packages"
+chroot "$root" bash /root/check/inside.sh || die "the check in $root failed"
+
+out="$(mktemp -d /tmp/inkpanel-clean-root-run.XXXXXX)"
+for prog in cmake-build/consumer consumer-pc; do
+  qemu-aarch64 -L "$root" "$root/root/check/$prog" "$out/$prog" || die "$prog did not run"
+done
+qemu-aarch64 -L "$root" "$root/usr/bin/inkpanel" --version || die "inkpanel --version did not run"
+qemu-aarch64 -L "$root" "$root/usr/bin/inkpanel" --backend virtual --out "$out/command" text "clean root" ||
+  die "inkpanel text on the virtual panel failed"
+[ -s "$out/command/last.png" ] || die "the command left no $out/command/last.png"
+echo "check-debs: both packages work in $root with their declared dependencies (outputs in $out)"
