@@ -538,6 +538,19 @@ void bcm2835_delayMicroseconds(uint64_t micros) {
   s.check_limits();
 }
 
+// The C library's puts, observed for the program that links this library:
+// each console line also goes to the session, stamped with virtual time, for
+// report.html. The line reaches stdout as puts writes it.
+int puts(const char *text) {
+  Sim &s = sim();
+  if (s.session && !s.internal) {
+    s.session->console(text);
+    s.session->console("\n");
+  }
+  if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
+  return 1;
+}
+
 // The wall clock of the C library, replaced for the program that links this
 // library: its clock stage reads the simulated clock. The program's sources
 // are the same as on the Pi.
