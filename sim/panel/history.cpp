@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include <algorithm>
+
 #include "panel.h"
 #include "render.h"
 
@@ -64,8 +66,15 @@ void History::refresh_started(std::uint64_t t_us) {
   running_bytes_ = spi_bytes_ - spi_bytes_at_start_;
   spi_bytes_at_start_ = spi_bytes_;
   running_.clear();
-  for (const Area &a : pending_)
-    if (!a.empty()) running_.push_back(a);
+  // The driver writes a partial window a second time after its refresh: the
+  // same area sent again before the next one is listed once.
+  for (const Area &a : pending_) {
+    if (a.empty()) continue;
+    const bool seen = std::any_of(running_.begin(), running_.end(), [&](const Area &b) {
+      return a.x0 == b.x0 && a.x1 == b.x1 && a.line0 == b.line0 && a.line1 == b.line1;
+    });
+    if (!seen) running_.push_back(a);
+  }
   pending_.clear();
 }
 
