@@ -15,7 +15,7 @@ const path = require("path");
 const [pptrDir, chromium, shotDir, ...runs] = process.argv.slice(2);
 let puppeteer;
 try {
-  puppeteer = require(path.join(pptrDir, "node_modules", "puppeteer-core"));
+  puppeteer = require(path.resolve(pptrDir, "node_modules", "puppeteer-core"));
 } catch (e) {
   console.log("SKIPPED: puppeteer-core is not in " + pptrDir + " (scripts/setup.sh installs it)");
   process.exit(0);
@@ -74,10 +74,13 @@ async function checkRun(browser, dir) {
   await page.goto(url, { waitUntil: "load" });
   await page.waitForSelector("body[data-ready]", { timeout: 20000 });
   const loadMs = Date.now() - t0;
+  const readyMs = await page.evaluate(() => Number(document.body.dataset.readyMs));
   const log = fs.readFileSync(path.join(dir, "log.txt"), "utf8");
   const refreshes = (log.match(/refresh done:/g) || []).length;
   const frames = await page.evaluate(() => window.inkpanelReport.frames);
-  console.log(name + ": page loaded in " + loadMs + " ms, " + frames + " frames");
+  const size = fs.statSync(path.join(dir, "report.html")).size;
+  console.log(name + ": report.html " + size + " bytes, ready " + readyMs + " ms after navigation began (" + loadMs +
+    " ms to the test), " + frames + " frames");
   check(frames === refreshes && refreshes > 0, name + ": " + frames + " frames on the page, " + refreshes + " refreshes in log.txt");
 
   // Timeline: a click on each of a few refreshes shows its frame, with the
