@@ -174,8 +174,18 @@ async function checkRun(browser, dir) {
   check(warn.total === 0 ? warn.none && warn.listed === 0 : !warn.none && warn.listed > 0,
     name + ": warnings " + warn.total + ", listed " + warn.listed + (warn.none ? ", 'no warnings' shown" : ""));
 
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.evaluate(() => { document.getElementById("thumb-" + window.inkpanelReport.frames) && document.getElementById("thumb-" + window.inkpanelReport.frames).click(); window.scrollTo(0, 0); });
+  // For the screenshot: the last frame that changed pixels, the timeline on
+  // the command groups that led to its refresh.
+  await page.evaluate(() => {
+    const r = window.inkpanelReport;
+    const frames = JSON.parse(document.getElementById("run-data").textContent).frames;
+    let i = frames.length - 1;
+    while (i > 0 && frames[i][6] === 0) i--;
+    const fig = document.getElementById("thumb-" + frames[i][0]);
+    if (fig) fig.click();
+    r.view(frames[i][1] - 2500, frames[i][1] + 1500);
+    window.scrollTo(0, 0);
+  });
   await new Promise((r) => setTimeout(r, 100));
   const shot = path.join(shotDir, name + ".png");
   await page.screenshot({ path: shot, fullPage: true });
