@@ -21,7 +21,8 @@ Thumbnail thumbnail_of(const Picture &p, std::size_t number) {
           if (r < kLandscapeHeight) black = !landscape_white(p, 2 * col + dx, r);
         }
       if (black)
-        t.bits[static_cast<std::size_t>(row * 16 + col / 8)] |= static_cast<std::uint8_t>(0x80u >> (col % 8));
+        t.bits[std::size_t(row) * kThumbRowBytes + std::size_t(col / 8)] |=
+            static_cast<std::uint8_t>(0x80u >> (col % 8));
     }
   return t;
 }

@@ -64,9 +64,10 @@ struct LevelChange {
 // any of its four is. Row-major, 1 = black, 16 bytes a row, MSB first.
 constexpr int kThumbWidth = 125;
 constexpr int kThumbHeight = 61;
+constexpr std::size_t kThumbRowBytes = 16;
 struct Thumbnail {
   std::size_t number = 0;
-  std::array<std::uint8_t, 16 * kThumbHeight> bits{};
+  std::array<std::uint8_t, kThumbRowBytes * kThumbHeight> bits{};
 };
 
 constexpr std::size_t kFrameRecordsKept = 50'000;

@@ -100,7 +100,7 @@ std::string thumbnail_png(const Thumbnail &t) {
   std::vector<std::vector<std::uint8_t>> rows(kThumbHeight, std::vector<std::uint8_t>(16, 0));
   for (int y = 0; y < kThumbHeight; ++y)
     for (int b = 0; b < 16; ++b)
-      rows[y][b] = static_cast<std::uint8_t>(~t.bits[static_cast<std::size_t>(y * 16 + b)]);
+      rows[y][b] = static_cast<std::uint8_t>(~t.bits[std::size_t(y) * kThumbRowBytes + std::size_t(b)]);
   return png_bytes_1bit(kThumbWidth, kThumbHeight, rows);
 }
 
