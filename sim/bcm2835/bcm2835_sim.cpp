@@ -6,7 +6,8 @@
 // clock instead of sleeping. The library also supplies the wall clock the
 // program's clock stage reads (time()), so a run is deterministic and ends:
 // at a run limit it writes the panel's pictures, contact sheet, trace, log
-// and event file, and ends the process with status 0.
+// and event file, and ends the process with status 0. It observes the
+// program's puts() too, so report.html shows each console line at its time.
 //
 // On SIGINT or SIGTERM it writes the same files and then lets the signal end
 // the process as it would end the program on a Pi: the C library's stdout
