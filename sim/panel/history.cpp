@@ -14,13 +14,15 @@ Thumbnail thumbnail_of(const Picture &p, std::size_t number) {
   t.number = number;
   for (int row = 0; row < kThumbHeight; ++row)
     for (int col = 0; col < kThumbWidth; ++col) {
-      bool black = false;
-      for (int dy = 0; dy < 2 && !black; ++dy)
-        for (int dx = 0; dx < 2 && !black; ++dx) {
+      int black = 0, seen = 0;
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
           const int r = 2 * row + dy;
-          if (r < kLandscapeHeight) black = !landscape_white(p, 2 * col + dx, r);
+          if (r >= kLandscapeHeight) continue;
+          ++seen;
+          black += !landscape_white(p, 2 * col + dx, r);
         }
-      if (black)
+      if (2 * black >= seen)
         t.bits[std::size_t(row) * kThumbRowBytes + std::size_t(col / 8)] |=
             static_cast<std::uint8_t>(0x80u >> (col % 8));
     }
