@@ -61,7 +61,8 @@ struct LevelChange {
 };
 
 // A small picture: the landscape view halved (125 x 61), a pixel black when
-// at least half of its four are (thin lines stay, text stays readable). Row-major, 1 = black, 16 bytes a row, MSB first.
+// at least half of its four are (thin lines stay, text stays readable).
+// Row-major, 1 = black, 16 bytes a row, MSB first.
 constexpr int kThumbWidth = 125;
 constexpr int kThumbHeight = 61;
 constexpr std::size_t kThumbRowBytes = 16;
