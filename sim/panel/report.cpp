@@ -232,7 +232,13 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   o += ",\"full\":[";
   first = true;
   std::vector<std::size_t> full_numbers;
-  for (const auto &f : p.frames()) {
+  // At most the contact sheet's share, whatever the panel kept: its first
+  // and its last half.
+  const auto &kept = p.frames();
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (kept.size() > kSheetMaxFrames && k >= kSheetMaxFramesHalf && k < kept.size() - kSheetMaxFramesHalf)
+      continue;
+    const Frame &f = kept[k];
     if (!first) o += ',';
     first = false;
     o += '[';

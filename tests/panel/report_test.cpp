@@ -142,6 +142,35 @@ TEST(ReportHistory, SmallPicturesStaySpreadAndBoundedOverALongRun) {
   EXPECT_NE(page.find("without a picture here"), std::string::npos);
 }
 
+TEST(ReportHistory, FullPicturesAreBoundedEvenWhenThePanelKeepsEveryFrame) {
+  panel::Panel p(panel::Timing{0, 0, 1, 0});  // keeps every frame, as replay() does
+  std::uint64_t t = 0;
+  auto send = [&](std::uint8_t c, const std::vector<std::uint8_t> &d) {
+    p.feed({t++, inkpanel::wire::Kind::Dc, 0});
+    p.feed({t++, inkpanel::wire::Kind::Spi, c});
+    p.feed({t++, inkpanel::wire::Kind::Dc, 1});
+    for (auto b : d) p.feed({t++, inkpanel::wire::Kind::Spi, b});
+  };
+  const std::size_t refreshes = 3 * panel::kSheetMaxFrames;
+  for (std::size_t i = 0; i < refreshes; ++i) {
+    send(0x22, {0x04});
+    send(0x20, {});
+    t += 10;
+  }
+  p.finish(t);
+  ASSERT_EQ(p.frames().size(), refreshes);
+  const std::string page = panel::report_html(inkpanel::wire::Recording{}, p, nullptr);
+  const std::size_t full = page.find("\"full\":["), thumbs = page.find("\"thumbs\":[");
+  ASSERT_NE(full, std::string::npos);
+  ASSERT_NE(thumbs, std::string::npos);
+  std::size_t pictures = 0;
+  for (std::size_t at = page.find("data:image/png", full); at < thumbs;
+       at = page.find("data:image/png", at + 1))
+    ++pictures;
+  EXPECT_EQ(pictures, panel::kSheetMaxFrames);
+  EXPECT_NE(page.find("full pictures of 64 of 192 frames"), std::string::npos);
+}
+
 TEST(ReportConsole, LinesCarryTheTimeOfTheirFirstCharacterAndAreBounded) {
   panel::ConsoleLog c;
   c.write(10, "first\r\nsec");
