@@ -3,8 +3,8 @@
 # own sources against the simulated bcm2835 library, runs on the virtual
 # panel. Its console appears here as it would on the Pi; the demo stages run
 # in virtual time, then the clock stage shows the real local time for a few
-# seconds of real time; then where the pictures, contact sheet, trace and
-# log are.
+# seconds of real time; then where the report page, pictures, contact
+# sheet, trace and log are.
 #
 #   scripts/demo.sh [seconds]        or   make demo [SECONDS=n]
 #   DEMO_OUT=<folder>                where the run's files go (out/demo)
@@ -121,6 +121,7 @@ frames=$(find "$out" -maxdepth 1 -name 'frame-*.png' | wc -l)
 warnings=$(sed -n 's/^virtual panel: .* \([0-9][0-9]*\) warning(s);.*/\1/p' "$sim_err" | tail -n 1)
 rel() { realpath --relative-to="$PWD" "$1"; }
 echo "demo: $(head -n 1 "$sim_err")"
+echo "  report         $(rel "$out")/report.html (open it in a browser: frames, timeline, warnings, player)"
 echo "  pictures       $(rel "$out")/frame-*.png ($frames refreshes), last.png (what the panel shows now)"
 echo "  contact sheet  $(rel "$out")/contact.png"
 echo "  trace          $(rel "$out")/trace.vcd (PulseView, GTKWave)"

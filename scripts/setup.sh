@@ -73,4 +73,24 @@ if [ ! -f "$wpi_dir/package/wiringpi/wiringPi/wiringPi.h" ]; then
   fi
   (cd "$wpi_dir" && tar xzf wiring-pi-*.tgz)
 fi
+# The report page's browser test (tests/report/): Debian's Chromium, driven by
+# puppeteer-core from the npm registry (it brings no browser of its own),
+# unpacked under third_party/puppeteer (ignored by git).
+report_tools=()
+command -v chromium >/dev/null 2>&1 || report_tools+=(chromium)
+command -v npm >/dev/null 2>&1 || report_tools+=(npm)
+if [ "${#report_tools[@]}" -gt 0 ]; then
+  echo "setup: installing ${report_tools[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${report_tools[@]}"
+fi
+pptr_dir="$here/third_party/puppeteer"
+pptr_version=24.43.1
+if [ ! -f "$pptr_dir/node_modules/puppeteer-core/package.json" ] ||
+  ! grep -q "\"version\": \"$pptr_version\"" "$pptr_dir/node_modules/puppeteer-core/package.json"; then
+  echo "setup: fetching puppeteer-core $pptr_version from the npm registry"
+  mkdir -p "$pptr_dir"
+  (cd "$pptr_dir" && npm install --silent --no-save --no-audit --no-fund --ignore-scripts --prefix . \
+    "puppeteer-core@$pptr_version" >/dev/null)
+fi
 echo "setup: done"

@@ -6,7 +6,8 @@
 // clock instead of sleeping. The library also supplies the wall clock the
 // program's clock stage reads (time()), so a run is deterministic and ends:
 // at a run limit it writes the panel's pictures, contact sheet, trace, log
-// and event file, and ends the process with status 0.
+// and event file, and ends the process with status 0. It observes the
+// program's puts() too, so report.html shows each console line at its time.
 //
 // On SIGINT or SIGTERM it writes the same files and then lets the signal end
 // the process as it would end the program on a Pi: the C library's stdout
@@ -536,6 +537,19 @@ void bcm2835_delayMicroseconds(uint64_t micros) {
   if (!s.session) return;
   s.session->advance_us(micros);
   s.check_limits();
+}
+
+// The C library's puts, observed for the program that links this library:
+// each console line also goes to the session, stamped with virtual time, for
+// report.html. The line reaches stdout as puts writes it.
+int puts(const char *text) {
+  Sim &s = sim();
+  if (s.session && !s.internal) {
+    s.session->console(text);
+    s.session->console("\n");
+  }
+  if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
+  return 1;
 }
 
 // The wall clock of the C library, replaced for the program that links this

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // wiringpi-calls.txt: the simulated wiringPi's call log, beside the panel's files.
-constexpr const char *kFixedNames[] = {"events.txt", "last.png",     "contact.png",       "trace.vcd",
-                                       "log.txt",    "warnings.txt", "wiringpi-calls.txt"};
+constexpr const char *kFixedNames[] = {"events.txt", "last.png",     "contact.png",        "trace.vcd",
+                                       "log.txt",    "warnings.txt", "wiringpi-calls.txt", "report.html"};
 
 bool is_output_name(const std::string &base) {
   for (const char *f : kFixedNames)
@@ -84,13 +84,14 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
     write_warnings(f.stream(), p);
     f.commit();
   }
+  write_report((dir / "report.html").string(), r, p, o.console);
   const std::size_t frames = p.frame_count();
   // The same count as log.txt's: every warning warnings.txt lists (or says
   // it did not list), how the run ends included.
   const std::size_t warnings = p.warning_count() + p.end_warnings().size();
   std::string s = "virtual panel: " + std::to_string(r.events.size()) + " events, " + std::to_string(frames) +
                   " frame(s), " + std::to_string(warnings) + " warning(s); pictures, contact.png, " +
-                  (o.write_vcd ? "trace.vcd, " : "") + "log.txt in " + o.out_dir;
+                  (o.write_vcd ? "trace.vcd, " : "") + "log.txt, report.html in " + o.out_dir;
   if (frames > kSheetMaxFrames)
     s += "\n  contact.png shows frames 1-" + std::to_string(kSheetMaxFramesHalf) + " and " +
          std::to_string(frames - kSheetMaxFramesHalf + 1) + "-" + std::to_string(frames) + " of " +

@@ -6,6 +6,7 @@
 //   trace.vcd           the wire trace
 //   log.txt             the decoded command log, frames and warnings
 //   warnings.txt        the checker's warnings, one a line (empty when none)
+//   report.html         all of it on one page (report.h)
 //
 // Each file is written under a temporary name and renamed when complete, and
 // a run first removes these files of an earlier run, so what the folder holds
@@ -17,6 +18,7 @@
 
 #include "panel.h"
 #include "render.h"
+#include "report.h"
 #include "wire.h"
 
 namespace inkpanel::panel {
@@ -30,6 +32,8 @@ struct OutputOptions {
   // The frame PNGs were written as the refreshes happened (frame_writer):
   // write_outputs leaves them and the folder as they are.
   bool frames_written = false;
+  // The program's console lines for report.html (none when null).
+  const ConsoleLog *console = nullptr;
 };
 
 // Creates out_dir and removes the outputs of an earlier run in it (the names

@@ -109,6 +109,11 @@ const char *waveform_name(Waveform w) {
   return "?";
 }
 
+const char *command_name(std::uint8_t code) {
+  const CommandInfo *c = find_command(code);
+  return c ? c->name : nullptr;
+}
+
 const char *refresh_name(RefreshKind k) { return k == RefreshKind::Full ? "full" : "partial"; }
 
 const char *check_name(Check c) {
@@ -182,6 +187,7 @@ struct Panel::Impl {
   std::vector<Warning> warnings;
   std::vector<LogLine> log;
   std::vector<BusyEdge> edges;
+  History history;  // the report's record of the run
 
   // Bounds on what a long or hostile stream makes the model hold.
   std::size_t frame_count = 0;
@@ -283,22 +289,27 @@ struct Panel::Impl {
     set_busy_edge(run_end_us, 0);
     if (running_kind == Sequence::Full || running_kind == Sequence::Partial) {
       check_stale();
+      const Picture before = shown;
       shown = visible();
       Frame f;
       f.t_us = run_end_us;
       f.kind = running_kind == Sequence::Full ? RefreshKind::Full : RefreshKind::Partial;
       f.waveform = waveform;
       f.picture = shown;
+      f.number = frame_count + 1;
+      history.refresh_done(f, before);
       add_frame(f);
       note(run_end_us, std::string("refresh done: ") + refresh_name(f.kind) + ", waveform " +
                            waveform_name(f.waveform) + ", frame " + std::to_string(frame_count));
     } else if (running_kind == Sequence::PowerOff) {
       powered = false;
       analog = false;
+      history.power(run_end_us, false);
       note(run_end_us, "power-off done");
     } else {
       powered = true;
       analog = true;
+      history.power(run_end_us, true);
       note(run_end_us, "power-on done");
     }
     if (running_kind == Sequence::Full) analog = false;
@@ -321,6 +332,7 @@ struct Panel::Impl {
   void enter_deep_sleep(std::uint64_t t) {
     asleep = true;
     analog = false;
+    history.sleep(t, true);
     for (auto &line : stale) line.fill(true);
     note(t, "deep sleep: only a reset wakes the controller");
   }
@@ -513,6 +525,7 @@ struct Panel::Impl {
       warn(Check::PartialUnpowered, t, ev,
            "partial refresh (0x22 0x04, display only) with clock and analog off: no power-on (0xC0) since "
            "the last full refresh (0xC7 ends with them off), power off or deep sleep");
+    if (sequence == Sequence::Full || sequence == Sequence::Partial) history.refresh_started(t);
     running = true;
     running_kind = sequence;
     run_end_us = t + dur;
@@ -529,6 +542,7 @@ struct Panel::Impl {
     flush_asleep();
     if (asleep) {
       asleep = false;
+      history.sleep(t, false);
       note(t, "reset wakes the controller from deep sleep");
     }
     if (running) {
@@ -562,7 +576,10 @@ struct Panel::Impl {
     if (is_working(t)) ++ram_busy_bytes;
     if (pointer.x < kRamXBytes && pointer.y < kRamLines) {
       ram[pointer.y][pointer.x] = b;
-      if (pointer.x < kVisibleXBytes && pointer.y < kVisibleLines) stale[pointer.y][pointer.x] = false;
+      if (pointer.x < kVisibleXBytes && pointer.y < kVisibleLines) {
+        stale[pointer.y][pointer.x] = false;
+        history.ram_written(pointer.x, pointer.y);
+      }
     } else {
       if (ram_outside == 0) outside_first = pointer;
       ++ram_outside;
@@ -582,6 +599,7 @@ struct Panel::Impl {
   // --- the wire -------------------------------------------------------
 
   void spi(std::uint8_t b, std::uint64_t t, std::size_t ev) {
+    history.spi_byte();
     if (!rst) {
       warn(Check::ByteDuringReset, t, ev, "SPI byte " + hex2(b) + " while RST is low");
       return;
@@ -607,6 +625,8 @@ struct Panel::Impl {
       group_t_us = t;
       group_event = ev;
       ram_bytes = ram_busy_bytes = ram_outside = 0;
+      history.group_begin(t, b);
+      if (b == 0x24) history.ram_group_begin();
       const CommandInfo *info = find_command(b);
       command_known = info != nullptr;
       if (!info) warn(Check::UnknownCommand, t, ev, "unknown command " + hex2(b));
@@ -627,6 +647,7 @@ struct Panel::Impl {
       ++orphan_bytes;
       return;
     }
+    history.group_byte(t);
     if (!command_known) {
       if (params.size() < 256) params.push_back(b);
       return;
@@ -766,6 +787,7 @@ std::vector<Warning> Panel::all_warnings() const {
 }
 const std::vector<LogLine> &Panel::log() const { return impl_->log; }
 const std::vector<BusyEdge> &Panel::busy_edges() const { return impl_->edges; }
+const History &Panel::history() const { return impl_->history; }
 std::size_t Panel::events_fed() const { return impl_->fed; }
 void Panel::warn(Check check, std::uint64_t t_us, std::size_t event_index, std::string text) {
   impl_->warn(check, t_us, event_index, std::move(text));
@@ -812,6 +834,8 @@ void Panel::resume(const LastingState &s) {
   fresh->analog = s.powered && !s.asleep;
   fresh->asleep = s.asleep;
   fresh->stale = s.stale;
+  fresh->history.power(0, s.powered);
+  fresh->history.sleep(0, s.asleep);
   // What 0x22 selected for the next 0x20 is kept with the registers.
   auto seq = s.regs.find(0x22);
   if (seq != s.regs.end() && !seq->second.empty()) fresh->sequence = sequence_of(seq->second[0]);

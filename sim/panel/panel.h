@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "history.h"
 #include "wire.h"
 
 namespace inkpanel::panel {
@@ -53,6 +54,8 @@ enum class Waveform { None, Full, Partial, Other };
 enum class RefreshKind { Full, Partial };
 const char *waveform_name(Waveform w);
 const char *refresh_name(RefreshKind k);
+// Name of a command byte the controller model knows ("RAM write"), or nullptr.
+const char *command_name(std::uint8_t code);
 
 // The 29 waveform bytes of the driver's two tables (after the 0x32).
 extern const std::array<std::uint8_t, 29> kWaveformFull;
@@ -209,6 +212,8 @@ class Panel {
   std::vector<Warning> all_warnings() const;
   const std::vector<LogLine> &log() const;
   const std::vector<BusyEdge> &busy_edges() const;  // as driven, stuck or not
+  // The run as the report tells it (history.h): refreshes, bursts, power.
+  const History &history() const;
   std::size_t events_fed() const;
 
   // What lasts when the host's run ends (state.h), and continuing from it:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "out_file.h"
@@ -93,6 +94,27 @@ int checked_scale(int scale) {
 }
 
 }  // namespace
+
+std::string png_bytes_1bit(int width, int height, std::vector<std::vector<std::uint8_t>> &rows) {
+  std::ostringstream out;
+  std::vector<png_bytep> pointers;
+  pointers.reserve(rows.size());
+  for (auto &r : rows) pointers.push_back(r.data());
+  PngError err{};
+  if (!encode_png(&out, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 1,
+                  PNG_COLOR_TYPE_GRAY, pointers.data(), &err))
+    throw std::runtime_error(std::string("libpng: ") + err.text);
+  return std::move(out).str();
+}
+
+std::string png_bytes(const Picture &p) {
+  std::vector<std::vector<std::uint8_t>> rows(kLandscapeHeight,
+                                              std::vector<std::uint8_t>((kLandscapeWidth + 7) / 8, 0));
+  for (int y = 0; y < kLandscapeHeight; ++y)
+    for (int x = 0; x < kLandscapeWidth; ++x)
+      if (landscape_white(p, x, y)) rows[y][x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+  return png_bytes_1bit(kLandscapeWidth, kLandscapeHeight, rows);
+}
 
 void write_png(const std::string &path, const Picture &p, int scale) {
   checked_scale(scale);

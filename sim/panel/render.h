@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ inline bool landscape_white(const Picture &p, int col, int row) {
 
 // 1-bit greyscale PNG, each pixel scale x scale. Throws std::runtime_error.
 void write_png(const std::string &path, const Picture &p, int scale = 1);
+
+// The same picture as PNG bytes in memory (1-bit, scale 1), for pages that
+// carry their pictures inline. Throws std::runtime_error.
+std::string png_bytes(const Picture &p);
+// Any 1-bit greyscale picture: rows of (width + 7) / 8 bytes, MSB first, 1 = white.
+std::string png_bytes_1bit(int width, int height, std::vector<std::vector<std::uint8_t>> &rows);
 
 // Reads a landscape PNG of exactly 250 x 122 (any bit depth or colour type;
 // a pixel is white when its grey level is at least half). Throws on a missing

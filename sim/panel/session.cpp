@@ -13,6 +13,7 @@ struct Session::Impl {
   wire::Recording recording;
   Panel panel;
   std::uint64_t now = 0;
+  ConsoleLog console;
 
   bool prepared = false;    // output folder emptied of an earlier run's files
   std::string write_error;  // the first frame that could not be written
@@ -81,6 +82,9 @@ int Session::busy() {
   return level;
 }
 
+void Session::console(std::string_view text) { impl_->console.write(impl_->now, text); }
+void Session::console(std::uint64_t t_us, std::string_view text) { impl_->console.write(t_us, text); }
+
 void Session::resume(const LastingState &s) { impl_->panel.resume(s); }
 
 const Panel &Session::panel() const { return impl_->panel; }
@@ -97,6 +101,7 @@ std::string Session::finish() {
   o.out_dir = impl_->options.out_dir;
   o.png_scale = impl_->options.png_scale;
   o.frames_written = true;
+  o.console = &impl_->console;
   std::string summary = write_outputs(o, impl_->recording, done);
   if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
   return summary;

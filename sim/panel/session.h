@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "panel.h"
 #include "wire.h"
@@ -40,6 +41,10 @@ class Session {
   void spi(std::uint8_t byte);
   void delay_ms(std::uint32_t ms);  // records the delay and advances the clock
   int busy();                       // samples BUSY (recorded), 0 or 1
+  // The program's console output at now_us(), for report.html.
+  void console(std::string_view text);
+  // The same at a time of the source's own clock (a UART's character time).
+  void console(std::uint64_t t_us, std::string_view text);
 
   // Before the first event: the panel continues from an earlier run (state.h).
   void resume(const LastingState &s);

@@ -5,6 +5,7 @@
 #include "board.h"
 
 #include <fstream>
+#include <string_view>
 #include <sstream>
 #include <stdexcept>
 
@@ -115,6 +116,8 @@ struct Board::Impl {
     });
     usart2.on_char = [this](std::uint64_t t_ps, std::uint8_t b) {
       console.push_back({t_ps / kPsPerUs, b});
+      const char c = static_cast<char>(b);
+      session.console(t_ps / kPsPerUs, std::string_view(&c, 1));
       if (opt.console_echo) opt.console_echo->put(char(b)).flush();
     };
     core = std::make_unique<Core>(image, opt, Core::Parts{bus, clock, warnings, rcc, flash, scb});

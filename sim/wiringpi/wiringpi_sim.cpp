@@ -341,6 +341,19 @@ int wiringPiSPIDataRW(int channel, unsigned char *data, int len) {
   return result;
 }
 
+// The C library's puts, observed for the program that links this library:
+// each console line also goes to the session (when one is open), stamped with
+// virtual time, for report.html. The line reaches stdout as puts writes it.
+int puts(const char *text) {
+  auto &s = sim();
+  if (s.session && !s.internal) {
+    s.session->console(text);
+    s.session->console("\n");
+  }
+  if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
+  return 1;
+}
+
 // The wall clock the clock stage polls: the epoch plus the virtual time since
 // the first read. Each read costs poll_us of virtual time, one pass of the
 // program's loop, so a loop that polls without pausing still sees it move.

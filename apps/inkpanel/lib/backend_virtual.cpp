@@ -214,6 +214,13 @@ class VirtualAccess : public PanelAccess {
     set_board(board_.get());
   }
 
+ public:
+  void console_line(const char *line) override {
+    auto &b = static_cast<VirtualBoard &>(*board_);
+    b.session.console(line);
+    b.session.console("\n");
+  }
+
  protected:
   std::string close_backend() override {
     auto &b = static_cast<VirtualBoard &>(*board_);

@@ -6,10 +6,17 @@
 
 namespace inkpanel::app {
 
-Display::Display(PanelAccess &access, LogFn log, void *log_context) : access_(access) {
+void Display::relay(const char *line, void *relay) {
+  const auto *r = static_cast<const LogRelay *>(relay);
+  r->access->console_line(line);
+  if (r->log) r->log(line, r->context);
+}
+
+Display::Display(PanelAccess &access, LogFn log, void *log_context)
+    : access_(access), relay_(std::make_unique<LogRelay>(LogRelay{&access, log, log_context})) {
   SessionOptions so;
-  so.log = log;
-  so.log_context = log_context;
+  so.log = &Display::relay;
+  so.log_context = relay_.get();
   session_ = std::make_unique<Session>(so);
   if (auto picture = access.cache().load()) {
     Canvas c;
@@ -33,7 +40,9 @@ void Display::finish() {
     // The session's destructor would power the panel down: it is parked
     // instead, never destroyed, with the panel as it is (one small object).
     static auto *parked = new std::vector<std::unique_ptr<Session>>();
+    static auto *parked_relays = new std::vector<std::unique_ptr<LogRelay>>();
     parked->push_back(std::move(session_));
+    parked_relays->push_back(std::move(relay_));  // the parked session's log context
     return;
   }
   if (session_->awake()) sleep();

@@ -44,7 +44,16 @@ class Display {
   Session &session() { return *session_; }
 
  private:
+  // Each driver line goes to the back end's record, then to the caller's log.
+  struct LogRelay {
+    PanelAccess *access;
+    LogFn log;
+    void *context;
+  };
+  static void relay(const char *line, void *relay);
+
   PanelAccess &access_;
+  std::unique_ptr<LogRelay> relay_;
   std::unique_ptr<Session> session_;
   std::optional<Canvas> known_;
   bool keep_awake_ = false;

@@ -63,6 +63,10 @@ class PanelAccess {
   // or an empty string. Throws Failure(kFailed) when outputs cannot be written.
   std::string close();
 
+  // A console line of the driver (the demo's), for the back end's own record:
+  // the virtual panel puts it on report.html's timeline.
+  virtual void console_line(const char *line) { (void)line; }
+
  protected:
   PanelAccess() = default;
   virtual std::string close_backend() = 0;
