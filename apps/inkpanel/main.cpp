@@ -72,6 +72,17 @@ std::pair<int, int> parse_at(const std::string &v) {
   return {x, y};
 }
 
+// What to add to a picture refused for the memory its decoding needs.
+std::string memory_hint(const imaging::Error &e) {
+  if (e.memory_needed() != 0) {
+    const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
+    return "; --max-memory " + std::to_string(mib) + " allows it";
+  }
+  const std::string what = e.what();
+  if (what.find("memory limit") != std::string::npos) return "; --max-memory raises the limit";
+  return {};
+}
+
 OpenOptions open_options(const Globals &g) {
   OpenOptions o;
   if (g.backend == "linux") o.backend = Backend::Linux;
@@ -407,6 +418,7 @@ int run(int argc, char **argv) {
   int threshold = 128, rotate = 0;
   bool invert = false;
   std::uint64_t max_pixels = imaging::kDefaultMaxPixels;
+  std::uint64_t max_memory_mib = imaging::kDefaultMaxMemory >> 20;
   std::vector<std::string> show_text, show_at;
   std::vector<int> show_size, show_scale;
   UpdateChoice show_update;
@@ -424,6 +436,11 @@ int run(int argc, char **argv) {
   show->add_option("--max-pixels", max_pixels,
                    "Refuse pictures whose header declares more pixels (default 50000000)")
       ->check(CLI::PositiveNumber);
+  show->add_option("--max-memory", max_memory_mib,
+                   "Refuse pictures whose decoding needs more memory, in MiB: the file, the decoder's\n"
+                   "buffers and the picture (default 48; the command then stays below 64 MiB)")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{65536}))
+      ->type_name("MIB");
   CLI::Option *text_opt = show->add_option("--text", show_text, "Caption over the picture (repeatable)");
   CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
   add_placement(show, show_at, show_size, show_scale, &at_opt, &size_opt, &scale_opt);
@@ -507,12 +524,13 @@ int run(int argc, char **argv) {
       conv.dither.invert = invert;
       imaging::DecodeOptions dec;
       dec.max_pixels = max_pixels;
+      dec.max_memory = max_memory_mib << 20;
       // Decoded and checked completely before the panel is touched.
       Canvas picture;
       try {
         picture = canvas_of(imaging::load(image, conv, dec));
       } catch (const imaging::Error &e) {
-        throw Failure(kBadInput, e.what());
+        throw Failure(kBadInput, e.what() + memory_hint(e));
       }
       draw_captions(picture, captions_in_order(*show, text_opt, at_opt, size_opt, scale_opt));
       update_panel(

@@ -1,11 +1,14 @@
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -33,7 +36,8 @@ std::string scratch(const std::string &name) {
 }
 
 Bytes png(const GreyImage &image) {
-  const std::string path = scratch("png_fixture") + "/p.png";
+  // One folder a process: the tests run in parallel processes.
+  const std::string path = scratch("png_fixture_" + std::to_string(::getpid())) + "/p.png";
   im::write_png(path, image);
   return read(path);
 }
@@ -57,6 +61,65 @@ Bytes jpeg(const GreyImage &image, int quality, bool colour) {
   tjFree(out);
   tjDestroy(h);
   return bytes;
+}
+
+Bytes jpeg_progressive(const GreyImage &image, bool cmyk) {
+  tjhandle h = tjInitCompress();
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> pixels;
+  for (std::uint8_t v : image.pixels) {
+    if (cmyk) {
+      pixels.insert(pixels.end(), {255, 255, 255, v});  // Adobe's inverted inks: only K
+    } else {
+      pixels.insert(pixels.end(), {v, v, v});
+    }
+  }
+  const int rc = tjCompress2(h, pixels.data(), image.width, image.width * (cmyk ? 4 : 3), image.height,
+                             cmyk ? TJPF_CMYK : TJPF_RGB, &out, &size, TJSAMP_444, 95, TJFLAG_PROGRESSIVE);
+  if (rc != 0) throw std::runtime_error(tjGetErrorStr2(h));
+  Bytes bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(h);
+  return bytes;
+}
+
+namespace {
+
+void append_png(png_structp png, png_bytep data, png_size_t length) {
+  auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void flush_png(png_structp) {}
+
+}  // namespace
+
+Bytes png_interlaced(const GreyImage &image, bool rgba) {
+  Bytes out;
+  const int channels = rgba ? 4 : 1;
+  std::vector<png_byte> rows(image.pixels.size() * static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    for (int c = 0; c < channels; ++c) rows[i * channels + c] = c == 3 ? 255 : image.pixels[i];
+  }
+  std::vector<png_bytep> pointers(static_cast<std::size_t>(image.height));
+  for (int y = 0; y < image.height; ++y)
+    pointers[static_cast<std::size_t>(y)] = &rows[static_cast<std::size_t>(y) * image.width * channels];
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("cannot write the interlaced PNG");
+  }
+  png_set_write_fn(png, &out, append_png, flush_png);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 namespace {

@@ -114,6 +114,7 @@ int run(int argc, char **argv) {
   std::vector<int> window;
   std::vector<int> drawing;
   std::uint64_t max_pixels = im::kDefaultMaxPixels;
+  std::uint64_t max_memory_mib = im::kDefaultMaxMemory >> 20;
 
   const std::map<std::string, im::Dither> methods{{"floyd-steinberg", im::Dither::floyd_steinberg},
                                                   {"atkinson", im::Dither::atkinson},
@@ -160,6 +161,11 @@ int run(int argc, char **argv) {
   window_opt->excludes(drawing_opt);
   app.add_option("--max-pixels", max_pixels, "refuse pictures whose header declares more pixels")
       ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--max-memory", max_memory_mib,
+                 "refuse pictures whose decoding needs more memory, in MiB (the file, the decoder's buffers "
+                 "and the picture)")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{65536}))
       ->capture_default_str();
   app.add_flag("--raw", raw, "write the bytes as they go to the panel instead of C++ source");
   app.add_option("--preview", preview, "also write a PNG of what the panel will show (landscape)");
@@ -241,6 +247,7 @@ int run(int argc, char **argv) {
 
     im::DecodeOptions options;
     options.max_pixels = max_pixels;
+    options.max_memory = max_memory_mib << 20;
     const im::Fit fit = scaling ? fits.at(fit_name) : im::Fit::stretch;
     if (scaling) {
       options.min_scale =
@@ -301,7 +308,10 @@ int run(int argc, char **argv) {
     }
     if (!preview.empty()) img2ram::write_png(preview, im::to_grey(view, preview_scale));
   } catch (const img2ram::Error &e) {
-    std::cerr << "img2ram: " << e.what() << "\n";
+    std::cerr << "img2ram: " << e.what();
+    if (e.memory_needed() != 0)
+      std::cerr << "; --max-memory " << ((e.memory_needed() + (1u << 20) - 1) >> 20) << " allows it";
+    std::cerr << "\n";
     return 1;
   } catch (const std::bad_alloc &) {
     std::cerr << "img2ram: out of memory converting " << input
