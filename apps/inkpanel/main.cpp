@@ -118,10 +118,15 @@ CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
       "N");
 }
 
+// The most --max-memory takes, in MiB: 64 GiB.
+constexpr std::uint64_t kMaxMemoryMib = 65536;
+
 // What to add to a picture refused for the memory its decoding needs.
 std::string memory_hint(const imaging::Error &e) {
   if (e.memory_needed() != 0) {
     const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
+    if (mib > kMaxMemoryMib)
+      return "; that is more than --max-memory allows (" + std::to_string(kMaxMemoryMib) + ")";
     return "; --max-memory " + std::to_string(mib) + " allows it";
   }
   const std::string what = e.what();
@@ -488,7 +493,7 @@ int run(int argc, char **argv) {
   show->add_option("--max-memory", max_memory_mib,
                    "Refuse pictures whose decoding needs more memory, in MiB: the file, the decoder's\n"
                    "buffers and the picture (default 48; the command then stays below 64 MiB)")
-      ->check(whole_range(1, 65536))
+      ->check(whole_range(1, kMaxMemoryMib))
       ->type_name("MIB");
   CLI::Option *text_opt =
       show->add_option("--text", show_text, "Caption over the picture (repeatable)")->allow_extra_args(false);
