@@ -255,11 +255,9 @@ void check_pixels(const ImageInfo &info, const std::string &name, std::uint64_t 
 
 }  // namespace
 
-ImageInfo probe_file(const std::string &path) {
+ImageInfo probe_file(const std::string &path, const DecodeOptions &options) {
   // The header is within the first few kilobytes except for JPEG, whose
-  // size sits behind any metadata: read the whole file for simplicity.
-  DecodeOptions options;
-  options.max_memory = kDefaultMaxFileBytes;  // nothing is decoded
+  // size sits behind any metadata: read the file as decoding would.
   const detail::FileBytes bytes = detail::read_file(path, options);
   return probe_memory(bytes.data(), bytes.size(), path);
 }

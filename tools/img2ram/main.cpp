@@ -247,7 +247,10 @@ int run(int argc, char **argv) {
 
   try {
     // The header first: the size is checked before a pixel is decoded.
-    const im::ImageInfo info = im::probe_file(input);
+    im::DecodeOptions options;
+    options.max_pixels = max_pixels;
+    options.max_memory = max_memory_mib << 20;
+    const im::ImageInfo info = im::probe_file(input, options);
     const bool turned = rotation == im::Rotation::r90 || rotation == im::Rotation::r270;
     const int shown_w = turned ? info.height : info.width;
     const int shown_h = turned ? info.width : info.height;
@@ -266,9 +269,6 @@ int run(int argc, char **argv) {
             input + ": " + problem + (degrees ? " after --rotate" : "") + " (or scale it with --fit)");
     }
 
-    im::DecodeOptions options;
-    options.max_pixels = max_pixels;
-    options.max_memory = max_memory_mib << 20;
     const im::Fit fit = scaling ? fits.at(fit_name) : im::Fit::stretch;
     if (scaling) {
       options.min_scale =

@@ -130,8 +130,9 @@ struct DecodeOptions {
 
 // Looks at the header only (no pixel is decoded): format and size. Throws
 // Error for files that are missing, not pictures, or whose header is damaged.
-// Does not apply the pixel limit.
-ImageInfo probe_file(const std::string &path);
+// Does not apply the pixel limit; the file is read as decode_file() reads
+// it, within the file and memory limits of `options`.
+ImageInfo probe_file(const std::string &path, const DecodeOptions &options = {});
 ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::string &name);
 
 // Decodes the whole picture to grey (colour becomes BT.601 luma, transparency
