@@ -128,7 +128,7 @@ void detail::FileBytes::release() {
 detail::FileBytes::~FileBytes() { release(); }
 
 std::string detail::memory_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   if (bytes < kMiB) return std::to_string((bytes + 1023) / 1024) + " KiB";
   if (bytes % kMiB == 0 || bytes >= 100 * kMiB) return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
   const std::uint64_t tenths = (bytes * 10 + kMiB - 1) / kMiB;

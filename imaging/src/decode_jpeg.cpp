@@ -215,7 +215,8 @@ std::uint64_t decoder_memory(const Frame &f, int w, int h, int sw, int sh, bool 
   if (*multi_scan) {
     for (int i = 0; i < components; ++i) {
       auto blocks = [](std::uint64_t size, int samp, int max) {
-        const std::uint64_t b = (size * static_cast<std::uint64_t>(samp) + 8u * max - 1) / (8u * max);
+        const std::uint64_t unit = std::uint64_t{8} * static_cast<std::uint64_t>(max);
+        const std::uint64_t b = (size * static_cast<std::uint64_t>(samp) + unit - 1) / unit;
         return (b + samp - 1) / samp * samp;  // rounded up to whole MCUs
       };
       bytes += blocks(static_cast<std::uint64_t>(w), f.h[i], hmax) *
