@@ -319,7 +319,8 @@ TEST_F(Cli, AbsurdSizesAreRefusedForTheirMemoryNotAborted) {
   EXPECT_EQ(small.status, 1);
   EXPECT_NE(small.err.find("more than the limit of 1 MiB; --max-memory "), std::string::npos) << small.err;
   EXPECT_NE(small.err.find(" allows it\n"), std::string::npos) << small.err;
-  const Outcome allowed = run("--max-memory 64 --fit stretch '" + file("big.png") + "' -o '" + file("x") + "'");
+  const Outcome allowed =
+      run("--max-memory 64 --fit stretch '" + file("big.png") + "' -o '" + file("x") + "'");
   EXPECT_EQ(allowed.status, 0) << allowed.err;
 }
 
