@@ -19,8 +19,10 @@ Bytes png(const GreyImage &image);
 Bytes jpeg(const GreyImage &image, int quality = 95, bool colour = false);
 // Progressive JPEG of grey RGB: 4:4:4 YCbCr, or CMYK (YCCK) with full inks.
 Bytes jpeg_progressive(const GreyImage &image, bool cmyk);
-// Adam7-interlaced PNG: RGBA (opaque grey) or 8-bit grey.
-Bytes png_interlaced(const GreyImage &image, bool rgba);
+// Adam7-interlaced PNG of the grey picture, stored as 8-bit grey, opaque
+// RGBA, 16-bit grey or a 256-entry grey palette.
+enum class PngLayout { grey8, rgba8, grey16, palette };
+Bytes png_interlaced(const GreyImage &image, PngLayout layout);
 Bytes bmp(const GreyImage &image);  // 24-bit, bottom-up
 // GIF with a four-entry palette (0, 85, 170, 255): each pixel takes the nearest.
 Bytes gif(const GreyImage &image);

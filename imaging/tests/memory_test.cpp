@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "fixtures.h"
 #include "inkpanel/imaging.h"
@@ -35,15 +36,20 @@ TEST(Memory, InterlacedPngGivesThePictureOfTheSamePngNotInterlaced) {
   for (const auto &size : sizes) {
     const GreyImage picture = fixtures::photo(size[0], size[1]);
     const Bytes plain = fixtures::png(picture);
-    for (bool rgba : {false, true}) {
-      const Bytes adam7 = fixtures::png_interlaced(picture, rgba);
+    using fixtures::PngLayout;
+    const std::pair<PngLayout, const char *> layouts[] = {{PngLayout::grey8, " grey"},
+                                                          {PngLayout::rgba8, " RGBA"},
+                                                          {PngLayout::grey16, " 16-bit grey"},
+                                                          {PngLayout::palette, " palette"}};
+    for (const auto &[layout, layout_name] : layouts) {
+      const Bytes adam7 = fixtures::png_interlaced(picture, layout);
       for (double scale : scales) {
         im::DecodeOptions o;
         o.min_scale = scale;
         const GreyImage want = decode(plain, o);
         const GreyImage got = decode(adam7, o);
-        const std::string what = std::to_string(size[0]) + " x " + std::to_string(size[1]) +
-                                 (rgba ? " RGBA" : " grey") + " at " + std::to_string(scale);
+        const std::string what = std::to_string(size[0]) + " x " + std::to_string(size[1]) + layout_name +
+                                 " at " + std::to_string(scale);
         ASSERT_EQ(got.width, want.width) << what;
         ASSERT_EQ(got.height, want.height) << what;
         EXPECT_EQ(got.pixels, want.pixels) << what;
@@ -93,9 +99,9 @@ TEST(Memory, PicturesNeedingMoreThanTheLimitAreRefusedFromTheirHeader) {
       // A baseline JPEG at 1/8 needs rows of blocks, not the picture.
       {"baseline JPEG at 1/8", fixtures::jpeg(big, 90, true), 1.0 / 8, "this JPEG of 2048 x 2048", 256 * 256,
        true},
-      {"interlaced PNG", fixtures::png_interlaced(square, true), 1.0, "this interlaced PNG of 256 x 256",
-       256 * 256, true},
-      {"interlaced PNG at 1/4", fixtures::png_interlaced(big, true), 0.25,
+      {"interlaced PNG", fixtures::png_interlaced(square, fixtures::PngLayout::rgba8), 1.0,
+       "this interlaced PNG of 256 x 256", 256 * 256, true},
+      {"interlaced PNG at 1/4", fixtures::png_interlaced(big, fixtures::PngLayout::rgba8), 0.25,
        "this interlaced PNG of 2048 x 2048 at 1/4", 512 * 512 * 5, true},
       // stb_image's RGBA picture and our grey one.
       {"BMP", fixtures::bmp(square), 1.0 / 8, "this BMP of 256 x 256", 256 * 256 * 5, true},
