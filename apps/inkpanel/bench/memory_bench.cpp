@@ -271,10 +271,13 @@ int main(int argc, char **argv) {
   };
 
   const Run base = run({command, "--backend", "virtual", "--out", (dir / "panel").string(), "clear"});
+  rusage own{};
+  getrusage(RUSAGE_SELF, &own);
   std::printf(
       "memory_bench: peak resident memory of `inkpanel --backend virtual show FILE` as a fresh\n"
-      "process (wait4 ru_maxrss); %s\n`inkpanel clear` alone: %.1f MiB\n\n",
-      command.c_str(), base.peak_mib);
+      "process (wait4 ru_maxrss); %s\n`inkpanel clear` alone: %.1f MiB; this program's own peak\n"
+      "(a child's figure cannot be below it): %.1f MiB\n\n",
+      command.c_str(), base.peak_mib, static_cast<double>(own.ru_maxrss) / 1024.0);
   std::printf("| File | Size | Peak RSS | Status | Message |\n|---|---|---|---|---|\n");
   for (const Case &c : cases) {
     std::string path = c.file;
