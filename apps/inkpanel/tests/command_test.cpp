@@ -410,6 +410,35 @@ TEST(BadInput, EachIsRefusedWithItsStatusAndThePanelUntouched) {
   }
 }
 
+TEST(BadInput, APictureNeedingMoreMemoryIsRefusedWithTheValueThatAllowsIt) {
+  const fs::path d = scratch(), out = d / "panel";
+  // Stretched onto the canvas, a 2 x 1000000 picture is decoded whole: 2 MB.
+  const std::string tall = (d / "tall.png").string();
+  imaging::write_png(tall, imaging::GreyImage(2, 1000000, 0));
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  const auto before = snapshot(out);
+  const Outcome refused = run(d, virt(out, {"show", tall, "--fit", "stretch", "--max-memory", "1"}));
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  const std::string head = "inkpanel: " + tall + ": decoding this PNG of 2 x 1000000 needs about ";
+  EXPECT_EQ(refused.err.compare(0, head.size(), head), 0) << refused.err;
+  const std::string needle = "more than the limit of 1 MiB; --max-memory ";
+  const std::size_t hint = refused.err.find(needle);
+  ASSERT_NE(hint, std::string::npos) << refused.err;
+  EXPECT_TRUE(snapshot(out) == before) << "the panel's folder changed";
+  // The value the message names is enough.
+  const std::size_t at = hint + needle.size();
+  const std::string value = refused.err.substr(at, refused.err.find(' ', at) - at);
+  EXPECT_EQ(refused.err.substr(at + value.size()), " allows it\n");
+  const Outcome allowed = run(d, virt(out, {"show", tall, "--fit", "stretch", "--max-memory", value}));
+  EXPECT_EQ(allowed.status, 0) << "--max-memory " << value << ": " << allowed.err;
+  EXPECT_EQ(count_black(last_png(out)), 250 * 122);
+
+  // What is no picture is refused after its first bytes, not read to a limit.
+  const Outcome zero = run(d, virt(out, {"show", "/dev/zero"}));
+  EXPECT_EQ(zero.status, 3);
+  EXPECT_NE(zero.err.find("/dev/zero: not a picture"), std::string::npos) << zero.err;
+}
+
 // ---- settings checked at start -------------------------------------------
 
 TEST(Settings, BadValuesAreRefusedAtStartWithTheirRangeAndNothingTouched) {
