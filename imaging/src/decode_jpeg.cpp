@@ -200,7 +200,8 @@ Frame read_frame(const std::uint8_t *data, std::size_t size) {
 // scan (2 bytes each, 64 an 8 x 8 block, per component at its own
 // sampling), whatever the reduction; otherwise it is decoded a row of blocks
 // at a time. Then the rows of the reduction, the picture (CMYK first, when
-// it is CMYK) and a copy when the Exif orientation turns it.
+// it is CMYK), its row pointers and a copy when the Exif orientation turns
+// it.
 std::uint64_t decoder_memory(const Frame &f, int w, int h, int sw, int sh, bool cmyk, bool turned,
                              bool *multi_scan) {
   const int components = std::clamp(f.components, 1, 10);
@@ -228,7 +229,8 @@ std::uint64_t decoder_memory(const Frame &f, int w, int h, int sw, int sh, bool 
   // library's own tables.
   bytes += (static_cast<std::uint64_t>(w) + 64) * 16 * static_cast<std::uint64_t>(vmax) * components * 3 +
            (256u << 10);
-  bytes += picture * (cmyk ? 5 : 1) + (turned ? picture : 0);
+  bytes +=
+      picture * (cmyk ? 5 : 1) + (turned ? picture : 0) + static_cast<std::uint64_t>(sh) * sizeof(void *);
   return bytes;
 }
 
