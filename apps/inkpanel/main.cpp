@@ -89,6 +89,13 @@ std::pair<int, int> parse_at(const std::string &v) {
   return {static_cast<int>(x), static_cast<int>(y)};
 }
 
+// "FLOAT in [0 - 86400]", as CLI::Range describes itself in --help.
+std::string range_text(double min, double max) {
+  char text[80];
+  std::snprintf(text, sizeof text, "FLOAT in [%g - %g]", min, max);
+  return text;
+}
+
 // A finite number in [min, max]: CLI::Range lets NaN through (every
 // comparison with it is false).
 CLI::Validator finite_range(double min, double max) {
@@ -101,7 +108,7 @@ CLI::Validator finite_range(double min, double max) {
         return "'" + v + "' is " + (why.compare(0, 4, "not ") == 0 ? why : "out of range, " + why) +
                " (it takes " + range + ")";
       },
-      "SECONDS");
+      range_text(min, max));
 }
 
 // A whole number in [min, max], read whole: no sign, no exponent, no wrap.
@@ -115,7 +122,9 @@ CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
           return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
         return {};
       },
-      "N");
+      max == std::numeric_limits<std::uint64_t>::max()
+          ? "at least " + std::to_string(min)
+          : "in [" + std::to_string(min) + " - " + std::to_string(max) + "]");
 }
 
 // The most --max-memory takes, in MiB: 64 GiB.

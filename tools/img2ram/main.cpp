@@ -38,7 +38,9 @@ CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
           return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
         return {};
       },
-      "N");
+      max == std::numeric_limits<std::uint64_t>::max()
+          ? "at least " + std::to_string(min)
+          : "in [" + std::to_string(min) + " - " + std::to_string(max) + "]");
 }
 
 bool is_identifier(const std::string &name) {
