@@ -10,6 +10,9 @@
 //
 // --command measures another build of the command (an older one, to
 // compare); options after -- go to `show` (e.g. -- --max-memory 512).
+// "Figured need" is what the command says the picture's decoding needs
+// (its message under a bound just above the file's size): the peak is that
+// and the command's own base.
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
@@ -278,7 +281,11 @@ int main(int argc, char **argv) {
       "process (wait4 ru_maxrss); %s\n`inkpanel clear` alone: %.1f MiB; this program's own peak\n"
       "(a child's figure cannot be below it): %.1f MiB\n\n",
       command.c_str(), base.peak_mib, static_cast<double>(own.ru_maxrss) / 1024.0);
-  std::printf("| File | Size | Peak RSS | Status | Message |\n|---|---|---|---|---|\n");
+  // An older command has no --max-memory (a usage error, 2, not a missing file, 3).
+  const bool with_bound = run({command, "--backend", "virtual", "--out", (dir / "panel").string(), "show",
+                               "--max-memory", "1", (dir / "none.png").string()})
+                              .status == 3;
+  std::printf("| File | Size | Figured need | Peak RSS | Status | Message |\n|---|---|---|---|---|---|\n");
   for (const Case &c : cases) {
     std::string path = c.file;
     if (*c.kind != '\0') {
@@ -310,8 +317,26 @@ int main(int argc, char **argv) {
     std::string message = r.message;
     const std::string prefix = "inkpanel: " + path + ": ";
     if (message.compare(0, prefix.size(), prefix) == 0) message = message.substr(prefix.size());
-    std::printf("| %s | %s | %.1f MiB | %d | %s |\n", c.label, size.c_str(), r.peak_mib, r.status,
-                r.status == 0 ? "shown" : message.c_str());
+    // What the decoder figures it needs, from its refusal under a bound
+    // just above the file's own size (a command without --max-memory has
+    // none to say); "<= N MiB" when even that bound lets it through.
+    std::string figured = "-";
+    std::error_code size_ec;
+    const std::uintmax_t file_bytes = fs::is_regular_file(path, size_ec) ? fs::file_size(path, size_ec) : 0;
+    if (with_bound && file_bytes > 0) {
+      const std::string bound = std::to_string(file_bytes / (1u << 20) + 1);
+      std::vector<std::string> bounded = args;
+      bounded.insert(bounded.end() - 1, {"--max-memory", bound});
+      const Run b = run(bounded);
+      const std::size_t at = b.message.find("needs about ");
+      if (at != std::string::npos) {
+        figured = b.message.substr(at + 12, b.message.find(" of memory", at) - at - 12);
+      } else if (b.status == 0) {
+        figured = "<= " + bound + " MiB";
+      }
+    }
+    std::printf("| %s | %s | %s | %.1f MiB | %d | %s |\n", c.label, size.c_str(), figured.c_str(), r.peak_mib,
+                r.status, r.status == 0 ? "shown" : message.c_str());
     (void)std::fflush(stdout);
     if (*c.kind != '\0') fs::remove(path, ec);
   }
