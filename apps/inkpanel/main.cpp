@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "EPD_drive_gpio.h"
 #include "demo.h"
 #include "display.h"
+#include "env_settings.h"
 #include "inkpanel/imaging.h"
 #include "own_file.h"
 #include "panel_access.h"
@@ -62,21 +65,89 @@ void note(const std::string &line) {
   std::cerr << kProgram << ": " << inkpanel::files::printable(line, true) << '\n';
 }
 
+// "X,Y": two whole numbers, each read whole (a number too large for an int
+// is out of range, not wrapped). False when the text is not that.
+bool read_xy(const std::string &v, long long &x, long long &y) {
+  const char *p = v.c_str();
+  const char *end = p + v.size();
+  auto number = [&](long long &out) {
+    const auto [next, ec] = std::from_chars(p, end, out);
+    if (next == p) return false;
+    if (ec == std::errc::result_out_of_range) out = std::numeric_limits<long long>::max();
+    p = next;
+    return true;
+  };
+  if (!number(x) || p == end || *p++ != ',' || !number(y)) return false;
+  return p == end;
+}
+
 // "X,Y" inside the 250 x 122 canvas.
 std::string check_at(const std::string &v) {
-  int x = 0, y = 0;
-  char tail = 0;
-  if (std::sscanf(v.c_str(), "%d,%d%c", &x, &y, &tail) != 2)
-    return "expected X,Y (two whole numbers, e.g. 10,20), not '" + v + "'";
+  long long x = 0, y = 0;
+  if (!read_xy(v, x, y)) return "expected X,Y (two whole numbers, e.g. 10,20), not '" + v + "'";
   if (x < 0 || y < 0 || x >= 250 || y >= 122)
     return "'" + v + "' lies outside the canvas (X 0..249, Y 0..121)";
   return {};
 }
 
 std::pair<int, int> parse_at(const std::string &v) {
-  int x = 0, y = 0;
-  std::sscanf(v.c_str(), "%d,%d", &x, &y);
-  return {x, y};
+  long long x = 0, y = 0;
+  read_xy(v, x, y);  // checked by check_at
+  return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+// "FLOAT in [0 - 86400]", as CLI::Range describes itself in --help.
+std::string range_text(double min, double max) {
+  char text[80];
+  std::snprintf(text, sizeof text, "FLOAT in [%g - %g]", min, max);
+  return text;
+}
+
+// A finite number in [min, max]: CLI::Range lets NaN through (every
+// comparison with it is false).
+CLI::Validator finite_range(double min, double max) {
+  return CLI::Validator(
+      [min, max](std::string &v) -> std::string {
+        std::string why;
+        if (sim::parse_real(v, min, max, why)) return {};
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", min, max);
+        return "'" + v + "' is " + (why.compare(0, 4, "not ") == 0 ? why : "out of range, " + why) +
+               " (it takes " + range + ")";
+      },
+      range_text(min, max));
+}
+
+// A whole number in [min, max], read whole: no sign, no exponent, no wrap.
+CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
+  return CLI::Validator(
+      [min, max](std::string &v) -> std::string {
+        std::uint64_t n = 0;
+        const char *end = v.c_str() + v.size();
+        const auto [next, ec] = std::from_chars(v.c_str(), end, n);
+        if (v.empty() || next != end || ec != std::errc() || n < min || n > max)
+          return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
+        return {};
+      },
+      max == std::numeric_limits<std::uint64_t>::max()
+          ? "at least " + std::to_string(min)
+          : "in [" + std::to_string(min) + " - " + std::to_string(max) + "]");
+}
+
+// The most --max-memory takes, in MiB: 64 GiB.
+constexpr std::uint64_t kMaxMemoryMib = 65536;
+
+// What to add to a picture refused for the memory its decoding needs.
+std::string memory_hint(const imaging::Error &e) {
+  if (e.memory_needed() != 0) {
+    const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
+    if (mib > kMaxMemoryMib)
+      return "; that is more than --max-memory allows (" + std::to_string(kMaxMemoryMib) + ")";
+    return "; --max-memory " + std::to_string(mib) + " allows it";
+  }
+  const std::string what = e.what();
+  if (what.find("memory limit") != std::string::npos) return "; --max-memory raises the limit";
+  return {};
 }
 
 OpenOptions open_options(const Globals &g) {
@@ -131,13 +202,17 @@ const char *const kStdinName = "standard input";
 imaging::Bitmap load_stdin(const imaging::Conversion &conv, imaging::DecodeOptions dec) {
   if (isatty(STDIN_FILENO) == 1)
     throw Failure(kUsage, "show -: standard input is a terminal; pipe or redirect a picture into it");
+  // The picture is held while it is decoded: no more of it than the memory
+  // bound allows, as for a file.
+  const std::uint64_t limit = std::min(dec.max_file_bytes, dec.max_memory);
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   for (;;) {
     const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
-    if (n > dec.max_file_bytes - std::min<std::uint64_t>(bytes.size(), dec.max_file_bytes))
+    if (n > limit - std::min<std::uint64_t>(bytes.size(), limit))
       throw Failure(kBadInput, std::string(kStdinName) + ": longer than the limit of " +
-                                   std::to_string(dec.max_file_bytes) + " bytes");
+                                   std::to_string(limit) + " bytes" +
+                                   (limit < dec.max_file_bytes ? " (--max-memory raises it)" : ""));
     bytes.insert(bytes.end(), chunk, chunk + n);
     if (n < sizeof chunk) break;
   }
@@ -272,6 +347,9 @@ void add_placement(CLI::App *cmd, std::vector<std::string> &at, std::vector<int>
                   ->check(CLI::IsMember({12, 16}));
   *scale_opt =
       cmd->add_option("--scale", scale, "Glyphs N times larger (1 to 8, default 1)")->check(CLI::Range(1, 8));
+  // One value each time an option is given: the words after it are text
+  // lines (or the picture), not more values.
+  for (CLI::Option *o : {*at_opt, *size_opt, *scale_opt}) o->allow_extra_args(false);
 }
 
 // ---- info ---------------------------------------------------------------
@@ -448,7 +526,7 @@ int run(int argc, char **argv) {
   app.add_option("--out", g.out, "Folder of the virtual panel (default ./inkpanel-virtual)")
       ->type_name("DIR");
   app.add_option("--wait", g.wait_s, "Seconds to wait for a panel another invocation is using (default 5)")
-      ->check(CLI::Range(0.0, 86400.0))
+      ->check(finite_range(0.0, 86400.0))
       ->type_name("SECONDS");
   app.add_flag("--stay-awake", g.stay_awake, "Leave the panel powered at the end instead of in deep sleep");
   app.add_flag("-v,--verbose", g.verbose, "Print the driver's console lines and what was sent, on stderr");
@@ -460,6 +538,7 @@ int run(int argc, char **argv) {
   int threshold = 128, rotate = 0;
   bool invert = false;
   std::uint64_t max_pixels = imaging::kDefaultMaxPixels;
+  std::uint64_t max_memory_mib = imaging::kDefaultMaxMemory >> 20;
   std::vector<std::string> show_text, show_at;
   std::vector<int> show_size, show_scale;
   UpdateChoice show_update;
@@ -476,8 +555,14 @@ int run(int argc, char **argv) {
       ->check(CLI::IsMember({0, 90, 180, 270}));
   show->add_option("--max-pixels", max_pixels,
                    "Refuse pictures whose header declares more pixels (default 50000000)")
-      ->check(CLI::PositiveNumber);
-  CLI::Option *text_opt = show->add_option("--text", show_text, "Caption over the picture (repeatable)");
+      ->check(whole_range(1, std::numeric_limits<std::uint64_t>::max()));
+  show->add_option("--max-memory", max_memory_mib,
+                   "Refuse pictures whose decoding needs more memory, in MiB: the file, the decoder's\n"
+                   "buffers and the picture (default 48; the command then stays below 64 MiB)")
+      ->check(whole_range(1, kMaxMemoryMib))
+      ->type_name("MIB");
+  CLI::Option *text_opt =
+      show->add_option("--text", show_text, "Caption over the picture (repeatable)")->allow_extra_args(false);
   CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
   add_placement(show, show_at, show_size, show_scale, &at_opt, &size_opt, &scale_opt);
   show->footer(
@@ -496,9 +581,6 @@ int run(int argc, char **argv) {
   text->add_option("TEXT", lines, "Lines of text, one an argument")->required();
   CLI::Option *t_at = nullptr, *t_size = nullptr, *t_scale = nullptr;
   add_placement(text, text_at, text_size, text_scale, &t_at, &t_size, &t_scale);
-  t_at->expected(1);
-  t_size->expected(1);
-  t_scale->expected(1);
   auto *tp = text->add_flag("--partial", text_update.partial,
                             "Partial update, the text drawn over the picture the panel shows");
   auto *tf = text->add_flag("--full", text_update.full, "Full refresh on white");
@@ -519,7 +601,7 @@ int run(int argc, char **argv) {
   double seconds = 10;
   demo->add_option("--seconds", seconds,
                    "How long the clock runs after the stages (0: stages only; default 10)")
-      ->check(CLI::Range(0.0, 1e9));
+      ->check(finite_range(0.0, 1e9));
 
   // info
   app.add_subcommand("info", "Which back end would be used and why; SPI node, GPIO lines and what to fix");
@@ -551,6 +633,9 @@ int run(int argc, char **argv) {
   }
 
   try {
+    // Every setting of the back end first: a bad one stops the command
+    // before a picture is read or the panel (or its folder) is touched.
+    if (!app.got_subcommand("info")) check_settings(open_options(g));
     if (*show) {
       imaging::Conversion conv;
       conv.fit = fit_of(fit);
@@ -560,12 +645,13 @@ int run(int argc, char **argv) {
       conv.dither.invert = invert;
       imaging::DecodeOptions dec;
       dec.max_pixels = max_pixels;
+      dec.max_memory = max_memory_mib << 20;
       // Decoded and checked completely before the panel is touched.
       Canvas picture;
       try {
         picture = canvas_of(image == "-" ? load_stdin(conv, dec) : imaging::load(image, conv, dec));
       } catch (const imaging::Error &e) {
-        throw Failure(kBadInput, e.what());
+        throw Failure(kBadInput, e.what() + memory_hint(e));
       }
       draw_captions(picture, captions_in_order(*show, text_opt, at_opt, size_opt, scale_opt));
       update_panel(

@@ -1,8 +1,13 @@
 // Reading picture files: the format from the first bytes, the size from the
 // header, the limits checked before any pixel is decoded.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -87,12 +92,6 @@ ImageInfo probe_png(const std::uint8_t *data, std::size_t size, const std::strin
   return {Format::png, static_cast<int>(w), static_cast<int>(h)};
 }
 
-struct FileCloser {
-  // The file is only read, and read to the end (or given up) before it is
-  // closed: a failed close loses nothing.
-  void operator()(std::FILE *f) const { (void)std::fclose(f); }
-};
-
 }  // namespace
 
 ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::string &name) {
@@ -106,39 +105,138 @@ ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::st
   fail(ErrorKind::unsupported, name, "not a picture in a format read here (PNG, JPEG, BMP, GIF)");
 }
 
-std::vector<std::uint8_t> detail::read_file(const std::string &path, std::uint64_t max_bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
+detail::FileBytes::FileBytes(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  void *p =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t *>(p);
+}
+
+detail::FileBytes::FileBytes(FileBytes &&other) noexcept
+    : data_(other.data_), capacity_(other.capacity_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.capacity_ = other.size_ = 0;
+}
+
+void detail::FileBytes::release() {
+  if (data_ != nullptr) (void)::munmap(data_, capacity_);
+  data_ = nullptr;
+  capacity_ = size_ = 0;
+}
+
+detail::FileBytes::~FileBytes() { release(); }
+
+std::string detail::memory_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes < kMiB) return std::to_string((bytes + 1023) / 1024) + " KiB";
+  if (bytes % kMiB == 0 || bytes >= 100 * kMiB) return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
+  const std::uint64_t tenths = (bytes * 10 + kMiB - 1) / kMiB;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+void detail::check_memory(const std::string &name, const std::string &what, std::uint64_t needed,
+                          const DecodeOptions &options) {
+  if (needed <= options.max_memory) return;
+  throw Error(ErrorKind::too_large, name,
+              name + ": decoding " + what + " needs about " + memory_text(needed) +
+                  " of memory, more than the limit of " + memory_text(options.max_memory),
+              needed);
+}
+
+namespace {
+
+// True while the first n bytes may still begin one of the formats read here.
+bool could_be_picture(const std::uint8_t *data, std::size_t n) {
+  static const char *const kMagic[] = {"\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF", "GIF87a", "GIF89a", "BM"};
+  for (const char *m : kMagic) {
+    const std::size_t len = std::strlen(m);
+    if (std::memcmp(data, m, std::min(n, len)) == 0) return true;
   }
+  return false;
+}
+
+struct FdCloser {
+  int fd;
+  // The file is only read: a failed close loses nothing.
+  ~FdCloser() { (void)::close(fd); }
+};
+
+}  // namespace
+
+detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions &options) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
+  const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode))
     throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": it is a folder");
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  const bool regular = S_ISREG(st.st_mode);
+  const auto file_size = static_cast<std::uint64_t>(regular ? st.st_size : 0);
+  if (regular && file_size > options.max_file_bytes) {
     fail(ErrorKind::too_large, path,
-         "file of " + std::to_string(st.st_size) + " bytes, more than the limit of " +
-             std::to_string(max_bytes));
+         "file of " + std::to_string(file_size) + " bytes, more than the limit of " +
+             std::to_string(options.max_file_bytes));
   }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
+  auto too_long_to_hold = [&](std::uint64_t length) {
+    throw Error(ErrorKind::too_large, path,
+                path + ": file of " + std::to_string(length) + " bytes, more than the memory limit of " +
+                    memory_text(options.max_memory) + " can hold while it is decoded",
+                length);
+  };
 
-  // Pipes and other streams have no size: read in chunks up to the limit.
-  std::vector<std::uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
+  // Everything the file may be, and one byte more to see a stream go on.
+  const std::uint64_t limit = std::min(options.max_file_bytes, options.max_memory);
+  const std::uint64_t room = regular ? std::min(file_size, limit) : limit;
+  if (room >= std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  FileBytes bytes(static_cast<std::size_t>(room) + 1);
+  std::uint64_t stop = regular ? file_size : limit + 1;  // where reading ends
+  bool definite = regular;                               // stop is the file's length
+  bool known = false;                                    // the first bytes have been looked at
+  std::size_t n = 0;
   for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    if (n > 0) {
-      if (bytes.size() + n > max_bytes) {
-        fail(ErrorKind::too_large, path,
-             "file longer than the limit of " + std::to_string(max_bytes) + " bytes");
+    // Until the format is known, the first 64 bytes alone: enough to tell it
+    // and a BMP's length.
+    std::uint64_t end = std::min<std::uint64_t>(stop, bytes.capacity());
+    if (!known) end = std::min<std::uint64_t>(end, 64);
+    if (n >= end) {
+      if (known) break;
+      known = true;
+      if (!could_be_picture(bytes.data(), n)) break;  // probe_memory() says what it is not
+      if (bytes.data()[0] == 'B') {
+        const std::uint64_t declared = bmp_declared_length(bytes.data(), n);
+        if (declared != 0 && declared < stop) {
+          stop = declared;
+          definite = true;
+          n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stop));
+        }
       }
-      bytes.insert(bytes.end(), chunk, chunk + n);
+      // Known to be too long: refused before the rest is read.
+      if (definite && stop > options.max_memory && stop <= options.max_file_bytes) too_long_to_hold(stop);
+      continue;
     }
-    if (n < sizeof chunk) break;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - n, 1u << 16));
+    const ssize_t got = ::read(fd, bytes.data() + n, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error(ErrorKind::unreadable, path, "cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+    if (!known && !could_be_picture(bytes.data(), n)) break;
   }
-  if (std::ferror(file.get())) {
-    throw Error(ErrorKind::unreadable, path, "cannot read " + path + ": " + std::strerror(errno));
+  if (n > limit) {
+    if (options.max_file_bytes < options.max_memory) {
+      fail(ErrorKind::too_large, path,
+           "file longer than the limit of " + std::to_string(options.max_file_bytes) + " bytes");
+    }
+    throw Error(ErrorKind::too_large, path,
+                path + ": file longer than the memory limit of " + memory_text(options.max_memory) +
+                    " can hold while it is decoded");
   }
+  bytes.set_size(n);
   return bytes;
 }
 
@@ -157,10 +255,10 @@ void check_pixels(const ImageInfo &info, const std::string &name, std::uint64_t 
 
 }  // namespace
 
-ImageInfo probe_file(const std::string &path) {
+ImageInfo probe_file(const std::string &path, const DecodeOptions &options) {
   // The header is within the first few kilobytes except for JPEG, whose
-  // size sits behind any metadata: read the whole file for simplicity.
-  const std::vector<std::uint8_t> bytes = detail::read_file(path, kDefaultMaxFileBytes);
+  // size sits behind any metadata: read the file as decoding would.
+  const detail::FileBytes bytes = detail::read_file(path, options);
   return probe_memory(bytes.data(), bytes.size(), path);
 }
 
@@ -180,13 +278,13 @@ GreyImage decode_memory(const std::uint8_t *data, std::size_t size, const std::s
       return detail::decode_jpeg(data, size, name, options);
     case Format::bmp:
     case Format::gif:
-      return detail::decode_bmp_gif(data, size, name, info.format);
+      return detail::decode_bmp_gif(data, size, name, info.format, options);
   }
   fail(ErrorKind::unsupported, name, "unknown format");
 }
 
 GreyImage decode_file(const std::string &path, const DecodeOptions &options) {
-  const std::vector<std::uint8_t> bytes = detail::read_file(path, options.max_file_bytes);
+  const detail::FileBytes bytes = detail::read_file(path, options);
   return decode_memory(bytes.data(), bytes.size(), path, options);
 }
 

@@ -8,6 +8,7 @@
 // returned.
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -133,6 +134,92 @@ GreyImage orient(const GreyImage &in, int orientation) {
   return out;
 }
 
+// What the frame header (SOF) and the first scan header (SOS) say about
+// the decoder's memory: the components and their sampling, and whether the
+// picture comes in more than one scan.
+struct Frame {
+  bool found = false;
+  bool progressive = false;
+  int components = 0;
+  int h[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};  // libjpeg takes up to 10 components
+  int v[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int first_scan_components = 0;  // 0: no scan header seen
+};
+
+Frame read_frame(const std::uint8_t *data, std::size_t size) {
+  Frame f;
+  std::size_t pos = 2;  // after SOI
+  while (pos + 4 <= size) {
+    if (data[pos] != 0xFF) break;
+    const std::uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD9) break;  // end of image
+    const std::size_t length = read16(data + pos + 2, true);
+    if (length < 2 || pos + 2 + length > size) break;
+    const std::uint8_t *seg = data + pos + 4;
+    const std::size_t n = length - 2;
+    // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && n >= 6) {
+      f.found = true;
+      f.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      f.components = seg[5];
+      for (int i = 0; i < f.components && i < 10 && 6 + 3 * static_cast<std::size_t>(i) + 1 < n; ++i) {
+        const std::uint8_t sampling = seg[6 + 3 * i + 1];
+        f.h[i] = std::max(1, sampling >> 4);
+        f.v[i] = std::max(1, sampling & 15);
+      }
+    } else if (marker == 0xDA) {
+      if (n >= 1) f.first_scan_components = seg[0];
+      break;
+    }
+    pos += 2 + length;
+  }
+  return f;
+}
+
+// Bytes the decoder needs for a w x h picture decoded at sw x sh. A
+// progressive picture, or one whose first scan holds fewer components than
+// the frame, keeps every DCT coefficient of the whole picture until its last
+// scan (2 bytes each, 64 an 8 x 8 block, per component at its own
+// sampling), whatever the reduction; otherwise it is decoded a row of blocks
+// at a time. Then the rows of the reduction, the picture (CMYK first, when
+// it is CMYK), its row pointers and a copy when the Exif orientation turns
+// it.
+std::uint64_t decoder_memory(const Frame &f, int w, int h, int sw, int sh, bool cmyk, bool turned,
+                             bool *multi_scan) {
+  const int components = std::clamp(f.components, 1, 10);
+  int hmax = 1;
+  int vmax = 1;
+  for (int i = 0; i < components; ++i) {
+    hmax = std::max(hmax, f.h[i]);
+    vmax = std::max(vmax, f.v[i]);
+  }
+  *multi_scan = f.progressive || (f.first_scan_components > 0 && f.first_scan_components < f.components);
+  std::uint64_t bytes = 0;
+  if (*multi_scan) {
+    for (int i = 0; i < components; ++i) {
+      auto blocks = [](std::uint64_t size, int samp, int max) {
+        const std::uint64_t unit = std::uint64_t{8} * static_cast<std::uint64_t>(max);
+        const std::uint64_t b = (size * static_cast<std::uint64_t>(samp) + unit - 1) / unit;
+        return (b + samp - 1) / samp * samp;  // rounded up to whole MCUs
+      };
+      bytes += blocks(static_cast<std::uint64_t>(w), f.h[i], hmax) *
+               blocks(static_cast<std::uint64_t>(h), f.v[i], vmax) * 128;
+    }
+  }
+  const std::uint64_t picture = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
+  // A row of MCUs of every component, three deep (context rows), and the
+  // library's own tables.
+  bytes += (static_cast<std::uint64_t>(w) + 64) * 16 * static_cast<std::uint64_t>(vmax) * components * 3 +
+           (256u << 10);
+  bytes +=
+      picture * (cmyk ? 5 : 1) + (turned ? picture : 0) + static_cast<std::uint64_t>(sh) * sizeof(void *);
+  return bytes;
+}
+
 }  // namespace
 
 JpegScale jpeg_decode_scale(double min_scale) {
@@ -187,10 +274,23 @@ GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::str
   const JpegScale chosen = jpeg_decode_scale(options.min_scale);
   const int sw = chosen.scaled(w);
   const int sh = chosen.scaled(h);
+  const bool inks = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+  const int orientation = exif_orientation(data, size);
+
+  // Refused before a pixel is decoded when the decoder would need more.
+  const Frame frame = read_frame(data, size);
+  bool multi_scan = false;
+  const std::uint64_t needed =
+      size + decoder_memory(frame, w, h, sw, sh, inks, orientation != 1, &multi_scan);
+  const char *kind = frame.progressive ? "progressive " : multi_scan ? "multi-scan " : "";
+  check_memory(name,
+               std::string("this ") + kind + (inks ? "CMYK " : "") + "JPEG of " + std::to_string(w) + " x " +
+                   std::to_string(h),
+               needed, options);
 
   const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
   GreyImage image(sw, sh);
-  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
+  if (inks) {
     std::vector<std::uint8_t> cmyk(static_cast<std::size_t>(sw) * sh * 4);
     if (tjDecompress2(handle.h, data, length, cmyk.data(), sw, sw * 4, sh, TJPF_CMYK, flags) != 0) {
       fail_jpeg(handle.h, name);
@@ -204,7 +304,7 @@ GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::str
   } else if (tjDecompress2(handle.h, data, length, image.pixels.data(), sw, sw, sh, TJPF_GRAY, flags) != 0) {
     fail_jpeg(handle.h, name);
   }
-  return orient(image, exif_orientation(data, size));
+  return orient(image, orientation);
 }
 
 }  // namespace detail

@@ -63,7 +63,9 @@ int read_header(png_structp png, png_infop info, png_uint_32 *w, png_uint_32 *h,
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   }
   *channels = plain_grey ? 1 : 4;
-  const int passes = png_set_interlace_handling(png);
+  // An interlaced picture is read pass by pass, each pass's own rows.
+  const int passes =
+      png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7_PASSES : 1;
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<std::size_t>(*w) * static_cast<std::size_t>(*channels))
     png_error(png, "unexpected row layout");
@@ -125,11 +127,51 @@ bool read_progressive(png_structp png, png_infop info, const RowSink &sink) {
   return true;
 }
 
-// An interlaced picture needs all of its rows at once.
-bool read_interlaced(png_structp png, png_infop info, png_bytepp rows) {
+// An interlaced picture comes in seven passes, each a small picture of
+// every 8th, 4th or 2nd pixel. Its pixels are added straight into the k x k
+// blocks they fall in (a block's mean does not care about the order), or at
+// k = 1 put in their place, so the full-size picture never exists either.
+struct PassSink {
+  png_bytep row;        // one row of a pass as libpng gives it
+  int channels;         // its bytes a pixel
+  std::uint8_t *grey;   // that row in grey
+  std::uint32_t *sums;  // ceil(w / k) x ceil(h / k) block sums (k > 1)
+  std::uint8_t *out;    // the picture, ceil(w / k) x ceil(h / k)
+  png_uint_32 w, h, k;
+};
+
+bool read_passes(png_structp png, png_infop info, const PassSink &s) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
+  const png_uint_32 ow = (s.w + s.k - 1) / s.k;
+  for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+    const png_uint_32 cols = PNG_PASS_COLS(s.w, pass);
+    const png_uint_32 rows = PNG_PASS_ROWS(s.h, pass);
+    if (cols == 0 || rows == 0) continue;  // libpng skips an empty pass too
+    for (png_uint_32 r = 0; r < rows; ++r) {
+      png_read_row(png, s.row, nullptr);
+      to_grey(s.row, s.grey, cols, s.channels);
+      const png_uint_32 y = PNG_ROW_FROM_PASS_ROW(r, pass);
+      for (png_uint_32 c = 0; c < cols; ++c) {
+        const png_uint_32 x = PNG_COL_FROM_PASS_COL(c, pass);
+        if (s.k == 1) {
+          s.out[static_cast<std::size_t>(y) * s.w + x] = s.grey[c];
+        } else {
+          s.sums[static_cast<std::size_t>(y / s.k) * ow + x / s.k] += s.grey[c];
+        }
+      }
+    }
+  }
   png_read_end(png, info);
+  if (s.k == 1) return true;
+  const png_uint_32 oh = (s.h + s.k - 1) / s.k;
+  for (png_uint_32 j = 0; j < oh; ++j) {
+    for (png_uint_32 i = 0; i < ow; ++i) {
+      // As in take_row(): every block has at least one pixel.
+      const png_uint_32 n = std::min(s.k, s.w - i * s.k) * std::min(s.k, s.h - j * s.k);
+      const std::size_t at = static_cast<std::size_t>(j) * ow + i;
+      s.out[at] = static_cast<std::uint8_t>((s.sums[at] + n / 2) / n);
+    }
+  }
   return true;
 }
 
@@ -165,29 +207,37 @@ GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::stri
   const int passes = read_header(guard.png, guard.info, &w, &h, &channels);
   if (passes == 0) throw damaged();
 
-  if (passes == 1) {
-    // The strongest whole-pixel reduction the caller allows.
-    png_uint_32 k = 1;
-    if (options.min_scale > 0 && options.min_scale < 1) {
-      k = static_cast<png_uint_32>(std::min(64.0, std::floor(1.0 / options.min_scale + 1e-9)));
-    }
-    GreyImage image(static_cast<int>((w + k - 1) / k), static_cast<int>((h + k - 1) / k));
-    std::vector<png_byte> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(channels));
-    std::vector<std::uint8_t> grey(k > 1 ? w : 0);
-    std::vector<std::uint32_t> sums(k > 1 ? static_cast<std::size_t>(image.width) : 0, 0);
-    const RowSink sink{row.data(), channels, grey.data(), sums.data(), image.pixels.data(), w, h, k};
-    if (!read_progressive(guard.png, guard.info, sink)) throw damaged();
+  // The strongest whole-pixel reduction the caller allows.
+  png_uint_32 k = 1;
+  if (options.min_scale > 0 && options.min_scale < 1) {
+    k = static_cast<png_uint_32>(std::min(64.0, std::floor(1.0 / options.min_scale + 1e-9)));
+  }
+  const std::uint64_t ow = (w + k - 1) / k;
+  const std::uint64_t oh = (h + k - 1) / k;
+  const bool interlaced = passes != 1;
+  // The file, the picture, the block sums (a row of them, or all of them for
+  // an interlaced picture), our rows, and libpng's: two rows of up to 8 bytes
+  // a pixel (16-bit RGBA) and the inflater's window.
+  const std::uint64_t sums = k > 1 ? (interlaced ? ow * oh : ow) * 4 : 0;
+  const std::uint64_t needed = size + ow * oh + sums + std::uint64_t{w} * (channels + 1 + 16) + (256u << 10);
+  check_memory(name,
+               std::string("this ") + (interlaced ? "interlaced " : "") + "PNG of " + std::to_string(w) +
+                   " x " + std::to_string(h) + (k > 1 ? " at 1/" + std::to_string(k) : ""),
+               needed, options);
+
+  GreyImage image(static_cast<int>(ow), static_cast<int>(oh));
+  std::vector<png_byte> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(channels));
+  if (interlaced) {
+    std::vector<std::uint8_t> grey(w);
+    std::vector<std::uint32_t> block_sums(k > 1 ? image.pixels.size() : 0, 0);
+    const PassSink sink{row.data(), channels, grey.data(), block_sums.data(), image.pixels.data(), w, h, k};
+    if (!read_passes(guard.png, guard.info, sink)) throw damaged();
     return image;
   }
-  GreyImage image(static_cast<int>(w), static_cast<int>(h));
-  {
-    const std::size_t stride = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
-    std::vector<png_byte> all(stride * h);
-    std::vector<png_bytep> rows(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = all.data() + y * stride;
-    if (!read_interlaced(guard.png, guard.info, rows.data())) throw damaged();
-    to_grey(all.data(), image.pixels.data(), image.pixels.size(), channels);
-  }
+  std::vector<std::uint8_t> grey(k > 1 ? w : 0);
+  std::vector<std::uint32_t> row_sums(k > 1 ? static_cast<std::size_t>(image.width) : 0, 0);
+  const RowSink sink{row.data(), channels, grey.data(), row_sums.data(), image.pixels.data(), w, h, k};
+  if (!read_progressive(guard.png, guard.info, sink)) throw damaged();
   return image;
 }
 

@@ -119,6 +119,16 @@ struct StbFree {
 
 }  // namespace
 
+std::uint64_t bmp_declared_length(const std::uint8_t *data, std::size_t size) {
+  try {
+    const BmpHeader h = read_bmp_header(data, size, "");
+    const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bpp + 31) / 32 * 4;
+    return h.offset + stride * static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+  } catch (const Error &) {
+    return 0;
+  }
+}
+
 ImageInfo probe_bmp(const std::uint8_t *data, std::size_t size, const std::string &name) {
   const BmpHeader h = read_bmp_header(data, size, name);
   return {Format::bmp, static_cast<int>(h.width), static_cast<int>(h.height < 0 ? -h.height : h.height)};
@@ -132,15 +142,32 @@ ImageInfo probe_gif(const std::uint8_t *data, std::size_t size, const std::strin
   return {Format::gif, w, h};
 }
 
-GreyImage decode_bmp_gif(const std::uint8_t *data, std::size_t size, const std::string &name, Format format) {
+GreyImage decode_bmp_gif(const std::uint8_t *data, std::size_t size, const std::string &name, Format format,
+                         const DecodeOptions &options) {
+  std::uint64_t pixels = 0;
+  std::uint64_t needed = size;
   if (format == Format::bmp) {
     const BmpHeader h = read_bmp_header(data, size, name);
     const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bpp + 31) / 32 * 4;
     const std::uint64_t rows = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+    pixels = static_cast<std::uint64_t>(h.width) * rows;
+    // stb_image's RGBA picture, then ours in grey.
+    needed += pixels * 5;
+    check_memory(name, "this BMP of " + std::to_string(h.width) + " x " + std::to_string(rows),
+                 needed + 65536, options);
     if (h.offset > size || (size - h.offset) / stride < rows) {
       fail(ErrorKind::corrupt, name, "truncated BMP: the file is shorter than its rows");
     }
   } else {
+    // stb_image keeps the whole logical screen three times (the picture,
+    // its background and which pixels were drawn: 4 + 4 + 1 bytes a
+    // pixel), whatever the size of the pictures on it; then ours in grey.
+    const ImageInfo info = probe_gif(data, size, name);
+    pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
+    needed += pixels * 10;
+    check_memory(
+        name, "this GIF with a screen of " + std::to_string(info.width) + " x " + std::to_string(info.height),
+        needed + 65536, options);
     check_gif_blocks(data, size, name);
   }
   if (size > 0x7FFFFFFFu) fail(ErrorKind::too_large, name, "file too long for the decoder");

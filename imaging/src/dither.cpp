@@ -140,11 +140,13 @@ Bitmap convert(const GreyImage &image, const Conversion &conversion) {
 
 Bitmap load(const std::string &path, const Conversion &conversion, DecodeOptions options) {
   // The decoder's reduction needs the declared size from the header.
-  const std::vector<std::uint8_t> bytes = detail::read_file(path, options.max_file_bytes);
+  detail::FileBytes bytes = detail::read_file(path, options);
   const ImageInfo info = probe_memory(bytes.data(), bytes.size(), path);
   options.min_scale = std::min(1.0, fit_scale(info.width, info.height, conversion.width, conversion.height,
                                               conversion.fit, conversion.rotation));
-  return convert(decode_memory(bytes.data(), bytes.size(), path, options), conversion);
+  GreyImage decoded = decode_memory(bytes.data(), bytes.size(), path, options);
+  bytes.release();  // the fit needs the memory more than the file
+  return convert(decoded, conversion);
 }
 
 }  // namespace imaging

@@ -60,25 +60,38 @@ GreyImage resample(const GreyImage &src, double x0, double y0, double w, double 
 
   const std::vector<Taps> across = box_taps(x0, w, out_w, src.width);
   const std::vector<Taps> down = box_taps(y0, h, out_h, src.height);
-  const int row_lo = down.front().first;
-  const int row_hi = down.back().first + down.back().count - 1;
 
-  // Horizontal pass over the rows that contribute, then vertical.
-  const int rows = row_hi - row_lo + 1;
-  std::vector<float> mid(static_cast<std::size_t>(rows) * out_w);
-  for (int r = 0; r < rows; ++r) {
-    const std::uint8_t *line = &src.pixels[static_cast<std::size_t>(row_lo + r) * src.width];
-    float *out = &mid[static_cast<std::size_t>(r) * out_w];
+  // Horizontal pass of a source row, then vertical, one output row at a
+  // time: a few rows of out_w in memory, not every source row that
+  // contributes (a 1 x 250000 picture stretched to 250 wide would need
+  // 250 MB). The sums are Taps::apply's, in its order.
+  const auto across_row = [&](int r, float *out) {
+    const std::uint8_t *line = &src.pixels[static_cast<std::size_t>(r) * src.width];
     for (int i = 0; i < out_w; ++i) {
       out[i] =
           across[static_cast<std::size_t>(i)].apply([line](int j) { return static_cast<float>(line[j]); });
     }
-  }
+  };
+  std::vector<float> first(static_cast<std::size_t>(out_w));
+  std::vector<float> last(static_cast<std::size_t>(out_w));
+  std::vector<float> mid(static_cast<std::size_t>(out_w));
+  std::vector<float> row(static_cast<std::size_t>(out_w));
   GreyImage result(out_w, out_h);
   for (int j = 0; j < out_h; ++j) {
     const Taps &t = down[static_cast<std::size_t>(j)];
+    across_row(t.first, first.data());
+    if (t.count > 1) {
+      std::fill(mid.begin(), mid.end(), 0.0f);
+      for (int r = t.first + 1; r < t.first + t.count - 1; ++r) {
+        across_row(r, row.data());
+        for (int i = 0; i < out_w; ++i) mid[static_cast<std::size_t>(i)] += row[static_cast<std::size_t>(i)];
+      }
+      across_row(t.first + t.count - 1, last.data());
+    }
     for (int i = 0; i < out_w; ++i) {
-      const float sum = t.apply([&](int r) { return mid[static_cast<std::size_t>(r - row_lo) * out_w + i]; });
+      const auto k = static_cast<std::size_t>(i);
+      const float sum =
+          t.count == 1 ? t.w_first * first[k] : t.w_first * first[k] + t.w_mid * mid[k] + t.w_last * last[k];
       result.at(i, j) = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
     }
   }

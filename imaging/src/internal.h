@@ -27,8 +27,46 @@ inline std::uint8_t over_white(unsigned value, unsigned alpha) {
   throw Error(kind, name, name + ": " + what);
 }
 
-// The whole file, refused beyond max_bytes (ErrorKind::too_large).
-std::vector<std::uint8_t> read_file(const std::string &path, std::uint64_t max_bytes);
+// A file's bytes, in an anonymous mapping as large as the file may be:
+// only the pages read into take memory, and nothing is copied as it grows
+// (a pipe has no size to reserve).
+class FileBytes {
+ public:
+  explicit FileBytes(std::size_t capacity);  // throws std::bad_alloc
+  ~FileBytes();
+  FileBytes(FileBytes &&other) noexcept;
+  FileBytes(const FileBytes &) = delete;
+  FileBytes &operator=(const FileBytes &) = delete;
+  FileBytes &operator=(FileBytes &&) = delete;
+
+  std::uint8_t *data() { return data_; }
+  const std::uint8_t *data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t n) { size_ = n; }
+  // Gives the memory back (the bytes are no longer needed).
+  void release();
+
+ private:
+  std::uint8_t *data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The file, refused beyond options.max_file_bytes and beyond what
+// options.max_memory can hold (ErrorKind::too_large). Reading stops early
+// where the first bytes are no picture (probe_memory() then says so) and at
+// the end a BMP's header gives.
+FileBytes read_file(const std::string &path, const DecodeOptions &options);
+
+// Refuses (ErrorKind::too_large, Error::memory_needed()) a decoding that
+// needs more than options.max_memory bytes; `what` says what it is ("this
+// progressive JPEG of 7000 x 7000").
+void check_memory(const std::string &name, const std::string &what, std::uint64_t needed,
+                  const DecodeOptions &options);
+
+// "48 MiB", "2.5 MiB", "300 KiB": a memory size for messages, rounded up.
+std::string memory_text(std::uint64_t bytes);
 
 // Each decoder gets a header that probe_memory() has already read and
 // checked against the limits.
@@ -36,7 +74,12 @@ GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::stri
                      const DecodeOptions &options);
 GreyImage decode_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name,
                       const DecodeOptions &options);
-GreyImage decode_bmp_gif(const std::uint8_t *data, std::size_t size, const std::string &name, Format format);
+GreyImage decode_bmp_gif(const std::uint8_t *data, std::size_t size, const std::string &name, Format format,
+                         const DecodeOptions &options);
+
+// Where a BMP's header says the file ends (its pixel rows); 0 when the
+// header is too damaged to say.
+std::uint64_t bmp_declared_length(const std::uint8_t *data, std::size_t size);
 
 // Header readers behind probe_memory().
 ImageInfo probe_jpeg(const std::uint8_t *data, std::size_t size, const std::string &name);

@@ -1,12 +1,14 @@
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -64,6 +66,82 @@ Bytes jpeg(const GreyImage &image, int quality, bool colour) {
   tjFree(out);
   tjDestroy(h);
   return bytes;
+}
+
+Bytes jpeg_progressive(const GreyImage &image, bool cmyk) {
+  tjhandle h = tjInitCompress();
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> pixels;
+  for (std::uint8_t v : image.pixels) {
+    if (cmyk) {
+      pixels.insert(pixels.end(), {255, 255, 255, v});  // Adobe's inverted inks: only K
+    } else {
+      pixels.insert(pixels.end(), {v, v, v});
+    }
+  }
+  const int rc = tjCompress2(h, pixels.data(), image.width, image.width * (cmyk ? 4 : 3), image.height,
+                             cmyk ? TJPF_CMYK : TJPF_RGB, &out, &size, TJSAMP_444, 95, TJFLAG_PROGRESSIVE);
+  if (rc != 0) throw std::runtime_error(tjGetErrorStr2(h));
+  Bytes bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(h);
+  return bytes;
+}
+
+namespace {
+
+void append_png(png_structp png, png_bytep data, png_size_t length) {
+  auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void flush_png(png_structp) {}
+
+}  // namespace
+
+Bytes png_interlaced(const GreyImage &image, PngLayout layout) {
+  Bytes out;
+  const int bytes_a_pixel = layout == PngLayout::rgba8 ? 4 : layout == PngLayout::grey16 ? 2 : 1;
+  std::vector<png_byte> rows(image.pixels.size() * static_cast<std::size_t>(bytes_a_pixel));
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const std::uint8_t v = image.pixels[i];
+    png_byte *p = &rows[i * bytes_a_pixel];
+    if (layout == PngLayout::rgba8) {
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    } else {
+      p[0] = v;  // 16-bit: v * 257, big-endian, which libpng scales back to v
+      if (layout == PngLayout::grey16) p[1] = v;
+    }
+  }
+  std::vector<png_bytep> pointers(static_cast<std::size_t>(image.height));
+  for (int y = 0; y < image.height; ++y)
+    pointers[static_cast<std::size_t>(y)] = &rows[static_cast<std::size_t>(y) * image.width * bytes_a_pixel];
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("cannot write the interlaced PNG");
+  }
+  png_set_write_fn(png, &out, append_png, flush_png);
+  const int colour = layout == PngLayout::rgba8     ? PNG_COLOR_TYPE_RGBA
+                     : layout == PngLayout::palette ? PNG_COLOR_TYPE_PALETTE
+                                                    : PNG_COLOR_TYPE_GRAY;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               layout == PngLayout::grey16 ? 16 : 8, colour, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(256);
+  for (int i = 0; i < 256; ++i) {
+    palette[static_cast<std::size_t>(i)] = {static_cast<png_byte>(i), static_cast<png_byte>(i),
+                                            static_cast<png_byte>(i)};
+  }
+  if (layout == PngLayout::palette) png_set_PLTE(png, info, palette.data(), 256);
+  png_write_info(png, info);
+  png_write_image(png, pointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 namespace {

@@ -17,6 +17,12 @@ using inkpanel::imaging::GreyImage;
 Bytes png(const GreyImage &image);
 // Baseline JPEG; colour = 4:2:0 YCbCr from grey RGB, else a grey JPEG.
 Bytes jpeg(const GreyImage &image, int quality = 95, bool colour = false);
+// Progressive JPEG of grey RGB: 4:4:4 YCbCr, or CMYK (YCCK) with full inks.
+Bytes jpeg_progressive(const GreyImage &image, bool cmyk);
+// Adam7-interlaced PNG of the grey picture, stored as 8-bit grey, opaque
+// RGBA, 16-bit grey or a 256-entry grey palette.
+enum class PngLayout { grey8, rgba8, grey16, palette };
+Bytes png_interlaced(const GreyImage &image, PngLayout layout);
 Bytes bmp(const GreyImage &image);  // 24-bit, bottom-up
 // GIF with a four-entry palette (0, 85, 170, 255): each pixel takes the nearest.
 Bytes gif(const GreyImage &image);

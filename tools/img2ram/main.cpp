@@ -5,9 +5,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <new>
 #include <sstream>
@@ -19,6 +22,26 @@
 namespace {
 
 namespace im = inkpanel::imaging;
+
+// The most --max-memory takes, in MiB: 64 GiB.
+constexpr std::uint64_t kMaxMemoryMib = 65536;
+
+// A whole number in [min, max], read whole: no sign, no exponent, no wrap
+// (CLI::PositiveNumber printed a 300-digit bound for 0 and took 2^64).
+CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
+  return CLI::Validator(
+      [min, max](std::string &v) -> std::string {
+        std::uint64_t n = 0;
+        const char *end = v.c_str() + v.size();
+        const auto [next, ec] = std::from_chars(v.c_str(), end, n);
+        if (v.empty() || next != end || ec != std::errc() || n < min || n > max)
+          return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
+        return {};
+      },
+      max == std::numeric_limits<std::uint64_t>::max()
+          ? "at least " + std::to_string(min)
+          : "in [" + std::to_string(min) + " - " + std::to_string(max) + "]");
+}
 
 bool is_identifier(const std::string &name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
@@ -114,6 +137,7 @@ int run(int argc, char **argv) {
   std::vector<int> window;
   std::vector<int> drawing;
   std::uint64_t max_pixels = im::kDefaultMaxPixels;
+  std::uint64_t max_memory_mib = im::kDefaultMaxMemory >> 20;
 
   const std::map<std::string, im::Dither> methods{{"floyd-steinberg", im::Dither::floyd_steinberg},
                                                   {"atkinson", im::Dither::atkinson},
@@ -159,7 +183,12 @@ int run(int argc, char **argv) {
           ->excludes(window_opt);
   window_opt->excludes(drawing_opt);
   app.add_option("--max-pixels", max_pixels, "refuse pictures whose header declares more pixels")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_range(1, std::numeric_limits<std::uint64_t>::max()))
+      ->capture_default_str();
+  app.add_option("--max-memory", max_memory_mib,
+                 "refuse pictures whose decoding needs more memory, in MiB (the file, the decoder's buffers "
+                 "and the picture)")
+      ->check(whole_range(1, kMaxMemoryMib))
       ->capture_default_str();
   app.add_flag("--raw", raw, "write the bytes as they go to the panel instead of C++ source");
   app.add_option("--preview", preview, "also write a PNG of what the panel will show (landscape)");
@@ -225,7 +254,10 @@ int run(int argc, char **argv) {
 
   try {
     // The header first: the size is checked before a pixel is decoded.
-    const im::ImageInfo info = im::probe_file(input);
+    im::DecodeOptions options;
+    options.max_pixels = max_pixels;
+    options.max_memory = max_memory_mib << 20;
+    const im::ImageInfo info = im::probe_file(input, options);
     const bool turned = rotation == im::Rotation::r90 || rotation == im::Rotation::r270;
     const int shown_w = turned ? info.height : info.width;
     const int shown_h = turned ? info.width : info.height;
@@ -244,8 +276,6 @@ int run(int argc, char **argv) {
             input + ": " + problem + (degrees ? " after --rotate" : "") + " (or scale it with --fit)");
     }
 
-    im::DecodeOptions options;
-    options.max_pixels = max_pixels;
     const im::Fit fit = scaling ? fits.at(fit_name) : im::Fit::stretch;
     if (scaling) {
       options.min_scale =
@@ -306,7 +336,16 @@ int run(int argc, char **argv) {
     }
     if (!preview.empty()) img2ram::write_png(preview, im::to_grey(view, preview_scale));
   } catch (const img2ram::Error &e) {
-    std::cerr << "img2ram: " << e.what() << "\n";
+    std::cerr << "img2ram: " << e.what();
+    if (e.memory_needed() != 0) {
+      const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
+      if (mib <= kMaxMemoryMib) {
+        std::cerr << "; --max-memory " << mib << " allows it";
+      } else {
+        std::cerr << "; that is more than --max-memory allows (" << kMaxMemoryMib << ")";
+      }
+    }
+    std::cerr << "\n";
     return 1;
   } catch (const std::bad_alloc &) {
     std::cerr << "img2ram: out of memory converting " << input

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "backends.h"
+#include "env_settings.h"
 #include "session.h"
 #include "signals.h"
 #include "state.h"
@@ -44,22 +45,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr double kMaxBusyUs = 3.6e9;
+// Slower than a hundredth of real time is no use to anyone watching.
+constexpr double kMaxPace = 100;
+constexpr double kMaxSignalMs = 1e9;
+
 std::optional<std::string> env(const char *key) {
   const char *v = std::getenv((std::string("INKPANEL_VIRTUAL_") + key).c_str());
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
 
-double env_number(const char *key, double fallback, double min) {
+// A bad setting names the variable, its value and the range it takes.
+[[noreturn]] void bad_setting(const char *key, const std::string &value, const std::string &why,
+                              const std::string &range) {
+  const std::string shown = value.size() > 64 ? value.substr(0, 64) + "..." : value;
+  throw Failure(kUsage, std::string("INKPANEL_VIRTUAL_") + key + "=" + shown + ": " + why +
+                            (why.find("..") == std::string::npos ? " (it takes " + range + ")" : ""));
+}
+
+// Each value is the whole text, one finite number in its range
+// (sim/panel/env_settings.h): NaN, infinity or a number the setting's type
+// cannot hold is refused, never cast.
+double env_number(const char *key, double fallback, double min, double max, const char *range) {
   auto v = env(key);
   if (!v) return fallback;
-  char *end = nullptr;
-  errno = 0;
-  double d = std::strtod(v->c_str(), &end);
-  if (errno != 0 || end == v->c_str() || *end != '\0' || d < min)
-    throw Failure(kUsage, std::string("INKPANEL_VIRTUAL_") + key + "=" + *v + ": not a number of at least " +
-                              std::to_string(static_cast<long long>(min)));
-  return d;
+  std::string why;
+  const std::optional<double> d = sim::parse_real(*v, min, max, why);
+  if (!d) bad_setting(key, *v, why, range);
+  return *d;
+}
+
+long long env_integer(const char *key, long long fallback, long long min, long long max) {
+  auto v = env(key);
+  if (!v) return fallback;
+  std::string why;
+  const std::optional<long long> i = sim::parse_integer(*v, min, max, why);
+  if (!i) bad_setting(key, *v, why, std::to_string(min) + ".." + std::to_string(max));
+  return *i;
 }
 
 struct SelfSignal {
@@ -82,11 +105,38 @@ std::optional<SelfSignal> env_signal() {
   }
   if (at == std::string::npos)
     throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
-  char *end = nullptr;
-  double ms = std::strtod(v->c_str() + at + 1, &end);
-  if (end == v->c_str() + at + 1 || *end != '\0' || ms < 0)
-    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
-  s.at_us = static_cast<std::uint64_t>(ms * 1000.0);
+  std::string why;
+  const std::optional<double> ms = sim::parse_real(v->substr(at + 1), 0, kMaxSignalMs, why);
+  if (!ms)
+    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v +
+                              ": expected INT@ms or TERM@ms, ms 0..1000000000 (" + why + ")");
+  s.at_us = static_cast<std::uint64_t>(*ms * 1000.0);
+  return s;
+}
+
+// Every setting, read and checked before the folder is touched.
+struct VirtualSettings {
+  panel::Timing timing;
+  bool busy_stuck = false;
+  int png_scale = 1;
+  double pace = 0;
+  std::optional<SelfSignal> signal;
+};
+
+VirtualSettings virtual_settings() {
+  VirtualSettings s;
+  auto &t = s.timing;
+  // BUSY times up to an hour: far beyond a real panel, well inside 32 bits.
+  t.power_on_us = static_cast<std::uint32_t>(
+      env_number("BUSY_POWER_ON_US", t.power_on_us, 0, kMaxBusyUs, "0 to 3600000000 microseconds"));
+  t.full_us = static_cast<std::uint32_t>(
+      env_number("BUSY_FULL_US", t.full_us, 0, kMaxBusyUs, "0 to 3600000000 microseconds"));
+  t.partial_us = static_cast<std::uint32_t>(
+      env_number("BUSY_PARTIAL_US", t.partial_us, 0, kMaxBusyUs, "0 to 3600000000 microseconds"));
+  s.busy_stuck = env_integer("BUSY_STUCK", 0, 0, 1) != 0;
+  s.png_scale = static_cast<int>(env_integer("SCALE", 1, 1, 64));  // what the picture writer takes
+  s.pace = env_number("PACE", 0, 0, kMaxPace, "0 to 100");
+  s.signal = env_signal();
   return s;
 }
 
@@ -177,14 +227,12 @@ class VirtualAccess : public PanelAccess {
     so.out_dir = dir;
     so.source = "inkpanel";
     so.spi_hz = o.spi_hz ? o.spi_hz : kio::kDefaultSpiHz;
-    auto &t = so.timing;
-    t.power_on_us = static_cast<std::uint32_t>(env_number("BUSY_POWER_ON_US", t.power_on_us, 0));
-    t.full_us = static_cast<std::uint32_t>(env_number("BUSY_FULL_US", t.full_us, 0));
-    t.partial_us = static_cast<std::uint32_t>(env_number("BUSY_PARTIAL_US", t.partial_us, 0));
-    so.busy_stuck = env_number("BUSY_STUCK", 0, 0) != 0;
-    so.png_scale = static_cast<int>(env_number("SCALE", 1, 1));
-    const double pace = env_number("PACE", 0, 0);
-    const auto sig = env_signal();
+    const VirtualSettings settings = virtual_settings();
+    so.timing = settings.timing;
+    so.busy_stuck = settings.busy_stuck;
+    so.png_scale = settings.png_scale;
+    const double pace = settings.pace;
+    const auto sig = settings.signal;
 
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -242,6 +290,8 @@ class VirtualAccess : public PanelAccess {
 };
 
 }  // namespace
+
+void check_virtual_settings() { (void)virtual_settings(); }
 
 std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::string &dir) {
   return std::make_unique<VirtualAccess>(o, dir);

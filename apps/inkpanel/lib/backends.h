@@ -11,6 +11,9 @@ namespace inkpanel::app {
 std::unique_ptr<PanelAccess> open_linux(const OpenOptions &o, const kio::Config &config);
 std::unique_ptr<PanelAccess> open_bcm2835(const OpenOptions &o, const kio::Config &config);
 std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::string &dir);
+// Reads every INKPANEL_VIRTUAL_* setting; throws Failure(kUsage) naming the
+// first bad one and its range.
+void check_virtual_settings();
 
 // Waits `ms` on the real clock in slices, returning early when a signal is
 // pending (the command then finishes its step and puts the panel to sleep).

@@ -66,6 +66,10 @@ Choice choose_backend(const OpenOptions &o) {
   return c;
 }
 
+void check_settings(const OpenOptions &o) {
+  if (choose_backend(o).backend == Backend::Virtual) check_virtual_settings();
+}
+
 std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o) {
   Choice c = choose_backend(o);
   switch (c.backend) {
@@ -93,6 +97,10 @@ std::string PanelAccess::close() {
   try {
     summary = close_backend();
   } catch (...) {
+    // What the panel shows is not known for sure once its end went wrong
+    // (the virtual panel may have kept the picture without its outputs): the
+    // next update must not take the cache's word and send nothing.
+    cache_.drop();
     lock_.release();
     throw;
   }

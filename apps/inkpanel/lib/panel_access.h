@@ -44,6 +44,12 @@ struct Choice {
 // Throws Failure(kUsage) for a bad setting.
 Choice choose_backend(const OpenOptions &options);
 
+// Every setting of the back end that open() would use (the environment's
+// and the options'), checked without opening anything, so a command can
+// refuse a bad one (Failure(kUsage)) before it touches the panel or the
+// virtual panel's folder.
+void check_settings(const OpenOptions &options);
+
 class PanelAccess {
  public:
   // Opens the back end and takes the panel's lock. Throws Failure with the

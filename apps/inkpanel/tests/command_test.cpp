@@ -410,6 +410,153 @@ TEST(BadInput, EachIsRefusedWithItsStatusAndThePanelUntouched) {
   }
 }
 
+TEST(BadInput, APictureNeedingMoreMemoryIsRefusedWithTheValueThatAllowsIt) {
+  const fs::path d = scratch(), out = d / "panel";
+  // Stretched onto the canvas, a 2 x 1000000 picture is decoded whole: 2 MB.
+  const std::string tall = (d / "tall.png").string();
+  imaging::write_png(tall, imaging::GreyImage(2, 1000000, 0));
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  const auto before = snapshot(out);
+  const Outcome refused = run(d, virt(out, {"show", tall, "--fit", "stretch", "--max-memory", "1"}));
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  const std::string head = "inkpanel: " + tall + ": decoding this PNG of 2 x 1000000 needs about ";
+  EXPECT_EQ(refused.err.compare(0, head.size(), head), 0) << refused.err;
+  const std::string needle = "more than the limit of 1 MiB; --max-memory ";
+  const std::size_t hint = refused.err.find(needle);
+  ASSERT_NE(hint, std::string::npos) << refused.err;
+  EXPECT_TRUE(snapshot(out) == before) << "the panel's folder changed";
+  // The value the message names is enough.
+  const std::size_t at = hint + needle.size();
+  const std::string value = refused.err.substr(at, refused.err.find(' ', at) - at);
+  EXPECT_EQ(refused.err.substr(at + value.size()), " allows it\n");
+  const Outcome allowed = run(d, virt(out, {"show", tall, "--fit", "stretch", "--max-memory", value}));
+  EXPECT_EQ(allowed.status, 0) << "--max-memory " << value << ": " << allowed.err;
+  EXPECT_EQ(count_black(last_png(out)), 250 * 122);
+
+  // What is no picture is refused after its first bytes, not read to a limit.
+  const Outcome zero = run(d, virt(out, {"show", "/dev/zero"}));
+  EXPECT_EQ(zero.status, 3);
+  EXPECT_NE(zero.err.find("/dev/zero: not a picture"), std::string::npos) << zero.err;
+}
+
+// ---- settings checked at start -------------------------------------------
+
+TEST(Settings, BadValuesAreRefusedAtStartWithTheirRangeAndNothingTouched) {
+  const fs::path d = scratch(), out = d / "panel";
+  const std::string picture = (d / "white.png").string();
+  imaging::write_png(picture, imaging::GreyImage(250, 122, 255));
+  struct Case {
+    const char *name;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    const char *message;  // with the range
+  };
+  const std::vector<std::string> hello = {"text", "--partial", "Hello"};
+  const Case cases[] = {
+      // Once failed at the end, after the picture had been sent.
+      {"scale above 64", {"INKPANEL_VIRTUAL_SCALE=100"}, hello, "INKPANEL_VIRTUAL_SCALE=100: outside 1..64"},
+      {"scale 0", {"INKPANEL_VIRTUAL_SCALE=0"}, hello, "outside 1..64"},
+      {"scale not whole", {"INKPANEL_VIRTUAL_SCALE=2.5"}, hello, "1..64"},
+      // Once cast to 32 bits: NaN and infinity undefined, 2^32 wrapped to 0.
+      {"BUSY time NaN", {"INKPANEL_VIRTUAL_BUSY_FULL_US=nan"}, hello, "0 to 3600000000"},
+      {"BUSY time infinite", {"INKPANEL_VIRTUAL_BUSY_PARTIAL_US=inf"}, hello, "0 to 3600000000"},
+      {"BUSY time 2^32", {"INKPANEL_VIRTUAL_BUSY_POWER_ON_US=4294967296"}, hello, "0 to 3600000000"},
+      {"BUSY time negative", {"INKPANEL_VIRTUAL_BUSY_FULL_US=-1"}, hello, "0 to 3600000000"},
+      {"BUSY stuck 2", {"INKPANEL_VIRTUAL_BUSY_STUCK=2"}, hello, "outside 0..1"},
+      // Once made the command sleep for ever.
+      {"pace 1e9",
+       {"INKPANEL_VIRTUAL_PACE=1e9"},
+       hello,
+       "INKPANEL_VIRTUAL_PACE=1e9: above 100 (it takes 0 to 100)"},
+      {"pace NaN", {"INKPANEL_VIRTUAL_PACE=nan"}, hello, "0 to 100"},
+      {"signal at infinity", {"INKPANEL_VIRTUAL_SIGNAL=TERM@inf"}, hello, "0..1000000000"},
+      {"bad setting before the picture is read", {"INKPANEL_VIRTUAL_SCALE=65"}, {"show", picture}, "1..64"},
+      // Options.
+      {"--at past 2^32",
+       {},
+       {"text", "--at", "4294967296,5", "Hi"},
+       "outside the canvas (X 0..249, Y 0..121)"},
+      {"--at Y past 2^32", {}, {"text", "--at", "0,4294967301", "Hi"}, "outside the canvas"},
+      {"--wait NaN",
+       {},
+       {"--wait", "nan", "text", "Hi"},
+       "--wait: 'nan' is not a finite number (it takes 0 to 86400)"},
+      {"--wait infinite", {}, {"--wait", "inf", "text", "Hi"}, "0 to 86400"},
+      {"--seconds NaN", {}, {"demo", "--seconds", "nan"}, "--seconds: 'nan' is not a finite number"},
+      {"--max-pixels 0", {}, {"show", picture, "--max-pixels", "0"}, "1..18446744073709551615"},
+      {"--max-pixels 2^64",
+       {},
+       {"show", picture, "--max-pixels", "18446744073709551616"},
+       "1..18446744073709551615"},
+      {"--max-memory 0",
+       {},
+       {"show", picture, "--max-memory", "0"},
+       "--max-memory: '0' is not a whole number in 1..65536"},
+  };
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  const auto before = snapshot(out);
+  int n = 0;
+  for (const Case &c : cases) {
+    const Outcome r = run(d, virt(out, c.args), c.env);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(snapshot(out) == before) << c.name << ": the panel's folder changed";
+    // Nor is a folder made for a panel that is not there yet.
+    const fs::path fresh = d / ("fresh-" + std::to_string(++n));
+    EXPECT_EQ(run(d, virt(fresh, c.args), c.env).status, 2) << c.name;
+    EXPECT_FALSE(fs::exists(fresh)) << c.name << ": the folder was made";
+  }
+}
+
+TEST(Settings, AFailedEndDropsThePictureCache) {
+  // The virtual panel cannot write its picture (a folder stands where it
+  // goes): the command fails at its end, after the panel took the picture.
+  // The next identical command must send it again, not trust the cache.
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  fs::remove(out / "last.png");
+  fs::create_directories(out / "last.png" / "in-the-way");
+  const Outcome failed = run(d, virt(out, {"text", "--partial", "Hello"}));
+  ASSERT_EQ(failed.status, 1) << failed.err;
+  fs::remove_all(out / "last.png");
+  const Outcome again = run(d, virt(out, {"-v", "text", "--partial", "Hello"}));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("already shows this picture"), std::string::npos) << again.err;
+  EXPECT_GT(count_black(last_png(out)), 20) << "Hello is not on the panel";
+}
+
+TEST(Options, TakeOneValueAndTheWordsAfterThemAreTextLines) {
+  // An option's value once swallowed the words after it ("--at: ... not
+  // 'Hello'"). Given before the words, each option must draw what it draws
+  // given after them: two lines.
+  const fs::path d = scratch(), out = d / "panel";
+  struct Case {
+    const char *name;
+    std::vector<std::string> before, after;
+    int line_height;
+  };
+  const Case cases[] = {
+      {"--at", {"text", "--at", "0,0", "Hello", "World"}, {"text", "Hello", "World", "--at", "0,0"}, 16},
+      {"--scale", {"text", "--scale", "2", "Hello", "World"}, {"text", "Hello", "World", "--scale", "2"}, 32},
+      {"--size", {"text", "--size", "12", "A", "B"}, {"text", "A", "B", "--size", "12"}, 12},
+      {"all three",
+       {"text", "--size", "12", "--at", "10,20", "--scale", "3", "A", "B"},
+       {"text", "A", "B", "--size", "12", "--at", "10,20", "--scale", "3"},
+       36},
+  };
+  for (const Case &c : cases) {
+    const Outcome first = run(d, virt(out, c.before));
+    ASSERT_EQ(first.status, 0) << c.name << ": " << first.err;
+    const auto got = last_png(out);
+    const Outcome second = run(d, virt(out, c.after));
+    ASSERT_EQ(second.status, 0) << c.name << ": " << second.err;
+    EXPECT_EQ(got.pixels, last_png(out).pixels) << c.name;
+    const auto box = black_box(got);
+    EXPECT_GE(box[3] - box[1], c.line_height) << c.name << ": one line, not two";
+  }
+}
+
 // ---- two at once ---------------------------------------------------------
 
 TEST(Lock, TwoInvocationsOnOneFolderRunInTurn) {

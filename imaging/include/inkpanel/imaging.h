@@ -40,14 +40,18 @@ const char *kind_name(ErrorKind kind);
 class Error : public std::runtime_error {
  public:
   // `message` is the whole text, normally starting with the file's name.
-  Error(ErrorKind kind, std::string path, const std::string &message)
-      : std::runtime_error(message), kind_(kind), path_(std::move(path)) {}
+  Error(ErrorKind kind, std::string path, const std::string &message, std::uint64_t memory_needed = 0)
+      : std::runtime_error(message), kind_(kind), path_(std::move(path)), memory_needed_(memory_needed) {}
   ErrorKind kind() const { return kind_; }
   const std::string &path() const { return path_; }
+  // For a picture refused by DecodeOptions::max_memory: the bytes its
+  // decoding would need (a front end words how to allow it); else 0.
+  std::uint64_t memory_needed() const { return memory_needed_; }
 
  private:
   ErrorKind kind_;
   std::string path_;
+  std::uint64_t memory_needed_;
 };
 
 // ---- Pictures -------------------------------------------------------------
@@ -105,10 +109,17 @@ struct ImageInfo {
 constexpr std::uint64_t kDefaultMaxPixels = 50'000'000;
 // Files larger than this are refused before they are read.
 constexpr std::uint64_t kDefaultMaxFileBytes = 256u * 1024u * 1024u;
+// Pictures whose decoding would need more memory than this are refused
+// before any pixel is decoded (ErrorKind::too_large, Error::memory_needed()).
+// It counts the file's bytes, the decoder's buffers and the decoded picture;
+// with it a whole conversion (load()) stays below 64 MiB of resident memory,
+// so a Pi Zero (512 MB) is safe from any file.
+constexpr std::uint64_t kDefaultMaxMemory = 48u * 1024u * 1024u;
 
 struct DecodeOptions {
   std::uint64_t max_pixels = kDefaultMaxPixels;
   std::uint64_t max_file_bytes = kDefaultMaxFileBytes;
+  std::uint64_t max_memory = kDefaultMaxMemory;
   // The decoder may shrink the picture by any factor f >= min_scale while it
   // decodes (JPEG decodes directly at 1/2, 1/4 or 1/8 of its size, keeping
   // f >= 2 x min_scale so the fitted picture stays sharp; a PNG that is not
@@ -120,14 +131,18 @@ struct DecodeOptions {
 
 // Looks at the header only (no pixel is decoded): format and size. Throws
 // Error for files that are missing, not pictures, or whose header is damaged.
-// Does not apply the pixel limit.
-ImageInfo probe_file(const std::string &path);
+// Does not apply the pixel limit; the file is read as decode_file() reads
+// it, within the file and memory limits of `options`.
+ImageInfo probe_file(const std::string &path, const DecodeOptions &options = {});
 ImageInfo probe_memory(const std::uint8_t *data, std::size_t size, const std::string &name);
 
 // Decodes the whole picture to grey (colour becomes BT.601 luma, transparency
 // is laid over white; an animated GIF gives its first frame; a JPEG is turned
 // upright by its Exif orientation). The header is checked against the limits
-// first; then the data is decoded and checked to its end, so truncated or
+// and the memory the decoding needs first (a file is read no further than
+// the memory limit allows, a BMP no further than its header says, and a
+// file that does not start like a picture no further than its first
+// block); then the data is decoded and checked to its end, so truncated or
 // damaged files are errors (ErrorKind::corrupt), never half pictures. `name`
 // is used in messages.
 GreyImage decode_file(const std::string &path, const DecodeOptions &options = {});

@@ -341,21 +341,34 @@ TEST_F(Cli, HugeHeadersAreRefusedBeforeDecoding) {
   }
 }
 
-TEST_F(Cli, AllocationFailureIsReportedNotAborted) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's operator new aborts instead of throwing std::bad_alloc;
-  // the host-release build (ctest --test-dir build/host-release -R img2ram) runs this.
-  GTEST_SKIP() << "needs a build without AddressSanitizer";
-#else
-  // A header whose size passes a limit lifted to the maximum: the picture
-  // cannot be allocated, and the tool says so instead of aborting.
+TEST_F(Cli, AbsurdSizesAreRefusedForTheirMemoryNotAborted) {
+  // A header whose size passes a pixel limit lifted to the maximum: the
+  // memory its decoding needs is worked out from the header and refused
+  // before anything is allocated (so this runs under AddressSanitizer too,
+  // whose operator new would abort). The tool says what it would need.
   write_png_header(file("absurd.png"), 0x7FFFFFFF, 0x7FFFFFFF);
   const Outcome r = run("--fit cover --max-pixels 18446744073709551615 '" + file("absurd.png") + "'");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "img2ram: out of memory converting " + file("absurd.png") +
-                       "; --max-pixels refuses such pictures before they are decoded\n");
+  EXPECT_EQ(r.err.rfind("img2ram: " + file("absurd.png") +
+                            ": decoding this PNG of 2147483647 x 2147483647 at 1/64 needs about ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("more than the limit of 48 MiB; that is more than --max-memory allows (65536)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out, "");
-#endif
+
+  // Within reach of --max-memory: the message says which value allows it.
+  // (Stretched, a tall picture is decoded at its full 2 MB.)
+  img2ram::write_png(file("big.png"), img2ram::GreyPicture(2, 1000000));
+  const Outcome small = run("--max-memory 1 --fit stretch '" + file("big.png") + "' -o '" + file("x") + "'");
+  EXPECT_EQ(small.status, 1);
+  EXPECT_NE(small.err.find("more than the limit of 1 MiB; --max-memory "), std::string::npos) << small.err;
+  EXPECT_NE(small.err.find(" allows it\n"), std::string::npos) << small.err;
+  const Outcome allowed =
+      run("--max-memory 64 --fit stretch '" + file("big.png") + "' -o '" + file("x") + "'");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
 }
 
 }  // namespace
