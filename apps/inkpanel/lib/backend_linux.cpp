@@ -53,6 +53,7 @@ class LinuxAccess : public PanelAccess {
     lock_ = PanelLock::acquire(config.spidev, false, o.wait_s, [&](const std::string &holder) {
       if (o.note) o.note("waiting for the panel, in use by " + holder);
     });
+    if (o.locked) o.locked();
     auto b = std::make_unique<LinuxBoard>();
     if (kio::Error e = b->io.open(config)) throw Failure(status_of(e.kind), e.message);
     board_ = std::move(b);

@@ -165,6 +165,7 @@ class VirtualAccess : public PanelAccess {
     lock_ = PanelLock::acquire(dir + "/lock", true, o.wait_s, [&](const std::string &holder) {
       if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
     });
+    if (o.locked) o.locked();
     auto b = std::make_unique<VirtualBoard>(so, pace, sig);
     const std::string state = dir + "/state.txt";
     if (fs::exists(state)) {

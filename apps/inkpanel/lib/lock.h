@@ -21,7 +21,8 @@ class PanelLock {
 
   // Locks `path`: a device node (opened, never created) or, with
   // create_file, a lock file that then names the holder. Tries for up to
-  // wait_s seconds (0: once). `waiting` is called once when the wait has
+  // wait_s seconds (0: once, infinity: for as long as it takes; NaN is a
+  // usage error). `waiting` is called once when the wait has
   // lasted a second. Throws Failure: kLocked naming the holder when the time
   // is up, kNoDevice when the path cannot be opened, kInterrupt/kTerminate
   // when a signal arrives while waiting.
