@@ -180,6 +180,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.spi_hz = s.spi_hz;
   o.out_dir = s.out_dir;
   o.wait_s = s.wait_s;
+  o.stop_waiting = s.stop_waiting;
   // The wait for the panel's lock (another process may hold it for long)
   // runs without the driver mutex, so the other panels of this process go on
   // meanwhile; the back end takes the mutex once it holds the lock. Every

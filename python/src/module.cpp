@@ -378,8 +378,25 @@ picture; opaque False draws only its black pixels.)doc")
              s.wait_s = wait;
              s.rotation = rotation_of(rotation);
              s.full_every = static_cast<std::uint16_t>(full_every);
-             py::gil_scoped_release release;
-             return std::make_unique<PanelCore>(s);
+             // Ctrl-C (or another signal handler that raises) while waiting for
+             // the lock ends the wait with the handler's exception.
+             struct Raised {
+               PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+             } raised;
+             s.stop_waiting = [&raised] {
+               py::gil_scoped_acquire gil;
+               if (PyErr_CheckSignals() == 0) return false;
+               PyErr_Fetch(&raised.type, &raised.value, &raised.traceback);
+               return true;
+             };
+             try {
+               py::gil_scoped_release release;
+               return std::make_unique<PanelCore>(s);
+             } catch (const PanelError &) {
+               if (raised.type == nullptr) throw;
+               PyErr_Restore(raised.type, raised.value, raised.traceback);
+               throw py::error_already_set();
+             }
            }),
            py::arg("backend"), py::arg("spi"), py::arg("gpiochip"), py::arg("pins"), py::arg("out"),
            py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"))

@@ -151,3 +151,28 @@ def test_draw_ram_image_of_one_long_row_clips_to_the_canvas():
     c.draw_ram_image(0, 0, bytes(2**16), 2**19, 1)  # one line of 2^19 black pixels
     assert c.pixel(0, 0) == inkpanel.BLACK and c.pixel(0, 121) == inkpanel.BLACK
     assert c.pixel(1, 0) == inkpanel.WHITE
+
+
+CTRL_C_WHILE_WAITING = """
+import fcntl, os, pathlib, signal, sys, threading, time
+import inkpanel
+folder = pathlib.Path(sys.argv[1])
+folder.mkdir(parents=True, exist_ok=True)
+held = (folder / "lock").open("a")
+fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    inkpanel.open(backend="virtual", out=folder, wait=float("inf"))
+except KeyboardInterrupt:
+    print(f"KeyboardInterrupt after {time.monotonic() - start:.1f} s")
+"""
+
+
+def test_ctrl_c_ends_an_endless_wait_with_keyboard_interrupt(tmp_path):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", CTRL_C_WHILE_WAITING, str(tmp_path / "held")],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("KeyboardInterrupt after"), done.stdout + done.stderr

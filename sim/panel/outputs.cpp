@@ -122,7 +122,8 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
   if (!o.frames_note.empty()) s += "\n  " + o.frames_note;
   if (r.events_left_out)
     s += "\n  " + std::string(o.write_events ? "events.txt and " : "") + "trace.vcd hold the first " +
-         std::to_string(r.events.size()) + " events of " + std::to_string(r.events.size() + r.events_left_out);
+         std::to_string(r.events.size()) + " events of " +
+         std::to_string(r.events.size() + r.events_left_out);
   if (p.log_lines_not_kept())
     s += "\n  log.txt holds the first " + std::to_string(kLogLinesKept) + " lines of " +
          std::to_string(kLogLinesKept + p.log_lines_not_kept());

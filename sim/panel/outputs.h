@@ -69,9 +69,9 @@ class FrameFiles {
   int png_scale_;
   std::size_t each_end_;
   std::size_t frames_ = 0;
-  std::size_t first_recent_ = 0;              // number of the oldest recent frame on disk
-  std::vector<std::string> recent_;           // ring of the recent frames' files
-  std::size_t recent_next_ = 0;               // where the next recent one goes in the ring
+  std::size_t first_recent_ = 0;     // number of the oldest recent frame on disk
+  std::vector<std::string> recent_;  // ring of the recent frames' files
+  std::size_t recent_next_ = 0;      // where the next recent one goes in the ring
 };
 
 // How many frames a run keeps in memory for the contact sheet (the first

@@ -192,9 +192,12 @@ class VirtualAccess : public PanelAccess {
     const auto sig = env_signal();
 
     check_folder(dir);
-    lock_ = PanelLock::acquire(dir + "/lock", true, o.wait_s, [&](const std::string &holder) {
-      if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
-    });
+    lock_ = PanelLock::acquire(
+        dir + "/lock", true, o.wait_s,
+        [&](const std::string &holder) {
+          if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
+        },
+        o.stop_waiting);
     if (o.locked) o.locked();
     auto b = std::make_unique<VirtualBoard>(so, pace, sig);
     const std::string state = dir + "/state.txt";

@@ -89,7 +89,8 @@ void PanelLock::release() {
 }
 
 PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
-                             const std::function<void(const std::string &)> &waiting) {
+                             const std::function<void(const std::string &)> &waiting,
+                             const std::function<bool()> &stop) {
   if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
   int flags = O_CLOEXEC | O_NOCTTY | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
   int fd = ::open(path.c_str(), flags, 0644);
@@ -118,6 +119,7 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
     }
     if (int sig = pending_signal())
       throw Failure(status_of_signal(sig), std::string("interrupted while waiting for ") + path);
+    if (stop && stop()) throw Failure(kInterrupt, std::string("interrupted while waiting for ") + path);
     const auto now = clock::now();
     if (waited_s(now) >= wait_s) {
       throw Failure(kLocked, "the panel is in use by " + lock_holder(fd) + " (lock on " + path +

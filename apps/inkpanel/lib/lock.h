@@ -26,8 +26,11 @@ class PanelLock {
   // lasted a second. Throws Failure: kLocked naming the holder when the time
   // is up, kNoDevice when the path cannot be opened, kInterrupt/kTerminate
   // when a signal arrives while waiting.
+  // `stop` is asked every 20 ms of the wait: true ends it with kInterrupt (the
+  // Python module hands Ctrl-C to Python so).
   static PanelLock acquire(const std::string &path, bool create_file, double wait_s,
-                           const std::function<void(const std::string &holder)> &waiting = {});
+                           const std::function<void(const std::string &holder)> &waiting = {},
+                           const std::function<bool()> &stop = {});
 
   bool held() const { return fd_ >= 0; }
   const std::string &path() const { return path_; }

@@ -37,6 +37,8 @@ struct OpenOptions {
   // end is set up (the Python module takes its driver mutex here, so a wait
   // for the lock does not hold up the other panels of the process).
   std::function<void()> locked;
+  // Asked while waiting for the lock: true gives up (PanelLock::acquire).
+  std::function<bool()> stop_waiting;
 };
 
 // What the default choice would be and why, without opening anything.
