@@ -116,9 +116,10 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
     f.commit();
   }
   const std::size_t frames = p.frame_count();
-  std::string s = "virtual panel: " + std::to_string(r.events.size()) + " events, " + std::to_string(frames) +
-                  " frame(s), " + std::to_string(p.warning_count()) + " warning(s); pictures, contact.png, " +
-                  (o.write_vcd ? "trace.vcd, " : "") + "log.txt in " + o.out_dir;
+  std::string s = "virtual panel: " + std::to_string(r.events.size() + r.events_left_out) + " events, " +
+                  std::to_string(frames) + " frame(s), " + std::to_string(p.warning_count()) +
+                  " warning(s); pictures, contact.png, " + (o.write_vcd ? "trace.vcd, " : "") +
+                  "log.txt in " + o.out_dir;
   if (!o.frames_note.empty()) s += "\n  " + o.frames_note;
   if (r.events_left_out)
     s += "\n  " + std::string(o.write_events ? "events.txt and " : "") + "trace.vcd hold the first " +

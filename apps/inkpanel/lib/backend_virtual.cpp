@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -122,7 +123,9 @@ class VirtualBoard : public Board {
     if (pace_ > 0) {
       pending_real_us_ += static_cast<double>(us) * pace_;
       if (pending_real_us_ >= 1000) {
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(pending_real_us_)));
+        // In slices that look for SIGINT and SIGTERM: a signal ends the wait,
+        // and the rest of the run goes at virtual speed to its end.
+        sleep_ms_unless_signalled(static_cast<std::uint32_t>(std::min(pending_real_us_ / 1000, 4e9)));
         pending_real_us_ = 0;
       }
     }

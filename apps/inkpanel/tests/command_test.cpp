@@ -571,6 +571,33 @@ TEST(Demo, AnEndlessRunStopsSoonAfterSigtermWithinItsBounds) {
   EXPECT_TRUE(st.asleep);
 }
 
+// Paced to real time, the run sleeps; a signal cuts the sleep short and the
+// rest of the run (the refresh under way, deep sleep) goes at virtual speed.
+TEST(Demo, APacedRunStopsSoonAfterSigterm) {
+  const fs::path d = scratch(), out = d / "panel";
+  // Each virtual second takes 100 real ones: the demo's first pauses alone last minutes.
+  const Spawned s = spawn(d, virt(out, {"demo", "--seconds", "1e9"}), {"INKPANEL_VIRTUAL_PACE=100"});
+  ASSERT_GT(s.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+  int st = 0;
+  pid_t done = 0;
+  while ((done = waitpid(s.pid, &st, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - signalled < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  if (done == 0) {
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, &st, 0);
+    FAIL() << "still running " << stop_s << " s after SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 143) << slurp(s.err);
+  EXPECT_LT(stop_s, 10.0);
+  RecordProperty("paced_stop_after_sigterm_s", std::to_string(stop_s));
+  EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
+}
+
 // ---- the folder ---------------------------------------------------------
 
 // The command as a user who is not root, so a folder without write permission
