@@ -100,11 +100,6 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
   if (o.write_events) wire::write_file((dir / "events.txt").string(), r);
   write_png((dir / "last.png").string(), p.shown(), o.png_scale);
   write_contact_sheet((dir / "contact.png").string(), p.frames(), o.sheet_columns);
-  if (o.write_vcd) {
-    files::OutFile f((dir / "trace.vcd").string());
-    write_vcd(f.stream(), r, p);
-    f.commit();
-  }
   {
     files::OutFile f((dir / "log.txt").string());
     write_log(f.stream(), p);
@@ -113,6 +108,12 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
   {
     files::OutFile f((dir / "warnings.txt").string());
     write_warnings(f.stream(), p);
+    f.commit();
+  }
+  // The trace last: the largest file, and the one a full disk can best do without.
+  if (o.write_vcd) {
+    files::OutFile f((dir / "trace.vcd").string());
+    write_vcd(f.stream(), r, p);
     f.commit();
   }
   const std::size_t frames = p.frame_count();
