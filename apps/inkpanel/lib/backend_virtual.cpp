@@ -151,6 +151,7 @@ void check_folder(const std::string &dir) {
   };
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) {
+    if (ec) fail("it is a symbolic link that cannot be followed: " + ec.message());  // a loop
     std::error_code read_ec;
     const fs::path target = fs::read_symlink(dir, read_ec);
     fail("it is a symbolic link to " + (read_ec ? std::string("a target") : target.string()) +

@@ -648,6 +648,14 @@ TEST(Folder, ADanglingSymbolicLinkIsNamedAsOne) {
   EXPECT_EQ(r.err.find("File exists"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(d / "gone"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+
+  const fs::path loop = d / "loop";
+  fs::create_symlink(loop, loop);
+  const Outcome l = run(d, virt(loop, {"clear"}));
+  EXPECT_EQ(l.status, 4) << l.err;
+  EXPECT_NE(l.err.find("it is a symbolic link that cannot be followed: Too many levels of symbolic links"),
+            std::string::npos)
+      << l.err;
 }
 
 // The panel's lasting state is written before the optional outputs: when one
