@@ -21,6 +21,7 @@ The pictures go through the same C++ conversion as the `inkpanel` command
 
 from __future__ import annotations
 
+import os
 import warnings
 
 from . import _inkpanel
@@ -65,6 +66,7 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
     out       the virtual panel's folder (default ./inkpanel-virtual)
     spi_hz    SPI clock, 0 for the back end's default
     wait      seconds to wait for another process to let go of the panel
+              (math.inf: as long as it takes)
     rotation  0 (landscape 250 x 122), 90, 180 or 270 (portrait 122 x 250)
     full_every  mode "auto": a full refresh after this many partial ones
 
@@ -80,8 +82,8 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         if len(pins) != 3 or not all(isinstance(p, int) for p in pins):
             raise ValueError("pins is (RST, DC, BUSY), three line numbers")
         pin_text = ",".join(str(p) for p in pins)
-    core = _inkpanel._Panel(backend or "", str(spi or ""), str(gpiochip or ""), pin_text,
-                            "" if out is None else str(out), int(spi_hz), float(wait),
+    core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
+                            pin_text, _path_bytes("out", out), int(spi_hz), float(wait),
                             int(rotation), int(full_every))
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
@@ -89,6 +91,19 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         warnings.warn("inkpanel: " + note.replace("; --backend to choose", "; backend= to choose"),
                       stacklevel=2)
     return Panel(core)
+
+
+def _path_bytes(name, path):
+    """A path argument (str, bytes or os.PathLike; None: empty) as the bytes the OS sees."""
+    if path is None:
+        return b""
+    try:
+        path = os.fsencode(os.fspath(path))
+    except TypeError:
+        raise TypeError(f"{name} is a path (str, bytes or os.PathLike), not {type(path).__name__}") from None
+    if b"\0" in path:
+        raise ValueError(f"{name}: a path cannot hold a NUL character: {path!r}")
+    return path
 
 
 class Panel:

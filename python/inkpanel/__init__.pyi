@@ -107,9 +107,9 @@ class Panel:
     def last_image(self) -> _PILImage.Image: ...
     def virtual_asleep(self) -> bool: ...
 
-def open(backend: Optional[Backend] = None, *, spi: Union[str, PathLike, None] = None,
-         gpiochip: Union[str, PathLike, None] = None,
-         pins: Union[Sequence[int], str, None] = None, out: Union[str, PathLike, None] = None,
+def open(backend: Optional[Backend] = None, *, spi: Union[str, bytes, PathLike, None] = None,
+         gpiochip: Union[str, bytes, PathLike, None] = None,
+         pins: Union[Sequence[int], str, None] = None, out: Union[str, bytes, PathLike, None] = None,
          spi_hz: int = 0, wait: float = 5.0, rotation: Rotation = 0, full_every: int = 10) -> Panel: ...
 
 def convert(image: Picture, rotation: Rotation = 0, *, dither: DitherName = "floyd-steinberg",

@@ -181,12 +181,25 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.out_dir = s.out_dir;
   o.wait_s = s.wait_s;
   o.note = [this](const std::string &line) { open_notes_.push_back(line); };
-  std::lock_guard<std::mutex> lock(g_driver);
+  o.stop_waiting = s.stop_waiting;
+  // The wait for the panel's lock (another process may hold it for long)
+  // runs without the driver mutex, so the other panels of this process go on
+  // meanwhile; the back end takes the mutex once it holds the lock. Every
+  // way out of here holds it, as the failure path also clears the board.
+  std::unique_lock<std::mutex> driver(g_driver, std::defer_lock);
   // A back end may install the command's own SIGINT and SIGTERM handlers
   // (which only note the signal); in Python, Ctrl-C must stay Python's.
-  const KeepSignals keep;
+  // Saved and put back under the mutex, so two opens do not mix them up.
+  std::optional<KeepSignals> keep;
+  auto take_driver = [&driver, &keep] {
+    if (driver.owns_lock()) return;
+    driver.lock();
+    keep.emplace();
+  };
+  o.locked = take_driver;
   try {
     access_ = app::PanelAccess::open(o);
+    take_driver();
     backend_ = access_->backend();
     device_ = access_->device();
     if (backend_ == app::Backend::Virtual)
@@ -197,11 +210,13 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
     so.full_every = s.full_every;
     display_->session().set_options(so);
   } catch (const app::Failure &f) {
+    take_driver();
     display_.reset();
     access_.reset();
     app::set_board(nullptr);
     rethrow(f, true);
   } catch (const std::runtime_error &e) {  // a damaged virtual state file, read by the mirror
+    take_driver();
     display_.reset();
     access_.reset();
     app::set_board(nullptr);

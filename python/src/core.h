@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,9 @@ struct OpenSettings {
   double wait_s = app::kDefaultWaitS;
   Rotation rotation = Rotation::R0;
   std::uint16_t full_every = SessionOptions{}.full_every;
+  // Asked every 20 ms while open() waits for the panel's lock: true gives up
+  // (PanelError Failed). The bindings check for Ctrl-C here.
+  std::function<bool()> stop_waiting;
 };
 
 // How a picture of pixels is laid out in memory: rows top to bottom, no gaps.

@@ -32,6 +32,9 @@ bool virtual_busy_stuck() { return env_or("INKPANEL_VIRTUAL_BUSY_STUCK", 0) != 0
 
 MirrorBoard::MirrorBoard(app::Board &inner, const std::string &dir)
     : inner_(inner), model_(virtual_timing(), virtual_busy_stuck()) {
+  // Only the picture and the sleep state are read from the mirror: a script
+  // that refreshes for months must not pile up every frame in memory.
+  model_.keep_frames(0, 0);
   const std::string state = dir + "/state.txt";
   if (std::filesystem::exists(state)) model_.resume(panel::load_state_file(state));
 }

@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -65,6 +67,22 @@ PyObject *exception_for(ErrorKind kind) {
       break;
   }
   return g_exc.base;
+}
+
+// Text that carries a path (a message, the device, the close summary): a path
+// is bytes to the OS, so it is decoded as Python decodes file names, and bytes
+// that are no UTF-8 come back as the same bytes from os.fsencode().
+py::str fs_text(const std::string &s) {
+  PyObject *o = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+void set_error(PyObject *type, const char *message) {
+  PyObject *text = PyUnicode_DecodeFSDefault(message);
+  if (text == nullptr) return;  // the decoding error is the one set
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
 }
 
 Color color_of(int c) { return c ? Color::White : Color::Black; }
@@ -199,7 +217,7 @@ PYBIND11_MODULE(_inkpanel, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const PanelError &e) {
-      PyErr_SetString(exception_for(e.kind()), e.what());
+      set_error(exception_for(e.kind()), e.what());
     } catch (const inkpanel::imaging::Error &e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     }
@@ -307,8 +325,10 @@ ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
           [](Canvas &c, int x, int y, const py::buffer &b, int x_pixels, int lines, bool opaque) {
             if (x_pixels <= 0 || lines <= 0) throw py::value_error("x_pixels and lines must be positive");
             Bytes bytes = bytes_of(b);
-            const std::size_t need =
-                static_cast<std::size_t>((x_pixels + 7) / 8) * static_cast<std::size_t>(lines);
+            // In 64 bits: (2^31 - 1 + 7) / 8 rows of 2^31 - 1 lines fit, and do
+            // not wrap in int.
+            const std::uint64_t need =
+                (static_cast<std::uint64_t>(x_pixels) + 7) / 8 * static_cast<std::uint64_t>(lines);
             if (bytes.size() != need)
               throw py::value_error("a " + std::to_string(x_pixels) + " x " + std::to_string(lines) +
                                     " RAM image has " + std::to_string(need) + " bytes, not " +
@@ -345,7 +365,10 @@ picture; opaque False draws only its black pixels.)doc")
                throw PanelError(ErrorKind::Setting,
                                 "backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend + "\"");
              }
-             if (wait < 0) throw py::value_error("wait is a number of seconds, 0 or more");
+             if (std::isnan(wait) || wait < 0)
+               throw py::value_error(
+                   "wait is a number of seconds, 0 or more (math.inf: as long as it takes), not " +
+                   py::repr(py::float_(wait)).cast<std::string>());
              if (full_every < 0 || full_every > 65535) throw py::value_error("full_every is 0..65535");
              s.spidev = spi;
              s.gpiochip = gpiochip;
@@ -355,14 +378,31 @@ picture; opaque False draws only its black pixels.)doc")
              s.wait_s = wait;
              s.rotation = rotation_of(rotation);
              s.full_every = static_cast<std::uint16_t>(full_every);
-             py::gil_scoped_release release;
-             return std::make_unique<PanelCore>(s);
+             // Ctrl-C (or another signal handler that raises) while waiting for
+             // the lock ends the wait with the handler's exception.
+             struct Raised {
+               PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+             } raised;
+             s.stop_waiting = [&raised] {
+               py::gil_scoped_acquire gil;
+               if (PyErr_CheckSignals() == 0) return false;
+               PyErr_Fetch(&raised.type, &raised.value, &raised.traceback);
+               return true;
+             };
+             try {
+               py::gil_scoped_release release;
+               return std::make_unique<PanelCore>(s);
+             } catch (const PanelError &) {
+               if (raised.type == nullptr) throw;
+               PyErr_Restore(raised.type, raised.value, raised.traceback);
+               throw py::error_already_set();
+             }
            }),
            py::arg("backend"), py::arg("spi"), py::arg("gpiochip"), py::arg("pins"), py::arg("out"),
            py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"))
       .def_property_readonly("backend",
                              [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
-      .def_property_readonly("device", &PanelCore::device)
+      .def_property_readonly("device", [](const PanelCore &p) { return fs_text(p.device()); })
       .def_property_readonly("open_notes", &PanelCore::open_notes)
       .def_property_readonly("closed", &PanelCore::closed, py::call_guard<py::gil_scoped_release>())
       .def_property_readonly("asleep", &PanelCore::asleep, py::call_guard<py::gil_scoped_release>())
@@ -414,10 +454,15 @@ picture; opaque False draws only its black pixels.)doc")
            })
       .def("close",
            [](PanelCore &p) {
-             if (p.closed()) return std::string();
-             py::gil_scoped_release release;
-             p.close();
-             return p.close_summary();
+             std::string summary;
+             {
+               py::gil_scoped_release release;
+               if (!p.closed()) {
+                 p.close();
+                 summary = p.close_summary();
+               }
+             }
+             return fs_text(summary);
            })
       .def("report", &report_of)
       .def("shown", &PanelCore::shown_canvas, py::call_guard<py::gil_scoped_release>())

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "out_file.h"
 #include "render.h"
@@ -57,6 +58,36 @@ Panel::FrameSink frame_writer(const std::string &out_dir, int png_scale) {
   };
 }
 
+FrameFiles::FrameFiles(std::string out_dir, int png_scale, std::size_t each_end)
+    : out_dir_(std::move(out_dir)), png_scale_(png_scale), each_end_(each_end) {}
+
+void FrameFiles::write(const Frame &f) {
+  const std::size_t number = f.number ? f.number : frames_ + 1;
+  ++frames_;
+  const std::string path = (fs::path(out_dir_) / frame_name(f, number - 1)).string();
+  if (frames_ <= each_end_ || each_end_ == 0) {
+    write_png(path, f.picture, png_scale_);
+    return;
+  }
+  // One of the recent ones: it takes the place of the oldest recent file.
+  if (recent_.size() < each_end_) {
+    recent_.push_back(path);
+  } else {
+    files::remove_old(recent_[recent_next_]);
+    recent_[recent_next_] = path;
+  }
+  recent_next_ = (recent_next_ + 1) % each_end_;
+  write_png(path, f.picture, png_scale_);
+  first_recent_ = number + 1 - recent_.size();
+}
+
+std::string FrameFiles::note() const {
+  if (each_end_ == 0 || frames_ <= 2 * each_end_) return {};
+  return "frame files: 1-" + std::to_string(each_end_) + " and " + std::to_string(first_recent_) + "-" +
+         std::to_string(first_recent_ + recent_.size() - 1) + " of " + std::to_string(frames_) +
+         " (the others not kept)";
+}
+
 std::string write_outputs(const OutputOptions &o, const wire::Recording &r, const Panel &p) {
   const fs::path dir(o.out_dir);
   if (!o.frames_written) {
@@ -69,11 +100,6 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
   if (o.write_events) wire::write_file((dir / "events.txt").string(), r);
   write_png((dir / "last.png").string(), p.shown(), o.png_scale);
   write_contact_sheet((dir / "contact.png").string(), p.frames(), o.sheet_columns);
-  if (o.write_vcd) {
-    files::OutFile f((dir / "trace.vcd").string());
-    write_vcd(f.stream(), r, p);
-    f.commit();
-  }
   {
     files::OutFile f((dir / "log.txt").string());
     write_log(f.stream(), p);
@@ -85,13 +111,28 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
     f.commit();
   }
   write_report((dir / "report.html").string(), r, p, o.console);
+  // The trace last: the largest file, and the one a full disk can best do without.
+  if (o.write_vcd) {
+    files::OutFile f((dir / "trace.vcd").string());
+    write_vcd(f.stream(), r, p);
+    f.commit();
+  }
   const std::size_t frames = p.frame_count();
   // The same count as log.txt's: every warning warnings.txt lists (or says
   // it did not list), how the run ends included.
   const std::size_t warnings = p.warning_count() + p.end_warnings().size();
-  std::string s = "virtual panel: " + std::to_string(r.events.size()) + " events, " + std::to_string(frames) +
-                  " frame(s), " + std::to_string(warnings) + " warning(s); pictures, contact.png, " +
-                  (o.write_vcd ? "trace.vcd, " : "") + "log.txt, report.html in " + o.out_dir;
+  std::string s = "virtual panel: " + std::to_string(r.events.size() + r.events_left_out) + " events, " +
+                  std::to_string(frames) + " frame(s), " + std::to_string(warnings) +
+                  " warning(s); pictures, contact.png, " + (o.write_vcd ? "trace.vcd, " : "") +
+                  "log.txt, report.html in " + o.out_dir;
+  if (!o.frames_note.empty()) s += "\n  " + o.frames_note;
+  if (r.events_left_out)
+    s += "\n  " + std::string(o.write_events ? "events.txt and " : "") + "trace.vcd hold the first " +
+         std::to_string(r.events.size()) + " events of " +
+         std::to_string(r.events.size() + r.events_left_out);
+  if (p.log_lines_not_kept())
+    s += "\n  log.txt holds the first " + std::to_string(kLogLinesKept) + " lines of " +
+         std::to_string(kLogLinesKept + p.log_lines_not_kept());
   if (frames > kSheetMaxFrames)
     s += "\n  contact.png shows frames 1-" + std::to_string(kSheetMaxFramesHalf) + " and " +
          std::to_string(frames - kSheetMaxFramesHalf + 1) + "-" + std::to_string(frames) + " of " +

@@ -1,6 +1,8 @@
 // Everything a run of the virtual panel leaves behind, in one folder:
 //   events.txt          the event file (wire.h format)
 //   frame-NNN-<kind>.png one picture per refresh, NNN from 001
+//                        (a session keeps those of the first and the latest
+//                        kFrameFilesEachEnd refreshes)
 //   last.png            what the panel shows at the end
 //   contact.png         the frames on one sheet (at most kSheetMaxFrames)
 //   trace.vcd           the wire trace
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "panel.h"
 #include "render.h"
@@ -34,6 +37,8 @@ struct OutputOptions {
   bool frames_written = false;
   // The program's console lines for report.html (none when null).
   const ConsoleLog *console = nullptr;
+  // What the run left out of the frame files (FrameFiles::note()), for the summary.
+  std::string frames_note;
 };
 
 // Creates out_dir and removes the outputs of an earlier run in it (the names
@@ -45,6 +50,35 @@ void prepare_out_dir(const std::string &out_dir, const std::string &keep = "");
 // out_dir as each refresh ends. Throws std::runtime_error (from the panel's
 // feed) when a picture cannot be written.
 Panel::FrameSink frame_writer(const std::string &out_dir, int png_scale);
+
+// How many frame files a run keeps on disk at each end: the first ones and
+// the most recent ones.
+constexpr std::size_t kFrameFilesEachEnd = 100;
+
+// Writes frame-NNN-<kind>.png into out_dir as each refresh ends, keeping on
+// disk the first each_end and the most recent each_end of them: the file of a
+// frame in between is removed when a later one is written, so a run of any
+// length leaves at most 2 x each_end frame files. The caller prepares the
+// folder.
+class FrameFiles {
+ public:
+  FrameFiles(std::string out_dir, int png_scale, std::size_t each_end = kFrameFilesEachEnd);
+  // Throws std::runtime_error naming the file that cannot be written or removed.
+  void write(const Frame &f);
+  std::size_t frames() const { return frames_; }
+  // Empty when every frame has its file, else which frames have one:
+  // "frame files: 1-100 and 3528-3627 of 3627 (the others not kept)".
+  std::string note() const;
+
+ private:
+  std::string out_dir_;
+  int png_scale_;
+  std::size_t each_end_;
+  std::size_t frames_ = 0;
+  std::size_t first_recent_ = 0;     // number of the oldest recent frame on disk
+  std::vector<std::string> recent_;  // ring of the recent frames' files
+  std::size_t recent_next_ = 0;      // where the next recent one goes in the ring
+};
 
 // How many frames a run keeps in memory for the contact sheet (the first
 // and the last); the rest are only written out.

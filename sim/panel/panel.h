@@ -137,7 +137,7 @@ struct BusyEdge {
 // checker lists the first warnings of each kind and counts the rest; the log
 // keeps its first lines and counts the rest.
 constexpr std::size_t kWarningsListedPerCheck = 100;
-constexpr std::size_t kLogLinesKept = 500'000;
+constexpr std::size_t kLogLinesKept = 100'000;
 
 struct LastingState;  // state.h
 

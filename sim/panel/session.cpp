@@ -17,17 +17,20 @@ struct Session::Impl {
 
   bool prepared = false;    // output folder emptied of an earlier run's files
   std::string write_error;  // the first frame that could not be written
-  Panel::FrameSink write_frame;
+  FrameFiles frame_files;
 
-  explicit Impl(SessionOptions o) : options(std::move(o)), panel(options.timing, options.busy_stuck) {
+  explicit Impl(SessionOptions o)
+      : options(std::move(o)),
+        panel(options.timing, options.busy_stuck),
+        frame_files(options.out_dir, options.png_scale) {
     recording.header.source = options.source;
     recording.header.spi_hz = options.spi_hz;
     recording.header.busy_stuck = options.busy_stuck;
     recording.events.reserve(1 << 16);
-    // Frames go to disk as the refreshes end; memory keeps only those the
-    // contact sheet shows. The folder is touched at the first frame or at
-    // finish(), so a session that never refreshes writes nothing until then.
-    write_frame = frame_writer(options.out_dir, options.png_scale);
+    // Frames go to disk as the refreshes end (the first and the most recent
+    // ones, FrameFiles); memory keeps only those the contact sheet shows. The
+    // folder is touched at the first frame or at finish(), so a session that
+    // never refreshes writes nothing until then.
     panel.keep_frames(kFramesKeptEachEnd, kFramesKeptEachEnd);
     panel.on_frame([this](const Frame &f) {
       // The program on the simulated library goes on; the first failure is
@@ -35,7 +38,7 @@ struct Session::Impl {
       if (!write_error.empty()) return;
       try {
         prepare();
-        write_frame(f);
+        frame_files.write(f);
       } catch (const std::exception &e) {
         write_error = e.what();
       }
@@ -52,7 +55,12 @@ struct Session::Impl {
 
   void record(wire::Kind k, std::uint32_t v) {
     wire::Event e{now, k, v};
-    recording.events.push_back(e);
+    // The model sees every event; the recording (event file and trace) keeps
+    // the first kEventsKept, so a run of any length stays within bounds.
+    if (recording.events.size() < kEventsKept)
+      recording.events.push_back(e);
+    else
+      ++recording.events_left_out;
     panel.feed(e);
   }
 };
@@ -102,6 +110,7 @@ std::string Session::finish() {
   o.png_scale = impl_->options.png_scale;
   o.frames_written = true;
   o.console = &impl_->console;
+  o.frames_note = impl_->frame_files.note();
   std::string summary = write_outputs(o, impl_->recording, done);
   if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
   return summary;

@@ -15,6 +15,10 @@
 
 namespace inkpanel::panel {
 
+// Events a session keeps for its event file and trace: the run's first ones.
+// About 16 bytes each in memory, 20 in events.txt and 110 in trace.vcd.
+constexpr std::size_t kEventsKept = 250'000;
+
 struct SessionOptions {
   std::string out_dir = "vpanel-out";  // created if missing
   std::string source = "unknown";      // which build: bcm2835, wiringpi, vboard
@@ -50,7 +54,7 @@ class Session {
   void resume(const LastingState &s);
 
   const Panel &panel() const;                // the live model
-  const wire::Recording &recording() const;  // every event so far
+  const wire::Recording &recording() const;  // the first kEventsKept events so far
 
   // Writes everything into out_dir (see outputs.h for the files); returns a
   // short summary of what is where. Safe to call more than once (rewrites the

@@ -130,8 +130,15 @@ void write_vcd(std::ostream &out, const wire::Recording &r, const Panel &p) {
     }
     cursor = std::max(cursor, t);
   }
-  busy_edges_before(~std::uint64_t{0}, true);
+  if (r.events_left_out == 0) {
+    busy_edges_before(~std::uint64_t{0}, true);
+    w.end(cursor + bit_ns);
+    return;
+  }
+  // A bounded recording: the trace ends with its last event, and says so.
   w.end(cursor + bit_ns);
+  out << "$comment " << r.events_left_out << " further event(s) not kept: the trace shows the first "
+      << r.events.size() << " events of the run $end\n";
 }
 
 namespace {

@@ -16,7 +16,9 @@ namespace inkpanel::panel {
 // no wire time (the recording board) put several bytes at one instant: the
 // trace lays them out back to back and moves later events along by as much,
 // until a pause takes up the shift again. BUSY is the level the panel drove
-// (from the model); CS stays low when the source never drives it.
+// (from the model); CS stays low when the source never drives it. A
+// recording that left events out ends at its last event with a $comment
+// saying how many.
 void write_vcd(std::ostream &out, const wire::Recording &r, const Panel &p);
 
 // The decoded log, one line per command group with its time in ms, then the

@@ -186,6 +186,9 @@ void write_file(const std::string &path, const Recording &r) {
     write_event(f.stream(), r.events[i]);
     if ((i & 0xFFFF) == 0) f.check();
   }
+  if (r.events_left_out)
+    f.stream() << "# " << r.events_left_out << " further event(s) not kept: the recording keeps the first "
+               << r.events.size() << "\n";
   f.commit();
 }
 

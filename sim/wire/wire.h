@@ -6,6 +6,7 @@
 // consumes them. Times are virtual microseconds since the start of the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -54,6 +55,10 @@ void write_event(std::ostream &out, const Event &e);
 struct Recording {
   Header header;
   std::vector<Event> events;
+  // A recording bounded in length keeps a run's first events: how many came
+  // after the last one here. The event file and the trace end with a comment
+  // that says so (a reader takes the events it has).
+  std::size_t events_left_out = 0;
 };
 
 // Limits of the reader. Times stop at 10^15 us (about 31 years), so a time

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -450,6 +452,99 @@ TEST(Session, StuckBusyReadsHighButTheControllerStillWorks) {
 std::string read_text(const fs::path &path) {
   std::ifstream f(path);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A run longer than the session keeps: the first and the most recent frame
+// files stay, the ones between are removed as later ones are written; the
+// event file and the trace hold the first kEventsKept events and say how
+// many more there were; the model still sees every event.
+TEST(Session, ALongRunKeepsItsFirstAndLastFramesAndEventsAndSaysWhatItLeftOut) {
+  const fs::path dir = scratch("session-long");
+  panel::SessionOptions o;
+  o.out_dir = dir.string();
+  panel::Session s(o);
+  s.rst(1);
+  send(s, 0x32, {});
+  for (auto b : panel::kWaveformPartial) s.spi(b);
+  const std::size_t refreshes = 2 * panel::kFrameFilesEachEnd + 37;
+  for (std::size_t i = 0; i < refreshes; ++i) {
+    send(s, 0x24, {static_cast<std::uint8_t>(i)});
+    send(s, 0x22, {0x04});
+    send(s, 0x20, {});
+    wait_ready(s);
+  }
+  // RAM data past the bound: events the recording no longer keeps.
+  send(s, 0x24, {});
+  for (std::size_t i = 0; i < panel::kEventsKept; ++i) s.spi(0xAA);
+  const std::size_t total = s.panel().events_fed();
+  ASSERT_GT(total, panel::kEventsKept);
+  EXPECT_EQ(s.recording().events.size(), panel::kEventsKept);
+  EXPECT_EQ(s.recording().events_left_out, total - panel::kEventsKept);
+  const std::string summary = s.finish();
+
+  std::vector<std::string> frames;
+  for (const auto &e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("frame-", 0) == 0) frames.push_back(e.path().filename().string());
+  std::sort(frames.begin(), frames.end());
+  ASSERT_EQ(frames.size(), 2 * panel::kFrameFilesEachEnd);
+  const std::size_t first_recent = refreshes - panel::kFrameFilesEachEnd + 1;
+  auto name = [](std::size_t n) {
+    char t[40];
+    std::snprintf(t, sizeof t, "frame-%03zu-partial.png", n);
+    return std::string(t);
+  };
+  EXPECT_EQ(frames.front(), name(1));
+  EXPECT_EQ(frames[panel::kFrameFilesEachEnd - 1], name(panel::kFrameFilesEachEnd));
+  EXPECT_EQ(frames[panel::kFrameFilesEachEnd], name(first_recent));
+  EXPECT_EQ(frames.back(), name(refreshes));
+  EXPECT_EQ(s.panel().frame_count(), refreshes);
+  EXPECT_NE(summary.find("frame files: 1-" + std::to_string(panel::kFrameFilesEachEnd) + " and " +
+                         std::to_string(first_recent) + "-" + std::to_string(refreshes) + " of " +
+                         std::to_string(refreshes) + " (the others not kept)"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("events.txt and trace.vcd hold the first " + std::to_string(panel::kEventsKept) +
+                         " events of " + std::to_string(total)),
+            std::string::npos)
+      << summary;
+
+  // The event file reads back as the events kept, with its note.
+  const wire::Recording r = wire::read_file((dir / "events.txt").string());
+  EXPECT_EQ(r.events, s.recording().events);
+  const std::string note = "# " + std::to_string(total - panel::kEventsKept) +
+                           " further event(s) not kept: the recording keeps the first " +
+                           std::to_string(panel::kEventsKept) + "\n";
+  const std::string events_text = read_text(dir / "events.txt");
+  ASSERT_GE(events_text.size(), note.size());
+  EXPECT_EQ(events_text.substr(events_text.size() - note.size()), note);
+  // The trace says what it left out.
+  const std::string vcd = read_text(dir / "trace.vcd");
+  const std::string vcd_note = "$comment " + std::to_string(total - panel::kEventsKept) +
+                               " further event(s) not kept: the trace shows the first " +
+                               std::to_string(panel::kEventsKept) + " events of the run $end\n";
+  ASSERT_GE(vcd.size(), vcd_note.size());
+  EXPECT_EQ(vcd.substr(vcd.size() - vcd_note.size()), vcd_note);
+}
+
+// A run within the bounds says nothing of them.
+TEST(Session, AShortRunHasEveryFrameFileAndNoNote) {
+  const fs::path dir = scratch("session-short");
+  panel::SessionOptions o;
+  o.out_dir = dir.string();
+  panel::Session s(o);
+  s.rst(1);
+  for (int i = 0; i < 3; ++i) {
+    send(s, 0x22, {0x04});
+    send(s, 0x20, {});
+    wait_ready(s);
+  }
+  const std::string summary = s.finish();
+  EXPECT_EQ(summary.find("not kept"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("hold the first"), std::string::npos) << summary;
+  for (const char *f : {"frame-001-partial.png", "frame-002-partial.png", "frame-003-partial.png"})
+    EXPECT_TRUE(fs::exists(dir / f)) << f;
+  EXPECT_EQ(read_text(dir / "events.txt").find("# "), std::string::npos);
+  EXPECT_EQ(read_text(dir / "trace.vcd").find("not kept"), std::string::npos);
 }
 
 int run(const std::string &args) {

@@ -66,12 +66,13 @@ class Bcm2835Access : public PanelAccess {
       if (o.note) o.note("waiting for the panel, in use by " + holder);
     };
     if (node_exists(node)) {
-      lock_ = PanelLock::acquire(node, false, o.wait_s, waiting);
+      lock_ = PanelLock::acquire(node, false, o.wait_s, waiting, o.stop_waiting);
     } else {
       std::string dir = runtime_dir();
       if (dir.empty()) throw Failure(kNoDevice, "no folder for the panel's lock: set XDG_RUNTIME_DIR");
-      lock_ = PanelLock::acquire(dir + "/spidev0.0.lock", true, o.wait_s, waiting);
+      lock_ = PanelLock::acquire(dir + "/spidev0.0.lock", true, o.wait_s, waiting, o.stop_waiting);
     }
+    if (o.locked) o.locked();
     // The simulated library of the host build writes its pictures there.
     if (!o.out_dir.empty()) setenv("INKPANEL_BCM2835_OUT", o.out_dir.c_str(), 0);
     if (!bcm2835_init())

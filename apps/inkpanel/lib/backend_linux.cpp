@@ -50,9 +50,13 @@ class LinuxAccess : public PanelAccess {
     backend_ = Backend::Linux;
     device_ = config.spidev;
     // The lock first: a second invocation must not even request the lines.
-    lock_ = PanelLock::acquire(config.spidev, false, o.wait_s, [&](const std::string &holder) {
-      if (o.note) o.note("waiting for the panel, in use by " + holder);
-    });
+    lock_ = PanelLock::acquire(
+        config.spidev, false, o.wait_s,
+        [&](const std::string &holder) {
+          if (o.note) o.note("waiting for the panel, in use by " + holder);
+        },
+        o.stop_waiting);
+    if (o.locked) o.locked();
     auto b = std::make_unique<LinuxBoard>();
     if (kio::Error e = b->io.open(config)) throw Failure(status_of(e.kind), e.message);
     board_ = std::move(b);

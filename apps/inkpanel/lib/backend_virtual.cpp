@@ -18,6 +18,7 @@
 //                                the process signals itself at that virtual time
 //   INKPANEL_VIRTUAL_SCALE=n     pictures n times larger
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +218,40 @@ class VirtualBoard : public Board {
   std::uint64_t pace_start_us_ = 0;
 };
 
+// The virtual panel's folder, made if missing and checked before the panel
+// is touched, so a folder that cannot take the outputs is said before the
+// update (status 4), not by a failed write after it.
+void check_folder(const std::string &dir) {
+  auto fail = [&dir](const std::string &why) {
+    throw Failure(kNoDevice, "cannot use " + dir + " for the virtual panel: " + why);
+  };
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) {
+    if (ec) fail("it is a symbolic link that cannot be followed: " + ec.message());  // a loop
+    std::error_code read_ec;
+    const fs::path target = fs::read_symlink(dir, read_ec);
+    fail("it is a symbolic link to " + (read_ec ? std::string("a target") : target.string()) +
+         ", which does not exist; remove the link or make its target");
+  }
+  fs::create_directories(dir, ec);
+  if (ec) fail(ec.message());
+  if (!fs::is_directory(dir, ec)) fail("not a folder");
+  // A file made and removed at once: write permission, a read-only mount and
+  // a folder that cannot take another file are all seen here. O_TMPFILE
+  // leaves no name behind, even if the process is killed right then.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string probe = dir + "/.write-check-XXXXXX";  // no unnamed files on this filesystem
+    fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(probe.c_str());
+  }
+  if (fd < 0) {
+    const int e = errno;
+    fail(std::string("cannot write in it: ") + std::strerror(e));
+  }
+  ::close(fd);
+}
+
 class VirtualAccess : public PanelAccess {
  public:
   VirtualAccess(const OpenOptions &o, const std::string &dir) : dir_(dir) {
@@ -234,14 +269,14 @@ class VirtualAccess : public PanelAccess {
     const double pace = settings.pace;
     const auto sig = settings.signal;
 
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir))
-      throw Failure(kNoDevice, "cannot use " + dir + " for the virtual panel: " +
-                                   (ec ? ec.message() : std::string("not a folder")));
-    lock_ = PanelLock::acquire(dir + "/lock", true, o.wait_s, [&](const std::string &holder) {
-      if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
-    });
+    check_folder(dir);
+    lock_ = PanelLock::acquire(
+        dir + "/lock", true, o.wait_s,
+        [&](const std::string &holder) {
+          if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
+        },
+        o.stop_waiting);
+    if (o.locked) o.locked();
     auto b = std::make_unique<VirtualBoard>(so, pace, sig);
     // The folder may be shared: a state file that is not one to trust (a
     // link, a FIFO, another user's) is left unread, and the panel starts fresh.
@@ -275,11 +310,12 @@ class VirtualAccess : public PanelAccess {
     try {
       // The session cleared the earlier invocation's frames before its first
       // one and wrote this invocation's as they happened.
-      std::string summary = b.session.finish();
+      // What the next invocation builds on comes first: a folder that fills
+      // up on the pictures or the trace still holds the panel's state.
       panel::Panel done = b.session.panel();
       done.finish(b.session.now_us());
       panel::save_state_file(dir_ + "/state.txt", done.lasting_state());
-      return summary;
+      return b.session.finish();
     } catch (const std::runtime_error &e) {
       throw Failure(kFailed, std::string("virtual panel: ") + e.what());
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -96,7 +97,9 @@ void PanelLock::release() {
 }
 
 PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
-                             const std::function<void(const std::string &)> &waiting) {
+                             const std::function<void(const std::string &)> &waiting,
+                             const std::function<bool()> &stop) {
+  if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
   // O_NONBLOCK: a FIFO planted as the lock file must not hold us in open().
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
   int fd = ::open(path.c_str(), flags, 0644);
@@ -121,8 +124,12 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
   lock.path_ = path;
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  const auto limit =
-      start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(wait_s));
+  // The wait is compared in seconds as a double: a wait of 1e10 s or more
+  // does not fit the clock's nanoseconds, and infinity waits for as long as
+  // it takes.
+  auto waited_s = [&start](clock::time_point now) {
+    return std::chrono::duration<double>(now - start).count();
+  };
   bool told = false;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
@@ -133,8 +140,9 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
     }
     if (int sig = pending_signal())
       throw Failure(status_of_signal(sig), std::string("interrupted while waiting for ") + path);
+    if (stop && stop()) throw Failure(kInterrupt, std::string("interrupted while waiting for ") + path);
     const auto now = clock::now();
-    if (now >= limit) {
+    if (waited_s(now) >= wait_s) {
       throw Failure(kLocked, "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
                                  "); try again later or wait longer with --wait SECONDS");
     }

@@ -21,12 +21,16 @@ class PanelLock {
 
   // Locks `path`: a device node (opened, never created) or, with
   // create_file, a lock file that then names the holder. Tries for up to
-  // wait_s seconds (0: once). `waiting` is called once when the wait has
+  // wait_s seconds (0: once, infinity: for as long as it takes; NaN is a
+  // usage error). `waiting` is called once when the wait has
   // lasted a second. Throws Failure: kLocked naming the holder when the time
   // is up, kNoDevice when the path cannot be opened, kInterrupt/kTerminate
   // when a signal arrives while waiting.
+  // `stop` is asked every 20 ms of the wait: true ends it with kInterrupt (the
+  // Python module hands Ctrl-C to Python so).
   static PanelLock acquire(const std::string &path, bool create_file, double wait_s,
-                           const std::function<void(const std::string &holder)> &waiting = {});
+                           const std::function<void(const std::string &holder)> &waiting = {},
+                           const std::function<bool()> &stop = {});
 
   bool held() const { return fd_ >= 0; }
   const std::string &path() const { return path_; }

@@ -33,6 +33,12 @@ struct OpenOptions {
   double wait_s = kDefaultWaitS;   // how long to wait for the lock
   // One-line notes for stderr (the back end picked by default, a long wait).
   std::function<void(const std::string &)> note;
+  // Called once the panel's lock is held, before anything else of the back
+  // end is set up (the Python module takes its driver mutex here, so a wait
+  // for the lock does not hold up the other panels of the process).
+  std::function<void()> locked;
+  // Asked while waiting for the lock: true gives up (PanelLock::acquire).
+  std::function<bool()> stop_waiting;
 };
 
 // What the default choice would be and why, without opening anything.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "inkpanel/imaging.h"
+#include "outputs.h"
 #include "panel.h"
+#include "state.h"
 #include "pictures.h"
 #include "wire.h"
 
@@ -747,6 +750,150 @@ TEST(Demo, StagesAndClockOnTheVirtualPanel) {
   for (const auto &x : g) partial += x.cmd == 0x22 && x.data == std::vector<std::uint8_t>{0x04};
   EXPECT_GE(partial, 10);
   EXPECT_FALSE(fs::exists(out / "shown.cache")) << "after the demo the picture is not known";
+}
+
+// A demo told to run for ever ends soon after SIGTERM, asleep, and leaves a
+// folder bounded in files and bytes whatever the time it ran.
+TEST(Demo, AnEndlessRunStopsSoonAfterSigtermWithinItsBounds) {
+  const fs::path d = scratch(), out = d / "panel";
+  const Spawned s = spawn(d, virt(out, {"demo", "--seconds", "1e9"}));
+  ASSERT_GT(s.pid, 0);
+  // Until the run is well past the bounds: more frames than files are kept.
+  for (int i = 0; i < 600 && !fs::exists(out / "frame-300-partial.png"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(out / "frame-300-partial.png"));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+  const Outcome r = finish(s);
+  const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  EXPECT_EQ(r.status, 143) << r.err;
+  // About 0.6 s (release) to 0.9 s (sanitizers) here; a wide margin against a busy machine.
+  EXPECT_LT(stop_s, 10.0) << "the run took " << stop_s << " s to stop";
+  RecordProperty("stop_after_sigterm_s", std::to_string(stop_s));
+
+  std::size_t files = 0, frames = 0;
+  std::uintmax_t bytes = 0;
+  for (const auto &e : fs::directory_iterator(out)) {
+    ++files;
+    frames += e.path().filename().string().rfind("frame-", 0) == 0;
+    bytes += e.file_size();
+  }
+  EXPECT_EQ(frames, 2 * panel::kFrameFilesEachEnd);
+  EXPECT_LE(files, frames + 12);
+  EXPECT_LT(bytes, std::uintmax_t{96} << 20) << "the folder holds " << bytes << " bytes";
+  EXPECT_TRUE(fs::exists(out / "state.txt"));
+  EXPECT_NE(slurp(out / "events.txt").find("further event(s) not kept"), std::string::npos);
+  EXPECT_NE(slurp(out / "trace.vcd").find("further event(s) not kept"), std::string::npos);
+  // The model saw the whole run: the panel was put to sleep at its end.
+  const panel::LastingState st = panel::load_state_file((out / "state.txt").string());
+  EXPECT_TRUE(st.asleep);
+}
+
+// Paced to real time, the run sleeps; a signal cuts the sleep short and the
+// rest of the run (the refresh under way, deep sleep) goes at virtual speed.
+TEST(Demo, APacedRunStopsSoonAfterSigterm) {
+  const fs::path d = scratch(), out = d / "panel";
+  // Each virtual second takes 100 real ones: the demo's first pauses alone last minutes.
+  const Spawned s = spawn(d, virt(out, {"demo", "--seconds", "1e9"}), {"INKPANEL_VIRTUAL_PACE=100"});
+  ASSERT_GT(s.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+  int st = 0;
+  pid_t done = 0;
+  while ((done = waitpid(s.pid, &st, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - signalled < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  if (done == 0) {
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, &st, 0);
+    FAIL() << "still running " << stop_s << " s after SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 143) << slurp(s.err);
+  EXPECT_LT(stop_s, 10.0);
+  RecordProperty("paced_stop_after_sigterm_s", std::to_string(stop_s));
+  EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
+}
+
+// ---- the folder ---------------------------------------------------------
+
+// The command as a user who is not root, so a folder without write permission
+// is one: as root the test runs it as nobody in a folder nobody owns.
+std::vector<std::string> as_user(const fs::path &owned, std::vector<std::string> args) {
+  if (geteuid() != 0) return args;
+  if (chown(owned.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << owned;
+  std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", INKPANEL_COMMAND};
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+Outcome run_as_user(const fs::path &d, const fs::path &owned, const std::vector<std::string> &args) {
+  const std::vector<std::string> a = as_user(owned, args);
+  return finish(geteuid() == 0 ? spawn_program("/usr/bin/setpriv", d, a, {}) : spawn(d, a));
+}
+
+// A folder that cannot take the outputs is said before anything reaches the
+// panel (status 4), and what the folder held stays as it was.
+TEST(Folder, OneThatCannotBeWrittenIsSaidBeforeTheUpdate) {
+  const fs::path d = scratch(), out = d / "panel";
+  fs::permissions(d, fs::perms::all);  // reachable for nobody
+  fs::create_directories(out);
+  Outcome r = run_as_user(d, out, virt(out, {"text", "Before"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const auto before = snapshot(out);
+  r = run_as_user(d, out, virt(out, {"text", "After"}));
+  fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("cannot use " + out.string() +
+                       " for the virtual panel: cannot write in it: Permission denied"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "") << "no console line: the driver never ran";
+  EXPECT_EQ(snapshot(out), before);
+}
+
+TEST(Folder, ADanglingSymbolicLinkIsNamedAsOne) {
+  const fs::path d = scratch(), link = d / "panel";
+  fs::create_symlink(d / "gone" / "panel", link);
+  const Outcome r = run(d, virt(link, {"clear"}));
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("cannot use " + link.string() + " for the virtual panel: it is a symbolic link to " +
+                       (d / "gone" / "panel").string() + ", which does not exist"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("File exists"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d / "gone"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+
+  const fs::path loop = d / "loop";
+  fs::create_symlink(loop, loop);
+  const Outcome l = run(d, virt(loop, {"clear"}));
+  EXPECT_EQ(l.status, 4) << l.err;
+  EXPECT_NE(l.err.find("it is a symbolic link that cannot be followed: Too many levels of symbolic links"),
+            std::string::npos)
+      << l.err;
+}
+
+// The panel's lasting state is written before the optional outputs: when one
+// of those cannot be written (here trace.vcd is a folder that cannot be
+// removed; a full disk fails the same way), the run fails, but the next one
+// continues from the picture the panel shows.
+TEST(Folder, TheStateIsWrittenBeforeTheOutputsThatCanFail) {
+  const fs::path d = scratch(), out = d / "panel";
+  fs::create_directories(out / "trace.vcd");
+  std::ofstream(out / "trace.vcd" / "keep") << "x";
+  const Outcome r = run(d, virt(out, {"text", "Hello"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("trace.vcd"), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::exists(out / "state.txt"));
+  const panel::LastingState st = panel::load_state_file((out / "state.txt").string());
+  EXPECT_TRUE(st.asleep);
+  int black = 0;
+  for (int line = 0; line < panel::kVisibleLines; ++line)
+    for (int x = 0; x < panel::kVisibleWidth; ++x) black += !st.shown.white(x, line);
+  EXPECT_GT(black, 50) << "the state holds the text the panel shows";
 }
 
 TEST(DefaultBackend, WithoutAnSpiNodeTheVirtualPanelIsUsedWithANote) {
