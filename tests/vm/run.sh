@@ -6,6 +6,7 @@
 # (build_kernel.sh), the device tree and the initramfs each run, then boots
 # one VM per suite, in parallel, and checks what init.sh reports.
 #   run.sh RPI64_BUILD_DIR RPI_BUILD_DIR WORK_DIR [HOST_INKPANEL SIM_PRELOAD]
+#   run.sh --check RPI64_BUILD_DIR: one line, whether the test can run here
 # With the host build's inkpanel and the LD_PRELOAD value of the simulated
 # kernel (sim/linux), the SPI messages and bytes of the measured updates are
 # also compared with that simulation's wire log of the same updates.
@@ -14,26 +15,35 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1
+  shift
+fi
 b64="$1"
-b32="$2"
-work="$3"
+b32="${2:-}"
+work="${3:-}"
 host_inkpanel="${4:-}"
 sim_preload="${5:-}"
 start_s=$(date +%s.%N)
 
 skip() {
-  echo "real-kernel test skipped: $* (scripts/setup.sh installs it)"
+  echo "real-kernel test skipped: $*"
   exit 77
 }
 for tool in qemu-system-aarch64 aarch64-linux-gnu-gcc aarch64-linux-gnu-readelf dtc flex bison bc; do
-  command -v "$tool" >/dev/null 2>&1 || skip "no $tool"
+  command -v "$tool" >/dev/null 2>&1 || skip "no $tool (scripts/setup.sh installs it)"
 done
-[ -f /usr/src/linux-source-6.1.tar.xz ] || skip "no /usr/src/linux-source-6.1.tar.xz (linux-source-6.1)"
+[ -f /usr/src/linux-source-6.1.tar.xz ] || skip "no /usr/src/linux-source-6.1.tar.xz (scripts/setup.sh installs linux-source-6.1)"
 file_is_arm64() { [ -f "$1" ] && od -An -tx1 -j18 -N2 "$1" | grep -q 'b7 00'; }
-file_is_arm64 /bin/busybox || skip "no arm64 /bin/busybox (busybox-static:arm64)"
-file_is_arm64 /usr/bin/gpioinfo || skip "no arm64 /usr/bin/gpioinfo (gpiod:arm64)"
+file_is_arm64 /bin/busybox || skip "no arm64 /bin/busybox (scripts/setup.sh installs busybox-static:arm64)"
+file_is_arm64 /usr/bin/gpioinfo || skip "no arm64 /usr/bin/gpioinfo (scripts/setup.sh installs gpiod:arm64)"
 [ -x "$b64/apps/inkpanel/inkpanel" ] && [ -x "$b64/linux/inkpanel_demo_linux" ] ||
   skip "no rpi64 build in $b64 (cmake --preset rpi64 && cmake --build --preset rpi64)"
+if [ $check_only = 1 ]; then
+  echo "real-kernel test: runs (ctest --preset host -R real_kernel), Linux 6.1 arm64 in QEMU"
+  exit 0
+fi
 mkdir -p "$work"
 armhf=1
 [ -x "$b32/apps/inkpanel/inkpanel" ] && [ -x "$b32/linux/inkpanel_demo_linux" ] || armhf=0
@@ -125,7 +135,7 @@ for s in "${suites[@]}"; do
   if [ -n "${bufsiz[$s]:-}" ]; then append="$append spidev.bufsiz=${bufsiz[$s]}"; fi
   (
     t0=$(date +%s.%N)
-    timeout 600 qemu-system-aarch64 "${machine[@]}" -kernel "$image" -dtb "$work/panel.dtb" \
+    timeout 300 qemu-system-aarch64 "${machine[@]}" -kernel "$image" -dtb "$work/panel.dtb" \
       -initrd "$work/initramfs.cpio.gz" -append "$append" </dev/null 2>&1 |
       while IFS= read -r line; do
         line=${line%$'\r'}
