@@ -145,6 +145,12 @@ run_demo() {
   echo "IPVM figure $1_console_lines $(wc -l <"$_log")"
 }
 
+# The node's own answers to the sizes run.sh asks about (kernel parameter
+# probe=...), for the host to hold against the simulated kernel's.
+if [ -n "${probe:-}" ]; then
+  spidev_probe $SPI $(echo "$probe" | tr ',' ' ') | sed 's/^/IPVM probe /'
+fi
+
 case "$suite" in
 main)
   # What a user sees on a machine set up right.

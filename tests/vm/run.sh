@@ -66,6 +66,7 @@ cp /usr/bin/gpioinfo /usr/bin/gpioset /usr/bin/gpiomon /usr/bin/gpiodetect "$wor
 cp "$b64/apps/inkpanel/inkpanel" "$b64/linux/inkpanel_demo_linux" "$work/root/opt/a64/"
 if [ $armhf = 1 ]; then cp "$b32/apps/inkpanel/inkpanel" "$b32/linux/inkpanel_demo_linux" "$work/root/opt/a32/"; fi
 cp "$root/apps/inkpanel/doc/photo.jpg" "$root/assets/vorlane.png" "$work/root/data/"
+aarch64-linux-gnu-gcc -static -O2 -Wall -Werror -o "$work/root/bin/spidev_probe" "$here/spidev_probe.c"
 cp "$here/init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
 # NEEDED libraries, recursively, from the cross sysroot or the multiarch folders.
@@ -128,11 +129,14 @@ EOF
 # One VM per suite, all at once; each prints its IPVM lines on the console.
 suites=(main bufsiz64 bufsiz200 demo64root demo64user)
 if [ $armhf = 1 ]; then suites+=(demo32user); fi
-declare -A bufsiz=([bufsiz64]=64 [bufsiz200]=200)
+declare -A bufsiz=([main]=4096 [bufsiz64]=64 [bufsiz200]=200)
+# The sizes spidev_probe asks the node about at each bufsiz: the rounding of
+# each SPI_IOC_MESSAGE transfer to 128 bytes, and write() without it.
+probe=m1,m64,m127,m128,m129,m200,m64+64,m2000+2048,m2000+2049,m4096,m4097,w1,w64,w65,w200,w201,w4096,w4097
 pids=()
 for s in "${suites[@]}"; do
   append="console=ttyAMA0 quiet panic=-1 suite=$s"
-  if [ -n "${bufsiz[$s]:-}" ]; then append="$append spidev.bufsiz=${bufsiz[$s]}"; fi
+  if [ -n "${bufsiz[$s]:-}" ]; then append="$append spidev.bufsiz=${bufsiz[$s]} probe=$probe"; fi
   (
     t0=$(date +%s.%N)
     timeout 300 qemu-system-aarch64 "${machine[@]}" -kernel "$image" -dtb "$work/panel.dtb" \
@@ -200,6 +204,19 @@ if [ -n "$host_inkpanel" ] && [ -x "$host_inkpanel" ] && [ -n "$sim_preload" ]; 
   partial="$(sim_update "$sim/b200" partial text --partial --at 0,106 "Back at five")"
   compare bufsiz200 bufsiz200_full "$full"
   compare bufsiz200 bufsiz200_partial "$partial"
+  # The simulated kernel answers the probe's sizes as the kernel did.
+  gcc -O2 -Wall -Werror -o "$sim/spidev_probe" "$here/spidev_probe.c"
+  for s in main bufsiz64 bufsiz200; do
+    kernel="$(sed -n 's/^IPVM probe //p' "$work/console-$s.txt")"
+    simulated="$(env LD_PRELOAD="$sim_preload" INKPANEL_LINUXSIM_OUT="$sim/probe-$s" \
+      INKPANEL_LINUXSIM_BUFSIZ="${bufsiz[$s]}" "$sim/spidev_probe" /dev/spidev0.0 ${probe//,/ } 2>/dev/null)"
+    if [ -n "$kernel" ] && [ "$kernel" = "$simulated" ]; then
+      echo "  sizes_at_bufsiz_${bufsiz[$s]}_as_the_kernel ok"
+    else
+      echo "  sizes_at_bufsiz_${bufsiz[$s]}_as_the_kernel FAIL kernel: $(echo $kernel); simulated: $(echo $simulated)"
+      failed=1
+    fi
+  done
 else
   echo "  (no host build given: the messages were not compared with the simulated kernel)"
 fi
