@@ -102,6 +102,23 @@ update_vs_wire() {
   fi
 }
 
+# start_held ARGS: inkpanel ARGS in the background (HPID), stopped (SIGSTOP)
+# once it has requested the panel's lines, so it holds lock and lines for as
+# long as a case needs; BUSY is held high until then (the power-on wait
+# gives the time to see it), and ready when the command goes on (SIGCONT).
+start_held() {
+  busy_stuck
+  $A64 "$@" >/tmp/held.out 2>&1 &
+  HPID=$!
+  _i=0
+  until gpioinfo "$CHIP" 2>/dev/null | grep -q '"inkpanel"'; do
+    _i=$((_i + 1))
+    [ $_i -gt 500 ] && break
+  done
+  kill -STOP $HPID
+  busy_ready
+}
+
 # wait_line FILE REGEX SECONDS
 wait_line() {
   _i=0
@@ -148,6 +165,7 @@ run_demo() {
 # The node's own answers to the sizes run.sh asks about (kernel parameter
 # probe=...), for the host to hold against the simulated kernel's.
 if [ -n "${probe:-}" ]; then
+  # shellcheck disable=SC2046 # one request a word
   spidev_probe $SPI $(echo "$probe" | tr ',' ' ') | sed 's/^/IPVM probe /'
 fi
 
@@ -168,16 +186,13 @@ main)
   expect clear_root 0 '' "$A64 clear"
   expect sleep_root 0 '' "$A64 sleep"
 
-  # The lines' consumer while a command runs (BUSY held high meanwhile).
-  busy_stuck
-  $A64 text consumer >/tmp/c.out 2>&1 &
-  pid=$!
-  usleep 500000
+  # The lines' consumer while a command runs (held still meanwhile).
+  start_held text consumer
   gpioinfo "$CHIP" >/tmp/gi.txt 2>&1
-  busy_ready
-  wait $pid
-  st=$?
   n=$(grep -cE 'line +(17|24|25):.*"inkpanel"' /tmp/gi.txt)
+  kill -CONT $HPID
+  wait $HPID
+  st=$?
   if [ "$n" = 3 ] && [ $st = 0 ]; then ok consumer_inkpanel; else fail consumer_inkpanel "status $st, $n of 3 lines: $(tr '\n' '|' </tmp/gi.txt | cut -c1-500)"; fi
 
   # BUSY stuck high: the panel never becomes ready.
@@ -203,32 +218,25 @@ main)
   expect free_again 0 '' "$A64 text free"
 
   # Two invocations at once on the kernel's node.
-  busy_stuck
-  $A64 text first >/tmp/first.out 2>&1 &
-  pid=$!
-  usleep 500000
+  start_held text first
   expect second_fails 6 'in use by pid [0-9]+ \(inkpanel text first\)' "$A64 --wait 0 text second"
   $A64 --wait 20 text waiting >/tmp/second.out 2>&1 &
   pid2=$!
   usleep 500000
-  busy_ready
-  wait $pid
+  kill -CONT $HPID
+  wait $HPID
   st1=$?
   wait $pid2
   st2=$?
-  if [ $st1 = 0 ] && [ $st2 = 0 ]; then ok second_waits; else fail second_waits "first $st1: $(cat /tmp/first.out); second $st2: $(cat /tmp/second.out)"; fi
+  if [ $st1 = 0 ] && [ $st2 = 0 ]; then ok second_waits; else fail second_waits "first $st1: $(cat /tmp/held.out); second $st2: $(cat /tmp/second.out)"; fi
 
   # SIGTERM during a command: it finishes its step, puts the panel to sleep, 143.
-  busy_stuck
-  $A64 text term >/tmp/term.out 2>&1 &
-  pid=$!
-  usleep 500000
-  kill -TERM $pid
-  usleep 200000
-  busy_ready
-  wait $pid
+  start_held text term
+  kill -TERM $HPID
+  kill -CONT $HPID
+  wait $HPID
   st=$?
-  if [ $st = 143 ]; then ok sigterm; else fail sigterm "status $st: $(cat /tmp/term.out)"; fi
+  if [ $st = 143 ]; then ok sigterm; else fail sigterm "status $st: $(cat /tmp/held.out)"; fi
   gpioinfo "$CHIP" >/tmp/gi.txt 2>&1
   if grep -qE 'line +(17|24|25):.*"inkpanel"' /tmp/gi.txt; then fail sigterm_released "$(tr '\n' '|' </tmp/gi.txt)"; else ok sigterm_released; fi
 
