@@ -2,7 +2,7 @@
 # Builds the small arm64 kernel of the real-kernel test into DIR (a folder of
 # the build tree): Debian's linux-source-6.1 unpacked once, tinyconfig plus
 # kernel.fragment, cross-compiled. The kernel is rebuilt only when the
-# fragment changes. Prints the path of the Image.
+# fragment (or the source package) changes. Prints the path of the Image.
 #   build_kernel.sh DIR
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -12,10 +12,13 @@ fragment="$here/kernel.fragment"
 jobs="${INKPANEL_VM_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 mkdir -p "$dir"
 src="$dir/linux-source-6.1"
-if [ ! -f "$dir/.unpacked" ]; then
-  rm -rf "$src"
+# Unpacked again (and built again) only when Debian's source package changes.
+source_id="$(stat -c '%s %Y' "$tarball")"
+if [ ! -f "$dir/.unpacked" ] || [ "$(cat "$dir/.unpacked")" != "$source_id" ]; then
+  echo "unpacking $tarball into $dir" >&2
+  rm -rf "$src" "$dir/.config-sha"
   tar -C "$dir" -xJf "$tarball"
-  touch "$dir/.unpacked"
+  echo "$source_id" >"$dir/.unpacked"
 fi
 want="$(sha256sum "$fragment" | cut -d' ' -f1)"
 image="$src/arch/arm64/boot/Image"
