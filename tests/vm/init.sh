@@ -66,6 +66,8 @@ chmod 755 /bin/user
 expect() {
   _name=$1 _want=$2 _re=$3
   shift 3
+  # Without the rpi build (run.sh says so) the armhf cases are left out.
+  case "$*" in *"$A32"*) [ -x "$A32" ] || return 0 ;; esac
   _out=$(sh -c "$*" 2>&1)
   _st=$?
   if [ "$_st" = "$_want" ] && printf '%s\n' "$_out" | grep -Eq -- "$_re"; then
