@@ -157,6 +157,7 @@ done
 for p in "${pids[@]}"; do wait "$p" || true; done
 
 failed=0
+host_checks=0
 for s in "${suites[@]}"; do
   log="$work/console-$s.txt"
   if ! grep -q "^IPVM done $s\$" "$log"; then
@@ -181,6 +182,7 @@ sim_update() { # DIR NAME ARGS...: one invocation; prints "messages bytes"
 compare() { # SUITE NAME "messages bytes" of the simulation
   local real
   real="$(sed -n "s/^IPVM figure $2_messages //p" "$work/console-$1.txt") $(sed -n "s/^IPVM figure $2_bytes //p" "$work/console-$1.txt")"
+  host_checks=$((host_checks + 1))
   if [ "$real" = "$3" ]; then
     echo "  $2_vs_simulated_kernel ok"
   else
@@ -210,6 +212,7 @@ if [ -n "$host_inkpanel" ] && [ -x "$host_inkpanel" ] && [ -n "$sim_preload" ]; 
     kernel="$(sed -n 's/^IPVM probe //p' "$work/console-$s.txt")"
     simulated="$(env LD_PRELOAD="$sim_preload" INKPANEL_LINUXSIM_OUT="$sim/probe-$s" \
       INKPANEL_LINUXSIM_BUFSIZ="${bufsiz[$s]}" "$sim/spidev_probe" /dev/spidev0.0 ${probe//,/ } 2>/dev/null)"
+    host_checks=$((host_checks + 1))
     if [ -n "$kernel" ] && [ "$kernel" = "$simulated" ]; then
       echo "  sizes_at_bufsiz_${bufsiz[$s]}_as_the_kernel ok"
     else
@@ -226,5 +229,5 @@ for s in "${suites[@]}"; do
 done
 [ $armhf = 1 ] || echo "  (no rpi build in $b32: the armhf cases did not run)"
 n=$(cat "$work"/console-*.txt | grep -c '^IPVM result ' || true)
-echo "real-kernel test: $n cases in ${#suites[@]} VMs, $(echo "$(date +%s.%N) - $start_s" | bc | cut -c1-6) s in all"
+echo "real-kernel test: $n cases in ${#suites[@]} VMs and $host_checks against the simulated kernel, $(echo "$(date +%s.%N) - $start_s" | bc | cut -c1-6) s in all"
 exit $failed
