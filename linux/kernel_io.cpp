@@ -11,6 +11,7 @@
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -400,18 +401,20 @@ void KernelIo::on_failure(std::function<void(const Error &)> handler) { impl_->h
 
 namespace {
 
+// Why the SPI node could not be opened, with what to do about it.
+Error spi_open_error(const std::string &path, int e) {
+  if (e == ENOENT || e == ENODEV || e == ENXIO)
+    return make_error(ErrorKind::NoSpiNode, "no SPI node " + path + " (" + errno_text(e) + "): " + kSpiHint,
+                      e);
+  if (e == EACCES || e == EPERM)
+    return make_error(ErrorKind::Permission, "no permission to open " + path + ": " + kSpiGroupHint, e);
+  return make_error(ErrorKind::Transfer, "cannot open " + path + ": " + errno_text(e), e);
+}
+
 Error open_spi(const Config &config, int *fd_out) {
   const std::string &path = config.spidev;
   int fd = open_node(path);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT || e == ENODEV || e == ENXIO)
-      return make_error(ErrorKind::NoSpiNode, "no SPI node " + path + " (" + errno_text(e) + "): " + kSpiHint,
-                        e);
-    if (e == EACCES || e == EPERM)
-      return make_error(ErrorKind::Permission, "no permission to open " + path + ": " + kSpiGroupHint, e);
-    return make_error(ErrorKind::Transfer, "cannot open " + path + ": " + errno_text(e), e);
-  }
+  if (fd < 0) return spi_open_error(path, errno);
   // Mode 0 (CPOL 0, CPHA 0), MSB first, 8-bit words, the clock.
   std::uint8_t mode = SPI_MODE_0, lsb_first = 0, bits = 8;
   std::uint32_t hz = config.spi_hz;
@@ -473,11 +476,28 @@ Error pick_chip(const Config &config, std::string *path, std::string *label) {
       return {};
     }
   }
+  // The chips that may not be opened: the panel's is among them, as none of
+  // the others names the lines. All of them are named.
+  std::string denied;
+  int denied_errno = 0;
+  std::size_t denied_count = 0;
   for (const ChipInfo &chip : info.chips) {
-    if (chip.open_errno == EACCES || chip.open_errno == EPERM)
-      return make_error(ErrorKind::Permission, "no permission to open " + chip.path + ": " + kGpioGroupHint,
-                        chip.open_errno);
+    if (chip.open_errno == EACCES || chip.open_errno == EPERM) {
+      denied += (denied.empty() ? "" : ", ") + chip.path;
+      denied_errno = chip.open_errno;
+      ++denied_count;
+    }
   }
+  if (denied_count == 1)
+    return make_error(ErrorKind::Permission,
+                      "no permission to open " + denied + " (the only chip that may have lines named " +
+                          names + "): " + kGpioGroupHint,
+                      denied_errno);
+  if (denied_count > 1)
+    return make_error(ErrorKind::Permission,
+                      "no permission to open " + denied + " (one of them may have lines named " + names +
+                          "): " + kGpioGroupHint,
+                      denied_errno);
   std::string seen;
   for (const ChipInfo &chip : info.chips)
     seen += (seen.empty() ? "" : ", ") + chip.path + " (" + chip.label + ")";
@@ -485,6 +505,22 @@ Error pick_chip(const Config &config, std::string *path, std::string *label) {
   return make_error(ErrorKind::NoChip, "no GPIO chip has lines named " + names + " (found: " + seen +
                                            "): set INKPANEL_GPIOCHIP and INKPANEL_PINS");
 }
+
+}  // namespace
+
+Error check_spi_node(const std::string &path) {
+  int fd = open_node(path);
+  if (fd < 0) return spi_open_error(path, errno);
+  ::close(fd);
+  return {};
+}
+
+Error check_chip(const Config &config) {
+  std::string path, label;
+  return pick_chip(config, &path, &label);
+}
+
+namespace {
 
 Error request_lines(const Config &config, const std::string &path, int *fd_out) {
   int chip_fd = open_node(path);
@@ -568,13 +604,21 @@ Error KernelIo::open(const Config &config) {
     return e;
   }
   bool read_ok = false;
+  const std::size_t bufsiz = read_bufsiz(&read_ok);
+  const std::size_t align = kernel_transfer_align();
+  // A larger buffer than a full-screen write needs gains nothing: 64 KiB at most.
+  const std::size_t limit = transfer_limit(std::min<std::size_t>(bufsiz, kMaxHeld), align);
+  if (limit == 0) {
+    ::close(line_fd);
+    ::close(spi_fd);
+    return make_error(ErrorKind::Transfer, bufsiz_too_small(bufsiz, align), EMSGSIZE);
+  }
   m.opened.spidev = config.spidev;
   m.opened.spi_hz = config.spi_hz;
   m.opened.gpiochip = chip_path;
   m.opened.chip_label = chip_label;
   m.opened.pins = config.pins;
-  // A larger buffer than a full-screen write needs gains nothing: 64 KiB at most.
-  m.opened.bufsiz = std::min<std::size_t>(read_bufsiz(&read_ok), kMaxHeld);
+  m.opened.bufsiz = limit;
   m.held.assign(m.opened.bufsiz, 0);
   m.held_count = 0;
   m.rst_level = m.dc_level = 1;
@@ -700,6 +744,28 @@ SystemInfo query_system() {
   for (const auto &path : chip_paths()) info.chips.push_back(read_chip(path));
   info.bufsiz = read_bufsiz(&info.bufsiz_read);
   return info;
+}
+
+std::size_t kernel_transfer_align() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return 128;
+  const std::string machine = u.machine;
+  if (machine == "aarch64" || machine == "aarch64_be" || machine == "armv8l" || machine == "armv8b")
+    return 128;
+  if (machine.compare(0, 3, "arm") == 0) return 64;
+  return 128;
+}
+
+std::size_t transfer_limit(std::size_t bufsiz, std::size_t align) {
+  if (align == 0) return bufsiz;
+  return bufsiz / align * align;
+}
+
+std::string bufsiz_too_small(std::size_t bufsiz, std::size_t align) {
+  return "spidev's buffer (bufsiz " + std::to_string(bufsiz) +
+         ") is too small for any transfer: the kernel rounds each transfer up to " + std::to_string(align) +
+         " bytes first; raise it with spidev.bufsiz=4096 on the kernel command line (cmdline.txt) and "
+         "reboot, or reload the module with modprobe spidev bufsiz=4096";
 }
 
 std::string find_chip(const SystemInfo &info, const Pins &pins) {

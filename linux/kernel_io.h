@@ -87,7 +87,9 @@ struct Opened {
   std::string gpiochip;    // the path that was opened
   std::string chip_label;  // the chip's label, e.g. "pinctrl-bcm2711"
   Pins pins;
-  std::size_t bufsiz = kDefaultBufsiz;  // bytes per transfer at most: spidev's bufsiz, 64 KiB at most
+  // Bytes per transfer at most: spidev's bufsiz (64 KiB at most) rounded down
+  // to the kernel's transfer alignment (transfer_limit below).
+  std::size_t bufsiz = kDefaultBufsiz;
 };
 
 // Transfers and bytes so far, for benchmarks and the command's reports.
@@ -179,6 +181,27 @@ struct SystemInfo {
 };
 
 SystemInfo query_system();
+
+// spidev rounds each transfer's length up to the kernel's ARCH_KMALLOC_MINALIGN
+// before adding it to the message's total and comparing that with bufsiz. The
+// running kernel's value, from uname: 128 on 64-bit ARM (also for a 32-bit
+// program there), 64 (the cache line) on 32-bit ARM, and 128 elsewhere, which
+// every alignment of the usual kernels divides.
+std::size_t kernel_transfer_align();
+// The longest single transfer spidev accepts with this bufsiz and alignment
+// (bufsiz rounded down to the alignment); 0 when none can pass.
+std::size_t transfer_limit(std::size_t bufsiz, std::size_t align);
+// The line that says so, with how to raise spidev.bufsiz.
+std::string bufsiz_too_small(std::size_t bufsiz, std::size_t align);
+
+// The checks of open() on their own, without keeping anything open or
+// requesting a line: whether the SPI node may be opened (NoSpiNode with the
+// enable-SPI hint, Permission with the group to join), and whether the GPIO
+// chip is there (the one given, or one naming the lines). For a caller that
+// must do something between finding and opening (the command takes the
+// panel's lock), so it can still give the same hints.
+Error check_spi_node(const std::string &path);
+Error check_chip(const Config &config);
 
 // The GPIO chip whose lines carry the names GPIO<rst>, GPIO<dc>, GPIO<busy>
 // at those offsets; empty when there is none.

@@ -35,6 +35,10 @@ host_packages=(
   # the build machine's own).
   python3-dev pybind11-dev python3-pil python3-numpy python3-pytest fonts-dejavu-core
   libpython3.11-dev:armhf libpython3.11-dev:arm64
+  # The real-kernel test (tests/vm/): a small arm64 kernel built from Debian's
+  # own source, QEMU's virt board, and the arm64 userland of its initramfs.
+  linux-source-6.1 flex bison bc xz-utils device-tree-compiler qemu-system-arm
+  busybox-static:arm64 gpiod:arm64
 )
 
 missing=()

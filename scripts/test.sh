@@ -32,4 +32,6 @@ cmake --build --preset host-release
 
 cmake --preset host
 cmake --build --preset host
+# The real-kernel test (ctest's real_kernel, tests/vm/) says whether it runs here.
+bash tests/vm/run.sh --check build/rpi64 || true
 ctest --preset host

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,9 +378,13 @@ int run_info(const Globals &g) {
             << '\n';
 
   const kio::SystemInfo si = kio::query_system();
-  std::cout << "SPI node: " << c.config.spidev << ", clock " << c.config.spi_hz << " Hz, up to " << si.bufsiz
-            << " bytes a transfer" << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)")
-            << '\n';
+  const std::size_t align = kio::kernel_transfer_align();
+  const std::size_t per_transfer = kio::transfer_limit(si.bufsiz, align);
+  std::cout << "SPI node: " << c.config.spidev << ", clock " << c.config.spi_hz << " Hz, up to "
+            << per_transfer << " bytes a transfer"
+            << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)") << '\n';
+  if (per_transfer == 0 && c.backend != Backend::Virtual)
+    problem(kio::bufsiz_too_small(si.bufsiz, align), "raise spidev.bufsiz (4096 is spidev's default)");
   bool found = false;
   for (const auto &n : si.spidev) {
     std::cout << "  " << n.path << ": " << (n.open_errno ? std::strerror(n.open_errno) : "can be opened")
@@ -427,7 +432,14 @@ int run_info(const Globals &g) {
             "stop the program or remove the overlay that holds it, or wire the panel to free lines (--pins)");
     }
   }
-  if (!chip_seen && c.backend != Backend::Virtual)
+  std::string denied;  // chips that may not be opened: the panel's may be one
+  for (const auto &ch : si.chips)
+    if (chip.empty() && (ch.open_errno == EACCES || ch.open_errno == EPERM))
+      denied += (denied.empty() ? "" : ", ") + ch.path;
+  if (!denied.empty() && c.backend != Backend::Virtual)
+    problem("no permission to open " + denied + ", so the chip with the panel's lines cannot be found",
+            "add yourself to group gpio: sudo usermod -aG gpio $USER, then log in again");
+  else if (!chip_seen && c.backend != Backend::Virtual)
     problem(chip.empty() ? "no GPIO chip names the lines GPIO" + std::to_string(c.config.pins.rst) + ", ..."
                          : chip + " does not exist",
             "give the chip with --gpiochip /dev/gpiochipN (INKPANEL_GPIOCHIP)");

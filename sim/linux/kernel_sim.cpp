@@ -10,7 +10,9 @@
 // kernel's own structs (<linux/spi/spidev.h>, <linux/gpio.h>), including
 // their errors: ENOENT for a missing node, EACCES for a node the user may not
 // open, EINVAL for bad flags, padding or offsets,
-// EBUSY for a line already requested, EMSGSIZE for a message over bufsiz,
+// EBUSY for a line already requested, EMSGSIZE for a message over bufsiz
+// (each transfer's length first rounded up to ARCH_KMALLOC_MINALIGN, as
+// spidev does for SPI_IOC_MESSAGE),
 // EPERM for setting an input, ENOTTY for an ioctl a node does not know.
 //
 // The panel hangs on one spidev node and three lines of one chip; what
@@ -27,6 +29,7 @@
 //   DENY         paths that give EACCES
 //   CLAIMED      lines of the header chip already requested: "24=spi0 CS0,..."
 //   BUFSIZ       spidev's bufsiz (4096), or "missing" for no such file
+//   MINALIGN     the kernel's ARCH_KMALLOC_MINALIGN (128, arm64's)
 //   FAIL_TRANSFER  the n-th SPI message to the panel's node fails with EIO
 //   SIGNAL       "TERM:<s>" or "INT:<s>": raise it at that virtual time
 //   CALLS        call log: a file, or - for stdout; one "#linux <t_us> <call>" a line
@@ -221,6 +224,7 @@ struct Settings {
   unsigned panel_rst = 17, panel_dc = 25, panel_busy = 24;
   std::set<std::string> deny;
   std::optional<std::size_t> bufsiz = 4096;
+  std::size_t minalign = 128;
   std::uint64_t fail_transfer = 0;  // 0: none
   int signal = 0;
   std::uint64_t signal_at_us = 0;
@@ -280,6 +284,7 @@ Settings read_settings() {
       s.bufsiz = static_cast<std::size_t>(kSettings.integer("BUFSIZ", 4096, 1, 1 << 24));
     }
   }
+  s.minalign = static_cast<std::size_t>(kSettings.integer("MINALIGN", 128, 1, 4096));
   s.fail_transfer = static_cast<std::uint64_t>(kSettings.integer("FAIL_TRANSFER", 0, 0, 1LL << 40));
   if (auto v = kSettings.text("SIGNAL")) {
     const std::size_t colon = v->find(':');
@@ -532,11 +537,22 @@ struct Sim {
     return fail(fd, "spidev ioctl " + std::to_string(request), ENOTTY);
   }
 
-  int spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, std::size_t n) {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) total += t[i].len;
+  // `message`: an SPI_IOC_MESSAGE, whose transfers spidev places in its
+  // bounce buffers at ARCH_KMALLOC_MINALIGN: each length is rounded up to it
+  // before the totals (the sending and the receiving one) meet bufsiz, so a
+  // transfer of one byte needs bufsiz >= minalign. A read or write has been
+  // checked against bufsiz as it is.
+  int spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, std::size_t n, bool message = true) {
+    std::size_t total = 0, tx_total = 0, rx_total = 0;
+    const std::size_t align = settings.minalign;
+    for (std::size_t i = 0; i < n; ++i) {
+      total += t[i].len;
+      const std::size_t aligned = (t[i].len + align - 1) / align * align;
+      if (t[i].tx_buf != 0) tx_total += aligned;
+      if (t[i].rx_buf != 0) rx_total += aligned;
+    }
     const bool panel = node.path == settings.panel_spidev;
-    if (settings.bufsiz && total > *settings.bufsiz)
+    if (message && settings.bufsiz && (tx_total > *settings.bufsiz || rx_total > *settings.bufsiz))
       return fail(fd, "SPI_IOC_MESSAGE len=" + std::to_string(total), EMSGSIZE);
     if (panel) ++messages;  // FAIL_TRANSFER counts the panel's messages
     if (panel && settings.fail_transfer != 0 && messages == settings.fail_transfer)
@@ -924,7 +940,7 @@ ssize_t read(int fd, void *buf, size_t n) {
     t.rx_buf = reinterpret_cast<std::uintptr_t>(buf);
     t.len = static_cast<std::uint32_t>(n);
     if (s.settings.bufsiz && n > *s.settings.bufsiz) return s.refuse("read " + std::to_string(fd), EMSGSIZE);
-    return s.spi_message(fd, s.settings.spidevs[f.index], &t, 1);
+    return s.spi_message(fd, s.settings.spidevs[f.index], &t, 1, false);
   }
   if (f.kind != Kind::Text) {
     errno = EINVAL;  // a chip or line request has no read here (edge events are not modelled)
@@ -952,7 +968,7 @@ ssize_t write(int fd, const void *buf, size_t n) {
   std::memset(&t, 0, sizeof t);
   t.tx_buf = reinterpret_cast<std::uintptr_t>(buf);
   t.len = static_cast<std::uint32_t>(n);
-  return s.spi_message(fd, s.settings.spidevs[f.index], &t, 1);
+  return s.spi_message(fd, s.settings.spidevs[f.index], &t, 1, false);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {

@@ -304,6 +304,23 @@ TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
   t.len = static_cast<std::uint32_t>(big.size());
   EXPECT_LT(::ioctl(spi, SPI_IOC_MESSAGE(1), &t), 0);
   EXPECT_EQ(errno, EMSGSIZE) << "one byte over bufsiz";
+  // spidev rounds each transfer up to 128 bytes before adding it up: two
+  // that fit 4096 bytes unrounded are refused, and a receiving transfer is
+  // counted apart from the sending one.
+  struct spi_ioc_transfer two[2];
+  std::memset(two, 0, sizeof two);
+  for (auto &x : two) x.tx_buf = reinterpret_cast<std::uintptr_t>(big.data());
+  two[0].len = 2000;  // 2048 rounded
+  two[1].len = 2048;
+  EXPECT_EQ(::ioctl(spi, SPI_IOC_MESSAGE(2), two), 4048) << "2048 + 2048 bytes rounded";
+  two[1].len = 2049;  // 2176 rounded
+  EXPECT_LT(::ioctl(spi, SPI_IOC_MESSAGE(2), two), 0);
+  EXPECT_EQ(errno, EMSGSIZE) << "4049 bytes, 4224 rounded";
+  std::vector<std::uint8_t> rx(4096, 0);
+  two[1].tx_buf = 0;
+  two[1].rx_buf = reinterpret_cast<std::uintptr_t>(rx.data());
+  two[1].len = 4000;
+  EXPECT_EQ(::ioctl(spi, SPI_IOC_MESSAGE(2), two), 6000) << "the receiving buffer is its own";
   EXPECT_LT(::ioctl(spi, GPIO_GET_CHIPINFO_IOCTL, &t), 0);
   EXPECT_EQ(errno, ENOTTY);
   // Half-duplex write and read: one message each, bufsiz at most.
@@ -316,6 +333,20 @@ TEST(SimulatedKernel, NodesLinesAndMessagesGiveTheDocumentedErrors) {
   EXPECT_LT(::write(chip_fd_for_write(), "x", 1), 0);
   EXPECT_EQ(errno, EINVAL) << "a GPIO chip has no write";
   ::close(spi);
+}
+
+TEST(TransferLimit, IsBufsizRoundedDownToTheKernelsAlignment) {
+  struct Case {
+    std::size_t bufsiz, align, limit;
+  } cases[] = {{4096, 128, 4096}, {4095, 128, 3968}, {200, 128, 128}, {128, 128, 128},
+               {127, 128, 0},     {64, 128, 0},      {64, 64, 64},    {100, 32, 96}};
+  for (const Case &c : cases)
+    EXPECT_EQ(inkpanel::kio::transfer_limit(c.bufsiz, c.align), c.limit) << c.bufsiz << " at " << c.align;
+  // This machine is not 32-bit ARM: 128, which every usual alignment divides.
+  EXPECT_EQ(inkpanel::kio::kernel_transfer_align(), 128u);
+  const std::string line = inkpanel::kio::bufsiz_too_small(64, 128);
+  EXPECT_NE(line.find("bufsiz 64"), std::string::npos) << line;
+  EXPECT_NE(line.find("spidev.bufsiz="), std::string::npos) << line;
 }
 
 // ---- Settings -------------------------------------------------------------------

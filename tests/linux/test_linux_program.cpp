@@ -503,32 +503,55 @@ TEST_F(WholeRun, TransfersOfTheClockFaceAllLeaveWithinTheRedraw) {
 
 // ---- Batching at a small spidev buffer ---------------------------------------------
 
-TEST(Bufsiz, SixtyFourSplitsTheRamWriteAt64Bytes) {
+// spidev rounds each transfer up to ARCH_KMALLOC_MINALIGN (128 here, as on
+// arm64) before comparing it with bufsiz: the program's pieces are bufsiz
+// rounded down to 128, and the simulated kernel refuses any longer one.
+struct BufsizCase {
+  const char *name;
+  const char *bufsiz;
+  std::size_t piece;  // bytes a transfer: the RAM write's 4000 in pieces of this, then the rest
+};
+
+void PrintTo(const BufsizCase &c, std::ostream *os) { *os << c.name; }
+
+class Bufsiz : public testing::TestWithParam<BufsizCase> {};
+
+TEST_P(Bufsiz, TheRamWriteGoesOutInPiecesTheKernelAccepts) {
+  const BufsizCase &c = GetParam();
   ProgramRun run = run_program({{"INKPANEL_LINUXSIM_CALLS", "-"},
-                                {"INKPANEL_LINUXSIM_BUFSIZ", "64"},
+                                {"INKPANEL_LINUXSIM_BUFSIZ", c.bufsiz},
                                 {"INKPANEL_LINUXSIM_LIMIT_S", "5"}});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto items = items_of(run.out);
-  EXPECT_NE(run.console().find("up to 64 bytes a transfer"), std::string::npos) << run.console();
+  EXPECT_NE(run.console().find("up to " + std::to_string(c.piece) + " bytes a transfer"), std::string::npos)
+      << run.console();
   std::vector<Transfer> transfers;
   for (const Item &it : items) {
     EXPECT_EQ(it.text.find("EMSGSIZE"), std::string::npos) << it.text;
     if (is_transfer(it)) transfers.push_back(parse_transfer(it));
   }
-  // The white RAM write of the clear: C 24, then 62 transfers of 64 bytes and one of 32.
+  // The white RAM write of the clear: C 24, then the pieces.
   std::size_t at = 0;
   while (at < transfers.size() &&
          !(transfers[at].dc == 0 && transfers[at].bytes == std::vector<std::uint8_t>{0x24}))
     ++at;
-  ASSERT_LT(at + 64, transfers.size()) << "no RAM write";
-  for (std::size_t k = 1; k <= 63; ++k) {
+  const std::size_t pieces = (4000 + c.piece - 1) / c.piece;
+  ASSERT_LT(at + pieces + 1, transfers.size()) << "no RAM write";
+  for (std::size_t k = 1; k <= pieces; ++k) {
     const Transfer &t = transfers[at + k];
     EXPECT_EQ(t.dc, 1) << "transfer " << k;
-    EXPECT_EQ(t.bytes, std::vector<std::uint8_t>(k < 63 ? 64 : 32, 0xFF)) << "transfer " << k;
+    EXPECT_EQ(t.bytes, std::vector<std::uint8_t>(k < pieces ? c.piece : 4000 - (pieces - 1) * c.piece, 0xFF))
+        << "transfer " << k;
   }
-  EXPECT_EQ(transfers[at + 64].dc, 0) << "the refresh follows";
+  EXPECT_EQ(transfers[at + pieces + 1].dc, 0) << "the refresh follows";
   if (!HasFailure()) fs::remove_all(run.dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Bufsiz,
+    testing::Values(BufsizCase{"exactly_128", "128", 128}, BufsizCase{"two_hundred", "200", 128},
+                    BufsizCase{"one_below_4096", "4095", 3968}, BufsizCase{"default_4096", "4096", 4096}),
+    [](const testing::TestParamInfo<BufsizCase> &p) { return std::string(p.param.name); });
 
 // ---- Finding the chip and the settings ---------------------------------------------
 
@@ -628,7 +651,10 @@ TEST_P(Failure, OneLineOnStderrItsOwnStatusAndTheLinesReleased) {
   }
   EXPECT_EQ(opens, closes);
   EXPECT_EQ(requests, releases);
-  if (c.status == 7) {
+  if (c.status == 7 && !c.started) {
+    // Refused at the start (a bufsiz no transfer fits): nothing was sent.
+    for (const Item &it : items) EXPECT_FALSE(is_transfer(it)) << it.text;
+  } else if (c.status == 7) {
     // The run stops at the failed transfer: nothing is sent after it.
     bool failed = false;
     for (const Item &it : items) {
@@ -667,8 +693,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "no_permission_gpio",
             {{"INKPANEL_LINUXSIM_DENY", "/dev/gpiochip0,/dev/gpiochip1"}},
-            "no permission to open /dev/gpiochip0: add yourself to group gpio (sudo adduser $USER gpio) "
-            "and log in again",
+            "no permission to open /dev/gpiochip0, /dev/gpiochip1 (one of them may have lines named GPIO17, "
+            "GPIO25, GPIO24): add yourself to group gpio (sudo adduser $USER gpio) and log in again",
+            4,
+            false},
+        FailureCase{
+            "no_permission_panel_chip",
+            {{"INKPANEL_LINUXSIM_DENY", "/dev/gpiochip0"}},
+            "no permission to open /dev/gpiochip0 (the only chip that may have lines named GPIO17, GPIO25, "
+            "GPIO24): add yourself to group gpio (sudo adduser $USER gpio) and log in again",
             4,
             false},
         FailureCase{
@@ -718,6 +751,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"INKPANEL_GPIOCHIP", "/dev/gpiochip1"}},
                     "line 25 is not on /dev/gpiochip1 (8 lines): check INKPANEL_PINS",
                     2,
+                    false},
+        // Every transfer rounded up to 128 bytes would be over a bufsiz of 127.
+        FailureCase{"bufsiz_below_the_alignment",
+                    {{"INKPANEL_LINUXSIM_BUFSIZ", "127"}},
+                    "spidev's buffer (bufsiz 127) is too small for any transfer: the kernel rounds each "
+                    "transfer up to 128 bytes first; raise it with spidev.bufsiz=4096 on the kernel command "
+                    "line (cmdline.txt) and reboot, or reload the module with modprobe spidev bufsiz=4096",
+                    7,
                     false},
         FailureCase{"transfer_fails",
                     {{"INKPANEL_LINUXSIM_FAIL_TRANSFER", "31"}},

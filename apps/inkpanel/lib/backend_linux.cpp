@@ -49,6 +49,11 @@ class LinuxAccess : public PanelAccess {
   LinuxAccess(const OpenOptions &o, const kio::Config &config) {
     backend_ = Backend::Linux;
     device_ = config.spidev;
+    // What open() would find missing or denied, said before the lock is
+    // taken: the lock opens the node too and would hide the hints (enable
+    // SPI, join group spi or gpio, the panel's chip).
+    if (kio::Error e = kio::check_spi_node(config.spidev)) throw Failure(status_of(e.kind), e.message);
+    if (kio::Error e = kio::check_chip(config)) throw Failure(status_of(e.kind), e.message);
     // The lock first: a second invocation must not even request the lines.
     lock_ = PanelLock::acquire(
         config.spidev, false, o.wait_s,

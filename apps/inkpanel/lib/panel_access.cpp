@@ -59,6 +59,12 @@ Choice choose_backend(const OpenOptions &o) {
   if (node_exists(c.config.spidev)) {
     c.backend = Backend::Linux;
     c.why = "the SPI node " + c.config.spidev + " exists";
+  } else if (!kio::check_chip(c.config)) {
+    // The panel's GPIO lines are there but the SPI node is not: a Pi with SPI
+    // off. The kernel back end then fails with the enable-SPI hint rather
+    // than drawing on a virtual panel nobody looks at.
+    c.backend = Backend::Linux;
+    c.why = "a GPIO chip names the panel's lines, but there is no SPI node " + c.config.spidev;
   } else {
     c.backend = Backend::Virtual;
     c.why = "there is no SPI node " + c.config.spidev;

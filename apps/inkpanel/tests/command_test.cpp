@@ -990,4 +990,86 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
   EXPECT_NE(ok.out.find("BUSY: line 24"), std::string::npos) << ok.out;
 }
 
+// What the kernel back end finds missing or denied reaches the user with its
+// hint (the lock, taken before the back end opens, used to hide it), and a
+// machine with the panel's lines but no SPI node (a Pi with SPI off) is not
+// mistaken for one without a panel.
+TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
+  const fs::path d = scratch();
+  fs::create_directories(d / "runtime");
+  struct Case {
+    const char *name;
+    std::vector<std::string> settings;
+    std::vector<std::string> args;
+    int status;
+    const char *err;   // in the command's stderr
+    const char *info;  // in info's output
+  };
+  const std::string out = (d / "virtual").string();
+  const Case cases[] = {
+      {"SPI off on a Pi",
+       {"INKPANEL_LINUXSIM_SPIDEVS=none"},
+       {"text", "hello"},
+       4,
+       "no SPI node /dev/spidev0.0 (No such file or directory): enable SPI",
+       "back end: linux (a GPIO chip names the panel's lines, but there is no SPI node /dev/spidev0.0)"},
+      {"--backend linux, no SPI node",
+       {"INKPANEL_LINUXSIM_SPIDEVS=none"},
+       {"--backend", "linux", "clear"},
+       4,
+       "no SPI node /dev/spidev0.0 (No such file or directory): enable SPI",
+       "problem: /dev/spidev0.0 does not exist"},
+      {"--backend linux, node denied",
+       {"INKPANEL_LINUXSIM_DENY=/dev/spidev0.0"},
+       {"--backend", "linux", "clear"},
+       4,
+       "no permission to open /dev/spidev0.0: add yourself to group spi",
+       "problem: no access to /dev/spidev0.0"},
+      {"the panel's chip denied",
+       {"INKPANEL_LINUXSIM_DENY=/dev/gpiochip0"},
+       {"clear"},
+       4,
+       "no permission to open /dev/gpiochip0 (the only chip that may have lines named GPIO17, GPIO25, "
+       "GPIO24): "
+       "add yourself to group gpio",
+       "problem: no permission to open /dev/gpiochip0, so the chip with the panel's lines cannot be found\n"
+       "    to do: add yourself to group gpio"},
+      {"every chip denied",
+       {"INKPANEL_LINUXSIM_DENY=/dev/gpiochip0,/dev/gpiochip1"},
+       {"clear"},
+       4,
+       "no permission to open /dev/gpiochip0, /dev/gpiochip1 (one of them may have lines named",
+       "problem: no permission to open /dev/gpiochip0, /dev/gpiochip1, so the chip"},
+      {"no panel's chip, no SPI node",
+       {"INKPANEL_LINUXSIM_SPIDEVS=none", "INKPANEL_LINUXSIM_BOARD=x86"},
+       {"--out", out, "clear"},
+       0,
+       "there is no SPI node /dev/spidev0.0: showing on the virtual panel",
+       "back end: virtual (there is no SPI node /dev/spidev0.0)"},
+  };
+  // The case's settings replace linux_sim's own of the same name.
+  auto env_of = [&](const Case &c) {
+    std::vector<std::string> env = linux_sim(d, "panel");
+    for (const std::string &setting : c.settings) {
+      const std::string name = setting.substr(0, setting.find('=') + 1);
+      env.erase(
+          std::remove_if(env.begin(), env.end(), [&](const std::string &e) { return e.rfind(name, 0) == 0; }),
+          env.end());
+      env.push_back(setting);
+    }
+    return env;
+  };
+  for (const Case &c : cases) {
+    const Outcome r = run(d, c.args, env_of(c));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("to lock the panel"), std::string::npos) << c.name << ": " << r.err;
+    std::vector<std::string> info_args(c.args.begin(), c.args.end() - (c.args.back() == "hello" ? 2 : 1));
+    info_args.emplace_back("info");
+    const Outcome info = run(d, info_args, env_of(c));
+    EXPECT_EQ(info.status, c.status) << c.name << ": " << info.out;
+    EXPECT_NE(info.out.find(c.info), std::string::npos) << c.name << ": " << info.out;
+  }
+}
+
 }  // namespace

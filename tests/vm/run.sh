@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The real-kernel test: the rpi64 (and rpi, armhf) builds of inkpanel and
+# inkpanel_demo_linux on a Linux 6.1 arm64 kernel in QEMU, over a genuine
+# spidev node (spi-gpio on the virt board's PL061) and a gpio-sim chip named
+# as the Pi's header. Builds the kernel once into the build tree
+# (build_kernel.sh), the device tree and the initramfs each run, then boots
+# one VM per suite, in parallel, and checks what init.sh reports.
+#   run.sh RPI64_BUILD_DIR RPI_BUILD_DIR WORK_DIR [HOST_INKPANEL SIM_PRELOAD]
+#   run.sh --check RPI64_BUILD_DIR: one line, whether the test can run here
+# With the host build's inkpanel and the LD_PRELOAD value of the simulated
+# kernel (sim/linux), the SPI messages and bytes of the measured updates are
+# also compared with that simulation's wire log of the same updates.
+# Exit status 0 when every case passed, 1 when one failed, 77 (skipped) when
+# the machine lacks what the test needs (one line says what).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1
+  shift
+fi
+b64="$1"
+b32="${2:-}"
+work="${3:-}"
+host_inkpanel="${4:-}"
+sim_preload="${5:-}"
+start_s=$(date +%s.%N)
+
+skip() {
+  echo "real-kernel test skipped: $*"
+  exit 77
+}
+for tool in qemu-system-aarch64 aarch64-linux-gnu-gcc aarch64-linux-gnu-readelf dtc flex bison bc; do
+  command -v "$tool" >/dev/null 2>&1 || skip "no $tool (scripts/setup.sh installs it)"
+done
+[ -f /usr/src/linux-source-6.1.tar.xz ] || skip "no /usr/src/linux-source-6.1.tar.xz (scripts/setup.sh installs linux-source-6.1)"
+file_is_arm64() { [ -f "$1" ] && od -An -tx1 -j18 -N2 "$1" | grep -q 'b7 00'; }
+file_is_arm64 /bin/busybox || skip "no arm64 /bin/busybox (scripts/setup.sh installs busybox-static:arm64)"
+file_is_arm64 /usr/bin/gpioinfo || skip "no arm64 /usr/bin/gpioinfo (scripts/setup.sh installs gpiod:arm64)"
+[ -x "$b64/apps/inkpanel/inkpanel" ] && [ -x "$b64/linux/inkpanel_demo_linux" ] ||
+  skip "no rpi64 build in $b64 (cmake --preset rpi64 && cmake --build --preset rpi64)"
+if [ $check_only = 1 ]; then
+  echo "real-kernel test: runs (ctest --preset host -R real_kernel), Linux 6.1 arm64 in QEMU"
+  exit 0
+fi
+mkdir -p "$work"
+armhf=1
+[ -x "$b32/apps/inkpanel/inkpanel" ] && [ -x "$b32/linux/inkpanel_demo_linux" ] || armhf=0
+
+image="$(bash "$here/build_kernel.sh" "$work/kernel")"
+src="$work/kernel/linux-source-6.1"
+
+# The machine, the same for dumpdtb and for every boot.
+machine=(-M virt -cpu cortex-a53 -smp 1 -m 256 -nographic -nic none -no-reboot)
+qemu-system-aarch64 "${machine[@]/#virt/virt,dumpdtb=$work/virt.dtb}" >/dev/null 2>&1
+dtc -q -I dtb -O dts -o "$work/virt.dts" "$work/virt.dtb"
+cat "$work/virt.dts" "$here/spi-gpio.dtsi" | dtc -q -I dts -O dtb -o "$work/panel.dtb" -
+
+# The initramfs: busybox, the gpiod tools, the programs and the libraries they load.
+rm -rf "$work/root"
+mkdir -p "$work/root"/{bin,usr/bin,lib/aarch64-linux-gnu,lib/arm-linux-gnueabihf,opt/a64,opt/a32,data,etc,home/user}
+cp /bin/busybox "$work/root/bin/"
+ln -s busybox "$work/root/bin/sh"
+cp /usr/bin/gpioinfo /usr/bin/gpioset /usr/bin/gpiomon /usr/bin/gpiodetect "$work/root/usr/bin/"
+cp "$b64/apps/inkpanel/inkpanel" "$b64/linux/inkpanel_demo_linux" "$work/root/opt/a64/"
+if [ $armhf = 1 ]; then cp "$b32/apps/inkpanel/inkpanel" "$b32/linux/inkpanel_demo_linux" "$work/root/opt/a32/"; fi
+cp "$root/apps/inkpanel/doc/photo.jpg" "$root/assets/vorlane.png" "$work/root/data/"
+aarch64-linux-gnu-gcc -static -O2 -Wall -Werror -o "$work/root/bin/spidev_probe" "$here/spidev_probe.c"
+cp "$here/init.sh" "$work/root/init"
+chmod 755 "$work/root/init"
+# NEEDED libraries, recursively, from the cross sysroot or the multiarch folders.
+copy_libs() { # ARCH_TRIPLET LOADER FILES...
+  local triplet=$1 loader=$2
+  shift 2
+  local dirs=("/usr/$triplet/lib" "/lib/$triplet" "/usr/lib/$triplet")
+  local todo=("$@") seen=" "
+  while [ ${#todo[@]} -gt 0 ]; do
+    local f=${todo[0]}
+    todo=("${todo[@]:1}")
+    local lib
+    for lib in $(aarch64-linux-gnu-readelf -d "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      case "$seen" in *" $lib "*) continue ;; esac
+      seen="$seen$lib "
+      local d found=""
+      for d in "${dirs[@]}"; do
+        if [ -e "$d/$lib" ]; then found="$d/$lib"; break; fi
+      done
+      [ -n "$found" ] || { echo "real-kernel test: $lib ($triplet) not found" >&2; exit 1; }
+      cp -L "$found" "$work/root/lib/$triplet/$lib"
+      todo+=("$found")
+    done
+  done
+  local d
+  for d in "${dirs[@]}"; do
+    if [ -e "$d/$loader" ]; then cp -L "$d/$loader" "$work/root/lib/$loader"; return; fi
+  done
+  echo "real-kernel test: $loader not found" >&2
+  exit 1
+}
+copy_libs aarch64-linux-gnu ld-linux-aarch64.so.1 "$work/root/opt/a64/"* "$work/root/usr/bin/"*
+if [ $armhf = 1 ]; then copy_libs arm-linux-gnueabihf ld-linux-armhf.so.3 "$work/root/opt/a32/"*; fi
+cat >"$work/root/etc/passwd" <<'EOF'
+root:x:0:0:root:/root:/bin/sh
+user:x:1000:1000:user:/home/user:/bin/sh
+EOF
+cat >"$work/root/etc/group" <<'EOF'
+root:x:0:
+spi:x:999:user
+gpio:x:997:user
+user:x:1000:
+EOF
+(
+  cd "$work/root"
+  echo "dir /dev 0755 0 0"
+  echo "nod /dev/console 0600 0 0 c 5 1"
+  find . -mindepth 1 | sed 's|^\./||' | sort | while read -r p; do
+    if [ -L "$p" ]; then
+      echo "slink /$p $(readlink "$p") 0777 0 0"
+    elif [ -d "$p" ]; then
+      echo "dir /$p $(stat -c %a "$p") 0 0"
+    else
+      echo "file /$p $work/root/$p $(stat -c %a "$p") 0 0"
+    fi
+  done | sed 's|^dir /home/user \(.*\) 0 0$|dir /home/user \1 1000 1000|'
+) >"$work/initramfs.list"
+"$src/usr/gen_init_cpio" "$work/initramfs.list" | gzip -1 >"$work/initramfs.cpio.gz"
+
+# One VM per suite, all at once; each prints its IPVM lines on the console.
+suites=(main bufsiz64 bufsiz200 demo64root demo64user)
+if [ $armhf = 1 ]; then suites+=(demo32user); fi
+declare -A bufsiz=([main]=4096 [bufsiz64]=64 [bufsiz200]=200)
+# The sizes spidev_probe asks the node about at each bufsiz: the rounding of
+# each SPI_IOC_MESSAGE transfer to 128 bytes, and write() without it.
+probe=m1,m64,m127,m128,m129,m200,m64+64,m2000+2048,m2000+2049,m4096,m4097,w1,w64,w65,w200,w201,w4096,w4097
+pids=()
+for s in "${suites[@]}"; do
+  append="console=ttyAMA0 quiet panic=-1 suite=$s"
+  if [ -n "${bufsiz[$s]:-}" ]; then append="$append spidev.bufsiz=${bufsiz[$s]} probe=$probe"; fi
+  (
+    t0=$(date +%s.%N)
+    timeout 300 qemu-system-aarch64 "${machine[@]}" -kernel "$image" -dtb "$work/panel.dtb" \
+      -initrd "$work/initramfs.cpio.gz" -append "$append" </dev/null 2>&1 |
+      while IFS= read -r line; do
+        line=${line%$'\r'}
+        case "$line" in
+          "IPVM figure boot_uptime_s "*)
+            echo "$line"
+            echo "IPVM figure boot_wall_s $(echo "$(date +%s.%N) - $t0" | bc)"
+            ;;
+          *) echo "$line" ;;
+        esac
+      done >"$work/console-$s.txt"
+  ) &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || true; done
+
+failed=0
+host_checks=0
+for s in "${suites[@]}"; do
+  log="$work/console-$s.txt"
+  if ! grep -q "^IPVM done $s\$" "$log"; then
+    echo "FAIL suite $s did not finish; console ($log):"
+    tail -20 "$log"
+    failed=1
+  fi
+  grep '^IPVM result ' "$log" | sed 's/^IPVM result /  /' || true
+  if grep -q '^IPVM result .* FAIL' "$log"; then failed=1; fi
+done
+# The same updates over the simulated kernel: its wire log frames each SPI
+# message with chip select, so messages and bytes must match the kernel's
+# statistics of the update exactly.
+sim_update() { # DIR NAME ARGS...: one invocation; prints "messages bytes"
+  local dir=$1 name=$2
+  shift 2
+  env LD_PRELOAD="$sim_preload" INKPANEL_LINUXSIM_OUT="$dir/$name" XDG_RUNTIME_DIR="$dir/rt" \
+    ${sim_bufsiz:+INKPANEL_LINUXSIM_BUFSIZ=$sim_bufsiz} "$host_inkpanel" --backend linux "$@" \
+    >"$dir/$name.out" 2>&1 || { echo "FAIL simulated $name: $(cat "$dir/$name.out")" >&2; echo "- -"; return; }
+  echo "$(grep -c '^[0-9]* CS 0$' "$dir/$name/events.txt") $(grep -c '^[0-9]* SPI ' "$dir/$name/events.txt")"
+}
+compare() { # SUITE NAME "messages bytes" of the simulation
+  local real
+  real="$(sed -n "s/^IPVM figure $2_messages //p" "$work/console-$1.txt") $(sed -n "s/^IPVM figure $2_bytes //p" "$work/console-$1.txt")"
+  host_checks=$((host_checks + 1))
+  if [ "$real" = "$3" ]; then
+    echo "  $2_vs_simulated_kernel ok"
+  else
+    echo "  $2_vs_simulated_kernel FAIL kernel statistics (messages bytes): $real; simulated kernel's wire log: $3"
+    failed=1
+  fi
+}
+if [ -n "$host_inkpanel" ] && [ -x "$host_inkpanel" ] && [ -n "$sim_preload" ]; then
+  sim="$work/sim"
+  rm -rf "$sim"
+  mkdir -p "$sim/main/rt" "$sim/b200/rt"
+  chmod 700 "$sim/main/rt" "$sim/b200/rt"
+  sim_bufsiz=
+  sim_update "$sim/main" show show "$root/assets/vorlane.png" >/dev/null
+  full="$(sim_update "$sim/main" full text --full "Full update")"
+  partial="$(sim_update "$sim/main" partial text --partial --at 0,106 "Back at five")"
+  compare main full_update "$full"
+  compare main partial_update "$partial"
+  sim_bufsiz=200
+  full="$(sim_update "$sim/b200" full text --full "Full update")"
+  partial="$(sim_update "$sim/b200" partial text --partial --at 0,106 "Back at five")"
+  compare bufsiz200 bufsiz200_full "$full"
+  compare bufsiz200 bufsiz200_partial "$partial"
+  # The simulated kernel answers the probe's sizes as the kernel did.
+  gcc -O2 -Wall -Werror -o "$sim/spidev_probe" "$here/spidev_probe.c"
+  for s in main bufsiz64 bufsiz200; do
+    kernel="$(sed -n 's/^IPVM probe //p' "$work/console-$s.txt")"
+    simulated="$(env LD_PRELOAD="$sim_preload" INKPANEL_LINUXSIM_OUT="$sim/probe-$s" \
+      INKPANEL_LINUXSIM_BUFSIZ="${bufsiz[$s]}" "$sim/spidev_probe" /dev/spidev0.0 ${probe//,/ } 2>/dev/null)"
+    host_checks=$((host_checks + 1))
+    if [ -n "$kernel" ] && [ "$kernel" = "$simulated" ]; then
+      echo "  sizes_at_bufsiz_${bufsiz[$s]}_as_the_kernel ok"
+    else
+      echo "  sizes_at_bufsiz_${bufsiz[$s]}_as_the_kernel FAIL kernel: $(echo $kernel); simulated: $(echo $simulated)"
+      failed=1
+    fi
+  done
+else
+  echo "  (no host build given: the messages were not compared with the simulated kernel)"
+fi
+echo "figures:"
+for s in "${suites[@]}"; do
+  grep '^IPVM figure ' "$work/console-$s.txt" | sed "s/^IPVM figure /  $s: /" || true
+done
+[ $armhf = 1 ] || echo "  (no rpi build in $b32: the armhf cases did not run)"
+n=$(cat "$work"/console-*.txt | grep -c '^IPVM result ' || true)
+echo "real-kernel test: $n cases in ${#suites[@]} VMs and $host_checks against the simulated kernel, $(echo "$(date +%s.%N) - $start_s" | bc | cut -c1-6) s in all"
+exit $failed
