@@ -6,13 +6,57 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <errno.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 namespace inkpanel {
 
+namespace {
+
+// Font files larger than this are refused (the largest CJK fonts are ~20 MB).
+constexpr off_t kMaxFontBytes = 64 << 20;
+
+// Reads a font file whole, as a careful reader does: without blocking on a
+// FIFO or a device, regular files only, of a bounded size.
+std::vector<unsigned char> read_font_file(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw FontError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  std::vector<unsigned char> bytes;
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (st.st_size > kMaxFontBytes) {
+    problem = "larger than 64 MiB";
+  } else {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        problem = n < 0 ? std::strerror(errno) : "the file shrank while being read";
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!problem.empty()) throw FontError(path + ": " + problem);
+  return bytes;
+}
+
+}  // namespace
+
 struct FreeTypeFont::Handles {
+  std::vector<unsigned char> file;  // FreeType reads the face from here
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
   ~Handles() {
@@ -24,7 +68,8 @@ struct FreeTypeFont::Handles {
 FreeTypeFont::FreeTypeFont(const std::string &path, int pixels) : ft_(new Handles), path_(path) {
   if (pixels < 2 || pixels > 1000) throw FontError("font size " + std::to_string(pixels) + " px: 2 to 1000");
   if (FT_Init_FreeType(&ft_->lib)) throw FontError("FreeType does not start");
-  if (FT_New_Face(ft_->lib, path.c_str(), 0, &ft_->face))
+  ft_->file = read_font_file(path);
+  if (FT_New_Memory_Face(ft_->lib, ft_->file.data(), static_cast<FT_Long>(ft_->file.size()), 0, &ft_->face))
     throw FontError(path + ": not a font file FreeType can read");
   if (FT_Set_Pixel_Sizes(ft_->face, 0, static_cast<FT_UInt>(pixels))) {
     std::string sizes;
@@ -101,13 +146,15 @@ void FreeTypeFont::replacement(GlyphView &out) const {
 }
 
 std::string FreeTypeFont::find_family(const std::string &name) {
-  if (!FcInit()) throw FontError("fontconfig does not start");
+  // A configuration of our own, let go at the end (the library's default one stays for the process).
+  std::unique_ptr<FcConfig, void (*)(FcConfig *)> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+  if (!config) throw FontError("fontconfig does not start");
   FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(name.c_str()));
   if (!pat) throw FontError("'" + name + "' is not a font name fontconfig understands");
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcConfigSubstitute(config.get(), pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult result = FcResultNoMatch;
-  FcPattern *match = FcFontMatch(nullptr, pat, &result);
+  FcPattern *match = FcFontMatch(config.get(), pat, &result);
   std::string wanted;
   FcChar8 *asked = nullptr;
   if (FcPatternGetString(pat, FC_FAMILY, 0, &asked) == FcResultMatch)
