@@ -238,11 +238,12 @@ void add_placement(CLI::App *cmd, std::vector<std::string> &at, std::vector<int>
       cmd->add_option("--at", at, "Top-left corner of the text, X,Y on the 250 x 122 canvas (default 0,0)")
           ->check(CLI::Validator(check_at, "X,Y"))
           ->type_name("X,Y");
-  *size_opt = cmd->add_option("--size", size,
-                              "Font size in pixels: 12 (6 x 12 cells) or 16 (8 x 16, default) for the built-in "
-                              "fonts, any for a --font file or family")
-                  ->check(CLI::Range(2, 1000))
-                  ->type_name("PX");
+  *size_opt =
+      cmd->add_option("--size", size,
+                      "Font size in pixels: 12 (6 x 12 cells) or 16 (8 x 16, default) for the built-in "
+                      "fonts, any for a --font file or family")
+          ->check(CLI::Range(2, 1000))
+          ->type_name("PX");
   *scale_opt =
       cmd->add_option("--scale", scale, "Glyphs N times larger (1 to 8, default 1)")->check(CLI::Range(1, 8));
 }

@@ -13,6 +13,10 @@
 #include "core.h"
 
 namespace py = pybind11;
+
+namespace inkpanel::py_text {
+void bind(pybind11::module_ &m);  // text.cpp: fonts, text with layout, text_box, measure
+}
 using inkpanel::Canvas;
 using inkpanel::Color;
 using inkpanel::Font;
@@ -459,4 +463,6 @@ picture; opaque False draws only its black pixels.)doc")
       py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("rotation") = 0,
       py::arg("dither") = "floyd-steinberg", py::arg("threshold") = 128, py::arg("invert") = false,
       py::arg("fit") = "contain");
+
+  inkpanel::py_text::bind(m);
 }

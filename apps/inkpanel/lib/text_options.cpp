@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "inkpanel/fonts.h"
 #include "status.h"
 #ifdef INKPANEL_HAVE_FREETYPE
@@ -48,30 +50,33 @@ Align FontChooser::align() const {
   return Align::Left;
 }
 
+std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) {
+  if (font.empty()) {
+    if (size != 12 && size != 16)
+      throw std::invalid_argument("--size " + std::to_string(size) +
+                                  ": the built-in fonts are 12 and 16 px; give --font for other sizes");
+    return unowned(Canvas::font_of(size == 12 ? Font::F1206 : Font::F1608));
+  }
+  if (const BitmapFont *named = fonts::font_named(font.c_str())) return unowned(*named);  // its own size
+#ifdef INKPANEL_HAVE_FREETYPE
+  const std::string path = looks_like_path(font) ? font : FreeTypeFont::find_family(font);
+  return std::make_shared<FreeTypeFont>(path, size);
+#else
+  throw std::invalid_argument("--font " + font + ": this build has no FreeType; the built-in fonts are " +
+                              builtin_font_names());
+#endif
+}
+
 const GlyphSource &FontChooser::font(int size) {
   auto known = by_size_.find(size);
   if (known != by_size_.end()) return *known->second;
   std::shared_ptr<const GlyphSource> f;
-  if (choice_.font.empty()) {
-    if (size != 12 && size != 16)
-      throw Failure(kUsage, "--size " + std::to_string(size) +
-                                ": the built-in fonts are 12 and 16 px; give --font for other sizes");
-    f = unowned(Canvas::font_of(size == 12 ? Font::F1206 : Font::F1608));
-  } else if (const BitmapFont *named = fonts::font_named(choice_.font.c_str())) {
-    f = unowned(*named);  // a bitmap font has its own size
-  } else {
-#ifdef INKPANEL_HAVE_FREETYPE
-    try {
-      const std::string path =
-          looks_like_path(choice_.font) ? choice_.font : FreeTypeFont::find_family(choice_.font);
-      f = std::make_shared<FreeTypeFont>(path, size);
-    } catch (const FontError &e) {
-      throw Failure(kBadInput, std::string("--font: ") + e.what());
-    }
-#else
-    throw Failure(kUsage, "--font " + choice_.font + ": this build has no FreeType; the built-in fonts are " +
-                              builtin_font_names());
-#endif
+  try {
+    f = open_font(choice_.font, size);
+  } catch (const std::invalid_argument &e) {
+    throw Failure(kUsage, e.what());
+  } catch (const std::runtime_error &e) {
+    throw Failure(kBadInput, std::string("--font: ") + e.what());
   }
   return *by_size_.emplace(size, f).first->second;
 }

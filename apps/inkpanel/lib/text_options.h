@@ -40,6 +40,14 @@ class FontChooser {
   std::map<int, std::shared_ptr<const GlyphSource>> by_size_;
 };
 
+// The font for a name at `size` pixels: empty for the library's fonts (size
+// 12 or 16), a shipped font by its name (font1206, font1608, dejavu-sans-16,
+// ...: its own size), a file path as it is, else a family name through
+// fontconfig. Throws std::invalid_argument for a size or name that cannot
+// be, and a std::runtime_error (inkpanel::FontError) naming the file for a
+// font that cannot be read or found.
+std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size);
+
 // Draws a caption with its top-left at (x, y), wrapped to the canvas's width
 // from x and aligned in x .. width - 1, glyph cells opaque; returns its height.
 int draw_caption(Canvas &canvas, int x, int y, const std::string &text, const GlyphSource &font, int scale,
