@@ -225,7 +225,7 @@ FlashCost flash_cost(const GenFont &f) {
   for (const auto &g : f.glyphs) c.bitmaps += pack_rows(g.bits).size();
   c.glyphs = 8 * f.glyphs.size();
   c.ranges = 8 * runs_of(f).size();
-  c.object = 48 + f.label.size() + 1;  // vtable pointer and Data on a 32-bit MCU, and the name
+  c.object = 40 + f.label.size() + 1;  // vtable pointer and Data on a 32-bit MCU, and the name
   return c;
 }
 
@@ -258,13 +258,14 @@ void write_font_source(std::ostream &out, const GenFont &f) {
       << "#include \"inkpanel/fonts.h\"\n\n"
       << "namespace inkpanel::fonts {\n\nnamespace {\n\n"
       << "// clang-format off\n"
-      << "constexpr std::uint8_t kBitmaps[] = {";
+      << "constexpr std::uint8_t " << f.name << "_bitmaps[] = {";
   for (std::size_t i = 0; i < bitmaps.size(); ++i) {
     out << (i % 16 == 0 ? "\n    " : " ") << "0x" << std::hex << std::setw(2) << std::setfill('0')
         << static_cast<int>(bitmaps[i]) << std::dec << ",";
   }
-  out << "\n};\n\n// offset, width, height, left, top, advance\nconstexpr FontGlyph kGlyphs[] = {\n"
-      << glyphs.str() << "};\n\nconstexpr FontRange kRanges[] = {\n";
+  out << "\n};\n\n// offset, width, height, left, top, advance\nconstexpr FontGlyph " << f.name
+      << "_glyphs[] = {\n"
+      << glyphs.str() << "};\n\nconstexpr FontRange " << f.name << "_ranges[] = {\n";
   int index = 0;
   for (const auto &[first, count] : runs) {
     char buf[64];
@@ -274,11 +275,11 @@ void write_font_source(std::ostream &out, const GenFont &f) {
   }
   out << "};\n\n// name, ascent, descent, ranges, replacement glyph, glyphs, bitmaps (no fixed cell, no "
          "fallback)\n"
-      << "constexpr BitmapFont::Data kFont = {\n    \"" << f.label << "\", " << f.ascent << ", " << f.descent
-      << ", " << runs.size() << ", kRanges, " << replacement
-      << ", kGlyphs, kBitmaps, 0, 0, nullptr, nullptr,\n};\n"
+      << "constexpr BitmapFont::Data " << f.name << "_data = {\n    \"" << f.label << "\", " << f.ascent
+      << ", " << f.descent << ", " << runs.size() << ", " << f.name << "_ranges, " << replacement << ",\n    "
+      << f.name << "_glyphs, " << f.name << "_bitmaps, 0, 0, nullptr, nullptr,\n};\n"
       << "// clang-format on\n\n}  // namespace\n\n"
-      << "const BitmapFont " << f.name << "(kFont);\n\n"
+      << "const BitmapFont " << f.name << "(" << f.name << "_data);\n\n"
       << "}  // namespace inkpanel::fonts\n";
 }
 
