@@ -229,25 +229,45 @@ FlashCost flash_cost(const GenFont &f) {
   return c;
 }
 
-void write_font_source(std::ostream &out, const GenFont &f) {
+FontTables tables_of(const GenFont &f) {
   if (f.glyphs.empty()) throw std::runtime_error(f.name + ": no glyphs in the chosen ranges");
-  const auto runs = runs_of(f);
-  std::vector<std::uint8_t> bitmaps;
-  std::ostringstream glyphs;
+  if (f.ascent < 0 || f.ascent > 255 || f.descent < 0 || f.descent > 255)
+    throw std::runtime_error(f.name + ": ascent and descent must be 0..255");
+  FontTables t;
   for (const auto &g : f.glyphs) {
     if (g.bits.width > 255 || g.bits.height > 255 || g.advance < 0 || g.advance > 255 || g.left < -128 ||
         g.left > 127 || g.top < -128 || g.top > 127)
       throw std::runtime_error(f.name + ": " + cp_name(g.cp) + " does not fit the format's 8-bit metrics");
-    if (bitmaps.size() > 0xFFFF) throw std::runtime_error(f.name + ": more than 64 KiB of bitmaps");
-    glyphs << "    {" << bitmaps.size() << ", " << g.bits.width << ", " << g.bits.height << ", " << g.left
-           << ", " << g.top << ", " << g.advance << "},  // " << cp_name(g.cp) << printable(g.cp) << "\n";
+    if (t.bitmaps.size() > 0xFFFF) throw std::runtime_error(f.name + ": more than 64 KiB of bitmaps");
+    t.glyphs.push_back(
+        {static_cast<int>(t.bitmaps.size()), g.bits.width, g.bits.height, g.left, g.top, g.advance});
     const auto packed = pack_rows(g.bits);
-    bitmaps.insert(bitmaps.end(), packed.begin(), packed.end());
+    t.bitmaps.insert(t.bitmaps.end(), packed.begin(), packed.end());
+  }
+  int index = 0;
+  for (const auto &[first, count] : runs_of(f)) {
+    if (count > 0xFFFF) throw std::runtime_error(f.name + ": a range of more than 65535 glyphs");
+    t.ranges.push_back({first, count, index});
+    index += count;
+  }
+  if (index > 0xFFFF) throw std::runtime_error(f.name + ": more than 65535 glyphs");
+  for (std::size_t i = 0; i < f.glyphs.size(); ++i)
+    if (f.glyphs[i].cp == f.replacement()) t.replacement = static_cast<int>(i);
+  return t;
+}
+
+void write_font_source(std::ostream &out, const GenFont &f) {
+  const FontTables t = tables_of(f);
+  const auto &runs = t.ranges;
+  const auto &bitmaps = t.bitmaps;
+  const int replacement = t.replacement;
+  std::ostringstream glyphs;
+  for (std::size_t i = 0; i < t.glyphs.size(); ++i) {
+    const auto &g = t.glyphs[i];
+    glyphs << "    {" << g.offset << ", " << g.width << ", " << g.height << ", " << g.left << ", " << g.top
+           << ", " << g.advance << "},  // " << cp_name(f.glyphs[i].cp) << printable(f.glyphs[i].cp) << "\n";
   }
   const FlashCost cost = flash_cost(f);
-  int replacement = 0;
-  for (std::size_t i = 0; i < f.glyphs.size(); ++i)
-    if (f.glyphs[i].cp == f.replacement()) replacement = static_cast<int>(i);
 
   out << "// " << f.label << ": " << f.glyphs.size() << " glyphs in " << runs.size() << " ranges, ascent "
       << f.ascent << ", descent " << f.descent << ".\n"
@@ -266,12 +286,11 @@ void write_font_source(std::ostream &out, const GenFont &f) {
   out << "\n};\n\n// offset, width, height, left, top, advance\nconstexpr FontGlyph " << f.name
       << "_glyphs[] = {\n"
       << glyphs.str() << "};\n\nconstexpr FontRange " << f.name << "_ranges[] = {\n";
-  int index = 0;
-  for (const auto &[first, count] : runs) {
+  for (const auto &r : runs) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "    {0x%04X, %d, %d},\n", static_cast<unsigned>(first), count, index);
+    std::snprintf(buf, sizeof buf, "    {0x%04X, %d, %d},\n", static_cast<unsigned>(r.first), r.count,
+                  r.glyph);
     out << buf;
-    index += count;
   }
   out << "};\n\n// name, ascent, descent, ranges, replacement glyph, glyphs, bitmaps (no fixed cell, no "
          "fallback)\n"

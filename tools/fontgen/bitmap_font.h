@@ -70,6 +70,23 @@ struct FlashCost {
 };
 FlashCost flash_cost(const GenFont &f);
 
+// A font's tables as the format holds them (what write_font_source writes).
+// Throws std::runtime_error when the font does not fit the format.
+struct FontTables {
+  struct Glyph {
+    int offset, width, height, left, top, advance;
+  };
+  struct Range {
+    char32_t first;
+    int count, glyph;
+  };
+  std::vector<std::uint8_t> bitmaps;
+  std::vector<Glyph> glyphs;
+  std::vector<Range> ranges;
+  int replacement = 0;
+};
+FontTables tables_of(const GenFont &f);
+
 // The C++ source defining `const inkpanel::BitmapFont inkpanel::fonts::<name>`.
 // Throws when the font does not fit the format (bitmaps over 64 KiB, a glyph
 // wider than 255, an offset beyond int8).
