@@ -34,6 +34,9 @@ host_packages=(
   # use, and the target's Python headers for the Pi builds (multiarch, beside
   # the build machine's own).
   python3-dev pybind11-dev python3-pil python3-numpy python3-pytest fonts-dejavu-core
+  # Text: FreeType and fontconfig for TrueType at run time and for tools/fontgen,
+  # and the free fonts the canvas's shipped fonts are made from (canvas/fonts/).
+  libfreetype-dev libfontconfig-dev fonts-terminus-otb xfonts-base
   libpython3.11-dev:armhf libpython3.11-dev:arm64
 )
 

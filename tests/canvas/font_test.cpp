@@ -4,11 +4,14 @@
 // golden pictures of one sentence in every shipped font. Regenerate the
 // pictures deliberately with INKPANEL_UPDATE_GOLDEN=1.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,27 @@
 
 namespace inkpanel::test {
 namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A grey PNG of black-and-white rows, each pixel scale x scale.
+void write_sheet_png(const std::string &path, const std::vector<std::vector<bool>> &rows, int scale) {
+  const int w = static_cast<int>(rows.at(0).size()) * scale, h = static_cast<int>(rows.size()) * scale;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
+          rows[static_cast<std::size_t>(y / scale)][static_cast<std::size_t>(x / scale)] ? 0 : 255;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_GRAY;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr)) << image.message;
+}
 
 std::vector<char32_t> decode(const std::string &bytes) {
   // An exact-size heap copy: the sanitizer sees any read past the end.
@@ -295,6 +319,34 @@ TEST(TextGolden, TheSentenceInEveryShippedFont) {
     c.text_box(2, 2, 246, kSentence, *font);
     expect_golden(c, "text-" + name);
   }
+}
+
+// The READMEs' picture of the font set (canvas/doc/fonts.png): each font's
+// name in font1206, then a sample line in the font, wrapped to the panel's
+// width; twice the size. Rewritten with INKPANEL_UPDATE_GOLDEN=1, else
+// compared byte for byte.
+TEST(TextGolden, TheFontSetSheet) {
+  const char *sample = "Grüße: 21 °C, € 3,50 → ←↑↓ •";
+  std::vector<std::vector<bool>> rows;  // black pixels, 250 a row
+  for (const auto &[name, font] : all_fonts()) {
+    Canvas c;
+    c.text(2, 1, name.c_str(), Font::F1206);
+    const int h = c.text_box(2, 14, 246, sample, *font);
+    for (int y = 0; y < 14 + h + 4 && y < c.height(); ++y) {
+      std::vector<bool> row(250);
+      for (int x = 0; x < 250; ++x) row[static_cast<std::size_t>(x)] = c.pixel(x, y) == Color::Black;
+      rows.push_back(row);
+    }
+    rows.emplace_back(250, true);  // a rule between fonts
+  }
+  const std::string out = std::string(TEXT_OUT_DIR) + "/fonts.png";
+  std::filesystem::create_directories(TEXT_OUT_DIR);
+  write_sheet_png(out, rows, 2);
+  const std::string golden = std::string(FONT_SHEET);
+  const char *update = std::getenv("INKPANEL_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") std::filesystem::copy_file(out, golden, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " missing (INKPANEL_UPDATE_GOLDEN=1 writes it)";
+  EXPECT_EQ(slurp(out), slurp(golden)) << "the font sheet changed: see " << out;
 }
 
 }  // namespace
