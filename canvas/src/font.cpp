@@ -99,8 +99,9 @@ void BitmapFont::view(std::uint16_t index, GlyphView &out) const {
     out.bits = d_.bitmaps + g.offset;
     out.width = g.width;
     out.height = g.height;
-    out.left = g.left;
-    out.top = g.top;
+    // Offsets are small signed numbers, not characters.
+    out.left = g.left;  // NOLINT(bugprone-signed-char-misuse)
+    out.top = g.top;    // NOLINT(bugprone-signed-char-misuse)
     out.advance = g.advance;
     out.pitch = 0;
     out.layout = GlyphBits::Packed;

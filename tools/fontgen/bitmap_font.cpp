@@ -169,6 +169,8 @@ GenFont fit_supplement(const BdfFont &src, int cols, int rows, int ascent, const
   const ReferenceGlyph *ref_zero = nullptr;
   for (const auto &r : reference_glyphs(cols))
     if (r.ch == '0') ref_zero = &r;
+  if (!ref_zero)
+    throw std::runtime_error("no reference zero for the " + std::to_string(cols) + "-column cell");
   const Fit fit = plan_fit(src, decode_columns(ref_zero->bytes, cols, rows));
   GenFont f;
   f.ascent = ascent;
