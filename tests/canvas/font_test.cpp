@@ -344,7 +344,8 @@ TEST(TextGolden, TheFontSetSheet) {
   write_sheet_png(out, rows, 2);
   const std::string golden = std::string(FONT_SHEET);
   const char *update = std::getenv("INKPANEL_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") std::filesystem::copy_file(out, golden, std::filesystem::copy_options::overwrite_existing);
+  if (update && std::string(update) == "1")
+    std::filesystem::copy_file(out, golden, std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " missing (INKPANEL_UPDATE_GOLDEN=1 writes it)";
   EXPECT_EQ(slurp(out), slurp(golden)) << "the font sheet changed: see " << out;
 }

@@ -42,6 +42,8 @@ target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
 set(inkpanel_headers
   "${INKPANEL_ROOT}/canvas/include/inkpanel/canvas.h"
   "${INKPANEL_ROOT}/canvas/include/inkpanel/session.h"
+  "${INKPANEL_ROOT}/canvas/include/inkpanel/font.h"
+  "${INKPANEL_ROOT}/canvas/include/inkpanel/fonts.h"
   "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
 set(inkpanel_flat_headers
   "${INKPANEL_ROOT}/Inc/EPD_drive.h" "${INKPANEL_ROOT}/Inc/EPD_drive_gpio.h" "${INKPANEL_ROOT}/Inc/Display_Lib.h"
