@@ -37,6 +37,7 @@ host_packages=(
   # Text: FreeType and fontconfig for TrueType at run time and for tools/fontgen,
   # and the free fonts the canvas's shipped fonts are made from (canvas/fonts/).
   libfreetype-dev libfontconfig-dev fonts-terminus-otb xfonts-base
+  libfreetype-dev:armhf libfontconfig-dev:armhf libfreetype-dev:arm64 libfontconfig-dev:arm64
   libpython3.11-dev:armhf libpython3.11-dev:arm64
 )
 

@@ -102,7 +102,7 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
       "show pictures and text on a 2.13-inch e-paper panel\n The inkpanel command shows PNG, JPEG, BMP and GIF pictures and text on a\n 250 x 122 black-and-white e-paper panel wired to the SPI bus and three GPIO\n lines of a Raspberry Pi, over spidev and the GPIO character device (no root),\n or on a virtual panel that writes pictures into a folder.")
   # The command links the bcm2835 library statically (Debian ships no shared one).
   set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
-      "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1)")
+      "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1), libfreetype6 (>= 2.12), libfontconfig1 (>= 2.14)")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libinkpanel-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_DESCRIPTION

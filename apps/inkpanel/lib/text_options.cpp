@@ -20,10 +20,12 @@ std::shared_ptr<const GlyphSource> unowned(const GlyphSource &f) {
   return std::shared_ptr<const GlyphSource>(&f, [](const GlyphSource *) {});
 }
 
+#ifdef INKPANEL_HAVE_FREETYPE
 bool looks_like_path(const std::string &s) {
   struct stat st {};
   return s.find('/') != std::string::npos || ::stat(s.c_str(), &st) == 0;
 }
+#endif
 
 }  // namespace
 
