@@ -126,28 +126,38 @@ void Canvas::draw_glyph(long long pen, int baseline, int line_top, const GlyphVi
     const long long x0 = pen, x1 = pen + static_cast<long long>(g.advance) * scale;
     const long long y0 = line_top,
                     y1 = static_cast<long long>(line_top) + static_cast<long long>(line_height);
+    // Clipped to the canvas first: the loops run in int.
+    const int cx0 = x0 < 0 ? 0 : x0 > w ? w : static_cast<int>(x0);
+    const int cx1 = x1 < 0 ? 0 : x1 > w ? w : static_cast<int>(x1);
+    const int cy0 = y0 < 0 ? 0 : y0 > h ? h : static_cast<int>(y0);
+    const int cy1 = y1 < 0 ? 0 : y1 > h ? h : static_cast<int>(y1);
     const Color bg = other(style.color);
-    for (long long yy = y0 < 0 ? 0 : y0; yy < y1 && yy < h; ++yy)
-      for (long long xx = x0 < 0 ? 0 : x0; xx < x1 && xx < w; ++xx)
-        set_pixel(static_cast<int>(xx), static_cast<int>(yy), bg);
+    for (int yy = cy0; yy < cy1; ++yy)
+      for (int xx = cx0; xx < cx1; ++xx) set_pixel(xx, yy, bg);
   }
   const long long gx = pen + static_cast<long long>(g.left) * scale;
   const long long gy = static_cast<long long>(baseline) - static_cast<long long>(g.top) * scale;
   if (gx >= w || gy >= h || gx + static_cast<long long>(g.width) * scale <= 0 ||
       gy + static_cast<long long>(g.height) * scale <= 0)
     return;
+  // Some of the box is on the canvas, so its corner lies within a glyph's
+  // size (255 x 255 pixels at most) of it: int from here, which a 32-bit
+  // MCU handles in one instruction where 64-bit sums take several.
+  const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
   for (int row = 0; row < g.height; ++row) {
-    const long long py = gy + static_cast<long long>(row) * scale;
-    if (py + scale <= 0 || py >= h) continue;
+    const int py = y0 + row * scale;
+    if (py >= h) break;
+    if (py + scale <= 0) continue;
     for (int col = 0; col < g.width; ++col) {
-      const long long px = gx + static_cast<long long>(col) * scale;
-      if (px + scale <= 0 || px >= w || !g.ink(col, row)) continue;
+      const int px = x0 + col * scale;
+      if (px >= w) break;
+      if (px + scale <= 0 || !g.ink(col, row)) continue;
+      if (scale == 1) {
+        set_pixel(px, py, style.color);
+        continue;
+      }
       for (int j = 0; j < scale; ++j)
-        for (int i = 0; i < scale; ++i) {
-          const long long xx = px + i, yy = py + j;
-          if (xx >= 0 && yy >= 0 && xx < w && yy < h)
-            set_pixel(static_cast<int>(xx), static_cast<int>(yy), style.color);
-        }
+        for (int i = 0; i < scale; ++i) set_pixel(px + i, py + j, style.color);
     }
   }
 }
