@@ -111,6 +111,13 @@ const FreeTypeFont::Rendered &FreeTypeFont::render(char32_t cp) const {
                   static_cast<std::size_t>(r.pitch));
     }
   }
+  // Bounded: a text of many large glyphs starts the cache afresh rather than
+  // growing without end (a view is only used until the next glyph is asked for).
+  if (cache_bytes_ + r.bits.size() > kMaxCacheBytes) {
+    cache_.clear();
+    cache_bytes_ = 0;
+  }
+  cache_bytes_ += r.bits.size() + sizeof(Rendered);
   return cache_.emplace(cp, std::move(r)).first->second;
 }
 

@@ -1,7 +1,8 @@
 // A FreeType-backed font for the canvas (Linux builds): any font file
 // FreeType opens (TrueType, OpenType, OpenType bitmap, PCF, BDF), rendered in
 // FreeType's monochrome mode at a pixel size, as a GlyphSource beside the
-// bitmap fonts. Glyphs are rendered once and kept. Families are found
+// bitmap fonts. Glyphs are rendered once and kept (up to 32 MiB of them); a
+// GlyphView it hands out is valid until the next glyph is asked for. Families are found
 // through fontconfig. Ordinary C++ (heap, exceptions): not for the firmware.
 #pragma once
 
@@ -54,7 +55,9 @@ class FreeTypeFont final : public GlyphSource {
   std::unique_ptr<Handles> ft_;
   std::string path_, family_;
   int ascent_ = 0, descent_ = 0;
+  static constexpr std::size_t kMaxCacheBytes = 32u << 20;
   mutable std::map<char32_t, Rendered> cache_;
+  mutable std::size_t cache_bytes_ = 0;
 };
 
 }  // namespace inkpanel
