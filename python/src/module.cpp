@@ -276,8 +276,8 @@ the canvas is clipped. Show it with panel.show(canvas).)doc")
 Text in one of the panel's two fonts, cell's top-left corner at (x, y).
 
 font 16 is 8 x 16 cells, font 12 is 6 x 12; scale enlarges by a whole factor.
-opaque paints the rest of each cell in the other colour. Characters outside
-ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
+opaque paints the rest of each cell in the other colour. Text is UTF-8; what
+the font lacks draws '?'. Returns the x just after the last cell.)doc")
       .def_static(
           "text_width",
           [](const std::string &s, int font, int scale) {

@@ -110,8 +110,9 @@ class Canvas {
 
   // Text with its cell's top-left corner at (x, y), glyphs scaled by a whole
   // factor (scale < 1 counts as 1). Ink pixels get c; with an opaque background
-  // the rest of each cell gets the other colour. Codes outside 32..126 draw '?'.
-  // Returns the x just after the last cell.
+  // the rest of each cell gets the other colour. The text is UTF-8 in the
+  // library's font with its supplement (font_of); what neither has draws '?',
+  // '\n' starts a line below. Returns the x just after the last cell.
   int text(int x, int y, const char *s, Font f = Font::F1608, int scale = 1, Color c = Color::Black,
            Blend background = Blend::BlackOnly);
   static int glyph_width(Font f);   // 6 or 8
