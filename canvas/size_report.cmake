@@ -12,6 +12,7 @@
 #   layer RAM    objects of type Canvas / Session and the layer's statics
 # Goals: layer code under 4 KiB; RAM = the canvas plus the shown copy (2 x 4000 bytes and a few).
 # Run: cmake -DNM_TOOL=arm-none-eabi-nm -DSIZE_TOOL=arm-none-eabi-size -DELF=<image> -P size_report.cmake
+# (-DFONTS_ONLY=1: only the fonts and the text path, as for the text benchmark image)
 cmake_policy(SET CMP0057 NEW)
 if(NOT NM_TOOL OR NOT ELF)
   message(FATAL_ERROR "size_report.cmake needs -DNM_TOOL=<arm-none-eabi-nm> -DELF=<image>")
@@ -86,6 +87,12 @@ foreach(font IN LISTS font_names)
   string(APPEND font_lines "${image}   font ${font}: ${font_${font}} bytes\n")
   math(EXPR font_total "${font_total} + ${font_${font}}")
 endforeach()
+if(FONTS_ONLY)
+  message("${image}: flash of each font the image holds (bitmaps, glyphs, ranges, font object):\n${font_lines}"
+          "${image}   all together: ${font_total} bytes; the library's Font1206 + Font1608: ${fonts} bytes\n"
+          "${image}   text path: ${text} bytes")
+  return()
+endif()
 message("${image}: what the canvas layer adds, symbol by symbol:\n${listing}"
         "${image} canvas layer flash: ${code} bytes code (${verdict} the 4096 goal)\n"
         "${image} text path flash: ${text} bytes (UTF-8, font lookup, layout, the library fonts' font objects)\n"

@@ -7,6 +7,7 @@
  *   bench_show          the session's full update of that canvas
  *   bench_dis_char      the library's Dis_Char glyph copies for the same lines
  *   bench_dis_string    Dis_String line by line (assembly and a partial refresh each)
+ *   bench_font          every shipped font, for the size report (flash per font)
  * Built by the stm32 preset as inkpanel_text_bench_fw; not a product image.
  */
 #include "EPD_drive.h"
@@ -48,6 +49,10 @@ BENCH void bench_dis_char(void) {
 }
 
 BENCH void bench_part_init(void) { EPD_init_Part(); }
+
+/* Every shipped font by index: links them all, so the size report of this
+ * image lists each font's flash cost as the linker placed it. */
+BENCH const void *bench_font(int i) { return fonts::kNamedFonts[i].font; }
 
 BENCH void bench_dis_string(void) {
   for (int i = 0; i < kLines; ++i) Dis_String(0, static_cast<unsigned char>(16 * i), kLine, 16);
