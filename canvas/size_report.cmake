@@ -5,9 +5,14 @@
 #   font tables  Font1206 and Font1608 and Dis_Glyph: the library's glyphs,
 #                which the canvas reads through Dis_Glyph (one copy in an image
 #                that also uses the library's text)
+#   text path    UTF-8, the font lookup, the layout and the font objects of the
+#                library's fonts (canvas/src/text.cpp, font.cpp, builtin_fonts.cpp)
+#   fonts        each generated font the image uses (canvas/fonts/*.cpp: its
+#                bitmaps, glyphs, ranges and font object), by name
 #   layer RAM    objects of type Canvas / Session and the layer's statics
-# Goals: flash under 4 KiB; RAM = the canvas plus the shown copy (2 x 4000 bytes and a few).
+# Goals: layer code under 4 KiB; RAM = the canvas plus the shown copy (2 x 4000 bytes and a few).
 # Run: cmake -DNM_TOOL=arm-none-eabi-nm -DSIZE_TOOL=arm-none-eabi-size -DELF=<image> -P size_report.cmake
+# (-DFONTS_ONLY=1: only the fonts and the text path, as for the text benchmark image)
 cmake_policy(SET CMP0057 NEW)
 if(NOT NM_TOOL OR NOT ELF)
   message(FATAL_ERROR "size_report.cmake needs -DNM_TOOL=<arm-none-eabi-nm> -DELF=<image>")
@@ -18,7 +23,9 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(code 0)
+set(text 0)
 set(fonts 0)
+set(font_names "")
 set(ram 0)
 set(listing "")
 set(seen "")
@@ -40,6 +47,19 @@ foreach(line IN LISTS lines)
   if(name MATCHES "^(Font1206|Font1608|Dis_Glyph)$")
     math(EXPR fonts "${fonts} + ${bytes}")
     string(APPEND listing "  font  ${bytes}\t${name}\n")
+  elseif(name MATCHES "^inkpanel::fonts::(\\(anonymous namespace\\)::)?([a-z0-9_]+)$")
+    # A generated font: NAME and its NAME_bitmaps, _glyphs, _ranges, _data.
+    string(REGEX REPLACE "_(bitmaps|glyphs|ranges|data)$" "" font "${CMAKE_MATCH_2}")
+    if(NOT font IN_LIST font_names)
+      list(APPEND font_names "${font}")
+      set(font_${font} 0)
+    endif()
+    math(EXPR font_${font} "${font_${font}} + ${bytes}")
+    string(APPEND listing "  font  ${bytes}\t${name}\n")
+  elseif(name MATCHES "^inkpanel::(Canvas::(text|text_box|measure|layout_text|draw_glyph|font_of|text_width|glyph_width|glyph_height)\\(|BitmapFont::|GlyphSource::|utf8_|font_1206$|font_1608$|\\(anonymous namespace\\)::(next_line|for_each_line|align_offset|kAscii|cell_1206|cell_1608|clamp_int))"
+         OR name MATCHES "^vtable for inkpanel::(BitmapFont|GlyphSource)")
+    math(EXPR text "${text} + ${bytes}")
+    string(APPEND listing "  text  ${bytes}\t${name}\n")
   elseif(t STREQUAL "b" OR t STREQUAL "d")
     # The example's canvas and session, and the layer's own statics.
     if(name MATCHES "^inkpanel::" OR name MATCHES "(^|::)(canvas|session)$")
@@ -61,8 +81,22 @@ if(flash GREATER 4096)
   set(total_verdict "over")
 endif()
 get_filename_component(image "${ELF}" NAME)
+set(font_lines "")
+set(font_total 0)
+foreach(font IN LISTS font_names)
+  string(APPEND font_lines "${image}   font ${font}: ${font_${font}} bytes\n")
+  math(EXPR font_total "${font_total} + ${font_${font}}")
+endforeach()
+if(FONTS_ONLY)
+  message("${image}: flash of each font the image holds (bitmaps, glyphs, ranges, font object):\n${font_lines}"
+          "${image}   all together: ${font_total} bytes; the library's Font1206 + Font1608: ${fonts} bytes\n"
+          "${image}   text path: ${text} bytes")
+  return()
+endif()
 message("${image}: what the canvas layer adds, symbol by symbol:\n${listing}"
         "${image} canvas layer flash: ${code} bytes code (${verdict} the 4096 goal)\n"
+        "${image} text path flash: ${text} bytes (UTF-8, font lookup, layout, the library fonts' font objects)\n"
+        "${image} generated fonts in the image: ${font_total} bytes\n${font_lines}"
         "${image}   + ${fonts} bytes font tables, shared with the library's text (Dis_Char, Dis_String):\n"
         "${image}   ${flash} bytes in an image that has no library text otherwise (${total_verdict} the 4096 goal)\n"
         "${image} canvas layer RAM: ${ram} bytes (the canvas and the session with its shown copy)")

@@ -32,6 +32,12 @@ function(inkpanel_add_driver name)
   endif()
   if(ARG_CANVAS)
     list(APPEND sources "${INKPANEL_ROOT}/canvas/src/canvas.cpp" "${INKPANEL_ROOT}/canvas/src/session.cpp")
+    # Text: UTF-8, the font lookup, layout, and the fonts (an image keeps the
+    # ones it uses: sections nobody references are dropped at link time).
+    file(GLOB font_sources "${INKPANEL_ROOT}/canvas/fonts/*.cpp")
+    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/text.cpp" "${INKPANEL_ROOT}/canvas/src/font.cpp"
+         "${INKPANEL_ROOT}/canvas/src/builtin_fonts.cpp" "${INKPANEL_ROOT}/canvas/src/font_names.cpp"
+         ${font_sources})
   endif()
   add_library(${name} ${ARG_TYPE} ${sources})
   target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/Inc" "${ARG_PINS_DIR}")

@@ -34,6 +34,10 @@ host_packages=(
   # use, and the target's Python headers for the Pi builds (multiarch, beside
   # the build machine's own).
   python3-dev pybind11-dev python3-pil python3-numpy python3-pytest fonts-dejavu-core
+  # Text: FreeType and fontconfig for TrueType at run time and for tools/fontgen,
+  # and the free fonts the canvas's shipped fonts are made from (canvas/fonts/).
+  libfreetype-dev libfontconfig-dev fonts-terminus-otb xfonts-base
+  libfreetype-dev:armhf libfontconfig-dev:armhf libfreetype-dev:arm64 libfontconfig-dev:arm64
   libpython3.11-dev:armhf libpython3.11-dev:arm64
   # The real-kernel test (tests/vm/): a small arm64 kernel built from Debian's
   # own source, QEMU's virt board, and the arm64 userland of its initramfs.

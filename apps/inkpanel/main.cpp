@@ -33,6 +33,7 @@
 #include "signals.h"
 #include "status.h"
 #include "version.h"
+#include "text_options.h"
 
 namespace {
 
@@ -178,14 +179,13 @@ void log_to_stdout(const char *line, void *) {
   (void)std::fflush(stdout);
 }
 
-// Draws the captions: each at its --at, or below the one before it.
-void draw_captions(Canvas &canvas, const std::vector<Caption> &captions) {
+// Draws the captions: each at its --at, or below the one before it, in the
+// font --font and --size choose, wrapped to the panel's width.
+void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, FontChooser &fonts) {
   int next_y = 0;
   for (const Caption &c : captions) {
-    const Font f = c.size == 12 ? Font::F1206 : Font::F1608;
     auto [x, y] = c.at.value_or(std::pair<int, int>{0, next_y});
-    canvas.text(x, y, c.text.c_str(), f, c.scale, Color::Black, Blend::Opaque);
-    next_y = y + Canvas::glyph_height(f) * c.scale;
+    next_y = y + draw_caption(canvas, x, y, c.text, fonts.font(c.size), c.scale, fonts.align());
   }
 }
 
@@ -344,8 +344,12 @@ void add_placement(CLI::App *cmd, std::vector<std::string> &at, std::vector<int>
       cmd->add_option("--at", at, "Top-left corner of the text, X,Y on the 250 x 122 canvas (default 0,0)")
           ->check(CLI::Validator(check_at, "X,Y"))
           ->type_name("X,Y");
-  *size_opt = cmd->add_option("--size", size, "Font: 12 (6 x 12 cells) or 16 (8 x 16 cells, default)")
-                  ->check(CLI::IsMember({12, 16}));
+  *size_opt =
+      cmd->add_option("--size", size,
+                      "Font size in pixels: 12 (6 x 12 cells) or 16 (8 x 16, default) for the built-in "
+                      "fonts, any for a --font file or family")
+          ->check(CLI::Range(2, 1000))
+          ->type_name("PX");
   *scale_opt =
       cmd->add_option("--scale", scale, "Glyphs N times larger (1 to 8, default 1)")->check(CLI::Range(1, 8));
   // One value each time an option is given: the words after it are text
@@ -575,6 +579,8 @@ int run(int argc, char **argv) {
       ->type_name("MIB");
   CLI::Option *text_opt =
       show->add_option("--text", show_text, "Caption over the picture (repeatable)")->allow_extra_args(false);
+  TextChoice show_font;
+  add_text_options(show, show_font);
   CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
   add_placement(show, show_at, show_size, show_scale, &at_opt, &size_opt, &scale_opt);
   show->footer(
@@ -591,6 +597,8 @@ int run(int argc, char **argv) {
   std::vector<int> text_size, text_scale;
   UpdateChoice text_update;
   text->add_option("TEXT", lines, "Lines of text, one an argument")->required();
+  TextChoice text_font;
+  add_text_options(text, text_font);
   CLI::Option *t_at = nullptr, *t_size = nullptr, *t_scale = nullptr;
   add_placement(text, text_at, text_size, text_scale, &t_at, &t_size, &t_scale);
   auto *tp = text->add_flag("--partial", text_update.partial,
@@ -665,7 +673,8 @@ int run(int argc, char **argv) {
       } catch (const imaging::Error &e) {
         throw Failure(kBadInput, e.what() + memory_hint(e));
       }
-      draw_captions(picture, captions_in_order(*show, text_opt, at_opt, size_opt, scale_opt));
+      FontChooser fonts(show_font);
+      draw_captions(picture, captions_in_order(*show, text_opt, at_opt, size_opt, scale_opt), fonts);
       update_panel(
           g, [&](const std::optional<Canvas> &) { return picture; }, show_update.mode(Update::Auto));
     } else if (*text) {
@@ -680,18 +689,23 @@ int run(int argc, char **argv) {
         if (!captions.empty()) k.at.reset();
         captions.push_back(k);
       }
+      // Fonts are chosen (and files read) before the panel is touched.
+      FontChooser fonts(text_font);
+      const GlyphSource &font = fonts.font(c.size);
       if (c.at && captions.size() > 1) {
-        // Lines after the first follow below it.
-        const int h = Canvas::glyph_height(c.size == 12 ? Font::F1206 : Font::F1608) * c.scale;
-        for (std::size_t i = 1; i < captions.size(); ++i)
-          captions[i].at = std::pair<int, int>{c.at->first, c.at->second + static_cast<int>(i) * h};
+        // Lines after the first follow below it (a wrapped line takes its rows).
+        int y = c.at->second;
+        for (std::size_t i = 1; i < captions.size(); ++i) {
+          y += caption_height(Canvas{}, c.at->first, captions[i - 1].text, font, c.scale);
+          captions[i].at = std::pair<int, int>{c.at->first, y};
+        }
       }
       const bool over = text_update.partial;
       update_panel(
           g,
           [&](const std::optional<Canvas> &known) {
             Canvas canvas = over && known ? *known : Canvas{};
-            draw_captions(canvas, captions);
+            draw_captions(canvas, captions, fonts);
             return canvas;
           },
           text_update.mode(Update::Auto));

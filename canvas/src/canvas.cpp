@@ -8,27 +8,12 @@
 
 #include <cstddef>
 
-#include "EPD_drive.h"
-
 namespace inkpanel {
 
 namespace {
 
 constexpr int kLandscapeWidth = Canvas::kLines;
 constexpr int kLandscapeHeight = Canvas::kPanelX;
-
-// The library's glyph tables (one copy in the image): column by column, two
-// bytes a column (rows 0..7, then rows 8..15), bit 7 the top row, a set bit is ink.
-const unsigned char *glyph(Font f, char ch) {
-  return Dis_Glyph(static_cast<unsigned char>(ch), f == Font::F1206 ? 12 : 16);
-}
-
-bool glyph_ink(const unsigned char *g, int col, int row) {
-  const unsigned char b = g[2 * col + (row >> 3)];
-  return (b >> (7 - (row & 7))) & 1u;
-}
-
-Color other(Color c) { return c == Color::Black ? Color::White : Color::Black; }
 
 int abs_int(int v) { return v < 0 ? -v : v; }
 
@@ -37,9 +22,6 @@ int abs_int(int v) { return v < 0 ? -v : v; }
 // and no loop runs long. (A line to a point further out changes its slope.)
 constexpr int kFar = 0x7FFF;
 int clamp(int v) { return v < -kFar ? -kFar : v > kFar ? kFar : v; }
-
-// Whole-number text scale: 1 to 255 (a 255 x glyph is wider than the canvas).
-int clamp_scale(int scale) { return scale < 1 ? 1 : scale > 255 ? 255 : scale; }
 
 }  // namespace
 
@@ -208,33 +190,19 @@ void Canvas::fill_circle(int cx, int cy, int r, Color c) {
 int Canvas::glyph_width(Font f) { return f == Font::F1206 ? 6 : 8; }
 int Canvas::glyph_height(Font f) { return f == Font::F1206 ? 12 : 16; }
 
+// The library's fonts go through the one text path (canvas/src/text.cpp).
 int Canvas::text_width(const char *s, Font f, int scale) {
-  long long w = 0;
-  for (; s && *s != '\0'; ++s) w += static_cast<long long>(glyph_width(f)) * clamp_scale(scale);
-  return w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(w);
+  TextStyle style;
+  style.scale = scale;
+  return measure(s, font_of(f), style).advance;
 }
 
 int Canvas::text(int x, int y, const char *s, Font f, int scale, Color c, Blend background) {
-  scale = clamp_scale(scale);
-  x = clamp(x), y = clamp(y);
-  const int gw = glyph_width(f), gh = glyph_height(f);
-  // Cells wholly off the canvas cost nothing; once past the right edge none comes back.
-  for (; s && *s != '\0' && x < width(); ++s, x += gw * scale) {
-    if (x + gw * scale <= 0 || y >= height() || y + gh * scale <= 0) continue;
-    const unsigned char *g = glyph(f, *s);
-    for (int col = 0; col < gw; ++col) {
-      for (int row = 0; row < gh; ++row) {
-        const bool ink = glyph_ink(g, col, row);
-        if (!ink && background == Blend::BlackOnly) continue;
-        const Color pc = ink ? c : other(c);
-        for (int i = 0; i < scale; ++i)
-          for (int j = 0; j < scale; ++j) set_pixel(x + col * scale + i, y + row * scale + j, pc);
-      }
-    }
-  }
-  // The cells past the right edge still count for the x after the text.
-  const long long end = static_cast<long long>(x) + text_width(s, f, scale);
-  return end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(end);
+  TextStyle style;
+  style.color = c;
+  style.background = background;
+  style.scale = scale;
+  return text(x, y, s, font_of(f), style);
 }
 
 void Canvas::draw_ram_image(int x, int y, const std::uint8_t *image, int x_pixels, int lines, Blend blend) {

@@ -48,6 +48,11 @@ __all__ = [
     "BusyTimeoutError", "PanelLockedError", "TransferError",
 ]
 
+# Text: fonts (shipped bitmap fonts, font files, families) and text metrics.
+from ._inkpanel import Font, TextMetrics  # noqa: E402
+
+__all__ += ["Font", "TextMetrics"]
+
 _MODES = ("auto", "full", "partial")
 
 

@@ -1,7 +1,7 @@
 # Type stubs of the inkpanel module (python/inkpanel/__init__.py and the
 # extension _inkpanel), for editors and type checkers.
 from os import PathLike
-from typing import Any, Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Literal, Optional, Sequence, Tuple, Union, overload
 
 from PIL import Image as _PILImage
 
@@ -16,7 +16,7 @@ Mode = Literal["auto", "full", "partial"]
 DitherName = Literal["floyd-steinberg", "atkinson", "ordered", "threshold"]
 FitName = Literal["contain", "cover", "stretch"]
 Rotation = Literal[0, 90, 180, 270]
-Font = Literal[12, 16]
+FontSize = Literal[12, 16]
 # A Pillow Image of any mode and size, a NumPy array (H x W, H x W x 3, H x W x 4;
 # uint8 or bool), a Canvas, or 4000 bytes in the controller's RAM-image layout.
 Picture = Union[_PILImage.Image, Any, "Canvas", bytes, bytearray, memoryview]
@@ -45,6 +45,35 @@ class PanelLockedError(Error):
 class TransferError(Error, OSError):
     """A transfer to the panel failed on an open device."""
 
+class Font:
+    """A font: a shipped bitmap font by name, a font file or a family (FreeType, fontconfig)."""
+
+    def __init__(self, name: str, size: int = 16) -> None: ...
+    @property
+    def ascent(self) -> int: ...
+    @property
+    def descent(self) -> int: ...
+    @property
+    def line_height(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @staticmethod
+    def builtin_names() -> str: ...
+
+class TextMetrics:
+    """Where a text's ink lies, from its x and its first baseline."""
+
+    left: int
+    width: int
+    ascent: int
+    descent: int
+    height: int
+    lines: int
+    advance: int
+
+Align = Literal["left", "centre", "center", "right"]
+Anchor = Literal["top", "baseline"]
+
 class Canvas:
     """A 1-bit picture of the whole panel that can be drawn on at any pixel."""
 
@@ -63,10 +92,21 @@ class Canvas:
     def line(self, x0: int, y0: int, x1: int, y1: int, color: int = 0) -> None: ...
     def rect(self, x: int, y: int, width: int, height: int, color: int = 0, fill: bool = False) -> None: ...
     def circle(self, cx: int, cy: int, radius: int, color: int = 0, fill: bool = False) -> None: ...
-    def text(self, x: int, y: int, text: str, font: Font = 16, scale: int = 1, color: int = 0,
+    @overload
+    def text(self, x: int, y: int, text: str, font: FontSize = 16, scale: int = 1, color: int = 0,
              opaque: bool = False) -> int: ...
+    @overload
+    def text(self, x: int, y: int, text: str, font: Union[FontSize, Font] = 16, scale: int = 1,
+             color: int = 0, opaque: bool = False, align: Align = "left", anchor: Anchor = "top",
+             line_spacing: int = 0) -> int: ...
+    def text_box(self, x: int, y: int, width: int, text: str, font: Union[FontSize, Font] = 16,
+                 scale: int = 1, color: int = 0, opaque: bool = False, align: Align = "left",
+                 anchor: Anchor = "top", line_spacing: int = 0) -> int: ...
     @staticmethod
-    def text_width(text: str, font: Font = 16, scale: int = 1) -> int: ...
+    def measure(text: str, font: Union[FontSize, Font] = 16, scale: int = 1, line_spacing: int = 0,
+                width: int = 0) -> TextMetrics: ...
+    @staticmethod
+    def text_width(text: str, font: FontSize = 16, scale: int = 1) -> int: ...
     def draw(self, x: int, y: int, source: "Canvas", opaque: bool = True) -> None: ...
     def draw_ram_image(self, x: int, y: int, image: Union[bytes, bytearray, memoryview], x_pixels: int,
                        lines: int, opaque: bool = True) -> None: ...

@@ -15,6 +15,10 @@
 #include "core.h"
 
 namespace py = pybind11;
+
+namespace inkpanel::py_text {
+void bind(pybind11::module_ &m);  // text.cpp: fonts, text with layout, text_box, measure
+}
 using inkpanel::Canvas;
 using inkpanel::Color;
 using inkpanel::Font;
@@ -290,8 +294,8 @@ the canvas is clipped. Show it with panel.show(canvas).)doc")
 Text in one of the panel's two fonts, cell's top-left corner at (x, y).
 
 font 16 is 8 x 16 cells, font 12 is 6 x 12; scale enlarges by a whole factor.
-opaque paints the rest of each cell in the other colour. Characters outside
-ASCII 32..126 draw '?'. Returns the x just after the last cell.)doc")
+opaque paints the rest of each cell in the other colour. Text is UTF-8; what
+the font lacks draws '?'. Returns the x just after the last cell.)doc")
       .def_static(
           "text_width",
           [](const std::string &s, int font, int scale) {
@@ -505,4 +509,6 @@ picture; opaque False draws only its black pixels.)doc")
       py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("rotation") = 0,
       py::arg("dither") = "floyd-steinberg", py::arg("threshold") = 128, py::arg("invert") = false,
       py::arg("fit") = "contain");
+
+  inkpanel::py_text::bind(m);
 }

@@ -1,6 +1,8 @@
 // fontgen: builds the display library's glyph tables (Inc/Display_Lib_fonts.h)
 // from two BDF fonts, one for the 6 x 12 cell and one for the 8 x 16 cell,
-// and can draw what it made as a PNG sheet or as ASCII art.
+// and can draw what it made as a PNG sheet or as ASCII art. With --from it
+// makes one of the canvas's bitmap fonts instead (bitmap_font.h): from BDF,
+// or through FreeType from TrueType, OpenType or PCF at a pixel size.
 #include <CLI/CLI.hpp>
 #include <png.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_font.h"
 #include "fontgen.h"
 #include "out_file.h"
 
@@ -95,21 +98,99 @@ void write_preview(const std::string &path, const fontgen::PanelFont &small,
     throw std::runtime_error("cannot write " + path + ": " + image.message);
 }
 
+// The default code points: ASCII, Latin-1, the bullet, the euro sign, the
+// four arrows and the replacement character.
+const char *const kDefaultRanges = "0x20-0x7e,0xa0-0xff,0x2022,0x20ac,0x2190-0x2193,0xfffd";
+
+struct CanvasFontOptions {
+  std::string from, name, label, output, cell;
+  int pixels = 0;
+  std::string ranges = kDefaultRanges;
+};
+
+int make_canvas_font(const CanvasFontOptions &o) {
+  const fontgen::Ranges ranges = fontgen::parse_ranges(o.ranges);
+  const bool bdf = o.from.size() > 4 && o.from.compare(o.from.size() - 4, 4, ".bdf") == 0;
+  fontgen::GenFont font;
+  if (!o.cell.empty()) {
+    // A supplement in one of the library's cells, fitted as the library's ASCII is.
+    int cols = 0, rows = 0;
+    if (o.cell == "6x12") cols = 6, rows = 12;
+    if (o.cell == "8x16") cols = 8, rows = 16;
+    if (!cols) throw std::runtime_error("--cell is 6x12 or 8x16");
+    const fontgen::BdfFont src = bdf ? load(o.from)
+                                     : fontgen::to_cells(fontgen::from_freetype(
+                                           o.from, o.pixels, fontgen::parse_ranges("0x20-0x10ffff")));
+    font = fontgen::fit_supplement(src, cols, rows, cols == 6 ? 10 : 14, ranges, std::cerr);
+  } else if (bdf) {
+    font = fontgen::from_bdf(load(o.from), ranges);
+  } else {
+    if (o.pixels <= 0) throw std::runtime_error("--pixels is needed for " + o.from);
+    font = fontgen::from_freetype(o.from, o.pixels, ranges);
+  }
+  font.name = o.name;
+  font.label = o.label.empty() ? o.name : o.label;
+  const fontgen::FlashCost cost = fontgen::flash_cost(font);
+  std::cerr << "fontgen: " << font.name << ": " << font.glyphs.size() << " glyphs, " << cost.total()
+            << " bytes of flash (" << cost.bitmaps << " bitmaps)\n";
+  if (o.output.empty() || o.output == "-") {
+    fontgen::write_font_source(std::cout, font);
+  } else {
+    inkpanel::files::OutFile out(o.output);
+    fontgen::write_font_source(out.stream(), font);
+    out.commit();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run(int argc, char **argv) {
   CLI::App app{"Builds the display library's glyph tables from BDF fonts"};
   std::string small_path, large_path, output, preview, ascii;
-  app.add_option("--font1206", small_path, "BDF font for the 6 x 12 cell (e.g. misc-fixed 6x13)")
-      ->required()
-      ->check(CLI::ExistingFile);
-  app.add_option("--font1608", large_path, "BDF font for the 8 x 16 cell (e.g. misc-fixed 7x14)")
-      ->required()
-      ->check(CLI::ExistingFile);
+  CanvasFontOptions cf;
+  auto *o1206 =
+      app.add_option("--font1206", small_path, "BDF font for the 6 x 12 cell (e.g. misc-fixed 6x13)")
+          ->check(CLI::ExistingFile);
+  auto *o1608 =
+      app.add_option("--font1608", large_path, "BDF font for the 8 x 16 cell (e.g. misc-fixed 7x14)")
+          ->check(CLI::ExistingFile);
+  auto *ofrom = app.add_option("--from", cf.from,
+                               "Make a canvas font instead: BDF, or TrueType/OpenType/PCF through FreeType")
+                    ->check(CLI::ExistingFile);
+  app.add_option("--pixels", cf.pixels, "Pixel size to render at (FreeType sources)")
+      ->check(CLI::Range(4, 255));
+  app.add_option("--ranges", cf.ranges,
+                 std::string("Code points, e.g. 0x20-0x7e,0xb0 (default ") + kDefaultRanges + ")");
+  app.add_option("--name", cf.name, "C++ name of the font (inkpanel::fonts::NAME)");
+  app.add_option("--label", cf.label, "Name people read (default: --name)");
+  app.add_option("--cell", cf.cell,
+                 "Fit into the library's 6x12 or 8x16 cell (a supplement of font1206/font1608)");
+  o1206->needs(o1608);
+  o1608->needs(o1206);
+  ofrom->excludes(o1206);
   app.add_option("-o,--output", output, "header to write (Inc/Display_Lib_fonts.h)");
   app.add_option("--preview", preview, "PNG sheet of both fonts and some sample lines");
   app.add_option("--ascii", ascii, "ASCII art of every glyph of both fonts");
   CLI11_PARSE(app, argc, argv);
+
+  if (!cf.from.empty()) {
+    if (cf.name.empty()) {
+      std::cerr << "fontgen: --from needs --name\n";
+      return 1;
+    }
+    cf.output = output;
+    try {
+      return make_canvas_font(cf);
+    } catch (const std::exception &e) {
+      std::cerr << "fontgen: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (small_path.empty()) {
+    std::cerr << "fontgen: --font1206 and --font1608, or --from, are needed (see --help)\n";
+    return 1;
+  }
 
   try {
     const fontgen::BdfFont small_src = load(small_path);

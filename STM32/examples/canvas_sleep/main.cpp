@@ -1,5 +1,6 @@
 /*
- * Example firmware over the canvas layer: draws text and shapes on a canvas,
+ * Example firmware over the canvas layer: draws text (in the library's fonts
+ * and in a generated one, UTF-8) and shapes on a canvas,
  * shows it with a full refresh, changes one word with a partial refresh,
  * puts the panel to sleep and idles. Built by the stm32 preset as
  * inkpanel_canvas_fw; runs unmodified on the virtual board.
@@ -7,6 +8,7 @@
 #include <stdio.h>
 
 #include "gpio.h"
+#include "inkpanel/fonts.h"
 #include "inkpanel/session.h"
 #include "main.h"
 #include "spi.h"
@@ -28,6 +30,8 @@ FW_ENTRY int main(void) {
   canvas.text(8, 6, "inkpanel canvas", Font::F1608);
   canvas.text(8, 30, "hello", Font::F1608, 2);  // twice the size
   canvas.text(8, 100, "asleep when done", Font::F1206);
+  // UTF-8 in one of the generated fonts: degree, euro and an umlaut.
+  canvas.text(8, 70, "21 °C  € 3,50  Grüße", fonts::dejavu_sans_12);
   canvas.circle(200, 70, 30);
   canvas.fill_circle(200, 70, 8);
   printf("full: %s\r\n", error_name(session.show(canvas, Update::Full)));

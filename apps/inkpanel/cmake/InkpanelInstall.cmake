@@ -43,6 +43,8 @@ target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
 set(inkpanel_headers
   "${INKPANEL_ROOT}/canvas/include/inkpanel/canvas.h"
   "${INKPANEL_ROOT}/canvas/include/inkpanel/session.h"
+  "${INKPANEL_ROOT}/canvas/include/inkpanel/font.h"
+  "${INKPANEL_ROOT}/canvas/include/inkpanel/fonts.h"
   "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
 set(inkpanel_flat_headers
   "${INKPANEL_ROOT}/Inc/EPD_drive.h" "${INKPANEL_ROOT}/Inc/EPD_drive_gpio.h" "${INKPANEL_ROOT}/Inc/Display_Lib.h"
@@ -104,8 +106,8 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
       "show pictures and text on a 2.13-inch e-paper panel\nThe inkpanel command shows PNG, JPEG, BMP and GIF pictures and text on a\n250 x 122 black-and-white e-paper panel wired to the SPI bus and three GPIO\nlines of a Raspberry Pi, over spidev and the GPIO character device (no root),\nor on a virtual panel that writes pictures into a folder.")
   # The command links the bcm2835 library statically (Debian ships no shared one).
   set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
-      "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1)")
-  set(CPACK_DEBIAN_COMMAND_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst")
+      "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1), libfreetype6 (>= 2.12), libfontconfig1 (>= 2.14)")
+
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libinkpanel-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_DESCRIPTION

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "inkpanel/font.h"
+
 namespace inkpanel {
 
 enum class Color : std::uint8_t { Black = 0, White = 1 };
@@ -37,6 +39,40 @@ enum class Font : std::uint8_t {
 enum class Blend : std::uint8_t {
   Opaque,     // every pixel of the source is copied, white too
   BlackOnly,  // only black pixels are drawn; white ones leave the canvas as it is
+};
+
+// How the lines of a text sit against x (or within a box's width).
+enum class Align : std::uint8_t { Left, Centre, Right };
+
+// What the y of a text names: the top of its first line (the font's ascent
+// above the baseline) or the first line's baseline.
+enum class Anchor : std::uint8_t { Top, Baseline };
+
+// How a text is drawn. Ink pixels get `color`; with Blend::Opaque each
+// glyph's cell (its advance by the line's height) gets the other colour
+// first. Glyphs are scaled by a whole factor (1..255). Lines are the font's
+// line height apart, plus line_spacing pixels (which may be negative).
+struct TextStyle {
+  Color color = Color::Black;
+  Blend background = Blend::BlackOnly;
+  int scale = 1;
+  int line_spacing = 0;
+  Align align = Align::Left;
+};
+
+// The box a text takes, relative to the x it is drawn at and its first
+// baseline: every ink pixel lies in columns x + left .. x + left + width - 1
+// and in rows baseline - ascent .. baseline - ascent + height - 1. ascent and
+// descent are the font's, or more where a glyph's ink reaches further (an
+// accent above a capital); advance is the widest line's pen advance.
+struct TextMetrics {
+  int left = 0;
+  int width = 0;
+  int ascent = 0;
+  int descent = 0;
+  int height = 0;
+  int lines = 0;
+  int advance = 0;
 };
 
 class Canvas {
@@ -74,13 +110,31 @@ class Canvas {
 
   // Text with its cell's top-left corner at (x, y), glyphs scaled by a whole
   // factor (scale < 1 counts as 1). Ink pixels get c; with an opaque background
-  // the rest of each cell gets the other colour. Codes outside 32..126 draw '?'.
-  // Returns the x just after the last cell.
+  // the rest of each cell gets the other colour. The text is UTF-8 in the
+  // library's font with its supplement (font_of); what neither has draws '?',
+  // '\n' starts a line below. Returns the x just after the last cell.
   int text(int x, int y, const char *s, Font f = Font::F1608, int scale = 1, Color c = Color::Black,
            Blend background = Blend::BlackOnly);
   static int glyph_width(Font f);   // 6 or 8
   static int glyph_height(Font f);  // 12 or 16
   static int text_width(const char *s, Font f, int scale = 1);
+  // The library's fonts as the text path draws them (with their supplement).
+  static const BitmapFont &font_of(Font f);
+
+  // UTF-8 text in any font: lines split at '\n', each aligned against x by
+  // style.align (left: starts at x, centre: centred on x, right: ends at x).
+  // A code point the font lacks, and each invalid piece of UTF-8, draws the
+  // font's replacement glyph. Returns the pen's x after the last line.
+  int text(int x, int y, const char *s, const GlyphSource &font, const TextStyle &style = {},
+           Anchor anchor = Anchor::Top);
+  // The same, wrapped at spaces to lines of at most `width` pixels (a word
+  // wider than that is broken between glyphs) and aligned within x .. x +
+  // width - 1. Returns the height the lines take.
+  int text_box(int x, int y, int width, const char *s, const GlyphSource &font, const TextStyle &style = {},
+               Anchor anchor = Anchor::Top);
+  // Where text() / text_box() (wrap_width > 0) would put ink: see TextMetrics.
+  static TextMetrics measure(const char *s, const GlyphSource &font, const TextStyle &style = {},
+                             int wrap_width = 0);
 
   // A RAM image in the driver's layout (as Dis_Drawing and EPD_Dis_Part take
   // it): `lines` rows, the first row the highest line, ceil(x_pixels / 8)
@@ -111,6 +165,10 @@ class Canvas {
   void landscape_set(int lx, int ly, Color c);
   Color landscape_get(int lx, int ly) const;
   void hline(int x0, int x1, int y, Color c);
+  int layout_text(int x, int y, int box_width, const char *s, const GlyphSource &font, const TextStyle &style,
+                  Anchor anchor, bool wrap);
+  void draw_glyph(long long pen, int baseline, int line_top, const GlyphView &g, const TextStyle &style,
+                  int scale, int line_height);
 
   std::uint8_t image_[kImageBytes];
   Rotation rotation_;

@@ -1,0 +1,102 @@
+// The command's text options (text_options.h).
+#include "text_options.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "inkpanel/fonts.h"
+#include "status.h"
+#ifdef INKPANEL_HAVE_FREETYPE
+#include "inkpanel/freetype_font.h"
+#endif
+
+namespace inkpanel::app {
+
+namespace {
+
+// A shipped font is not owned: it lives in the program's tables.
+std::shared_ptr<const GlyphSource> unowned(const GlyphSource &f) {
+  return std::shared_ptr<const GlyphSource>(&f, [](const GlyphSource *) {});
+}
+
+#ifdef INKPANEL_HAVE_FREETYPE
+bool looks_like_path(const std::string &s) {
+  struct stat st {};
+  return s.find('/') != std::string::npos || ::stat(s.c_str(), &st) == 0;
+}
+#endif
+
+}  // namespace
+
+std::string builtin_font_names() {
+  std::string names;
+  for (const fonts::NamedFont *f = fonts::kNamedFonts; f->name; ++f)
+    names += (names.empty() ? "" : ", ") + std::string(f->name);
+  return names;
+}
+
+void add_text_options(CLI::App *cmd, TextChoice &choice) {
+  cmd->add_option(
+         "--font", choice.font,
+         "Font: a built-in name (" + builtin_font_names() +
+             "), a font file (TrueType, OpenType, PCF, BDF) or a family name such as \"DejaVu Sans\"")
+      ->type_name("NAME|FILE");
+  cmd->add_option("--align", choice.align, "left (default), centre or right, within the panel's width from X")
+      ->check(CLI::IsMember({"left", "centre", "center", "right"}));
+}
+
+Align FontChooser::align() const {
+  if (choice_.align == "right") return Align::Right;
+  if (choice_.align == "centre" || choice_.align == "center") return Align::Centre;
+  return Align::Left;
+}
+
+std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) {
+  if (font.empty()) {
+    if (size != 12 && size != 16)
+      throw std::invalid_argument("--size " + std::to_string(size) +
+                                  ": the built-in fonts are 12 and 16 px; give --font for other sizes");
+    return unowned(Canvas::font_of(size == 12 ? Font::F1206 : Font::F1608));
+  }
+  if (const BitmapFont *named = fonts::font_named(font.c_str())) return unowned(*named);  // its own size
+#ifdef INKPANEL_HAVE_FREETYPE
+  const std::string path = looks_like_path(font) ? font : FreeTypeFont::find_family(font);
+  return std::make_shared<FreeTypeFont>(path, size);
+#else
+  throw std::invalid_argument("--font " + font + ": this build has no FreeType; the built-in fonts are " +
+                              builtin_font_names());
+#endif
+}
+
+const GlyphSource &FontChooser::font(int size) {
+  auto known = by_size_.find(size);
+  if (known != by_size_.end()) return *known->second;
+  std::shared_ptr<const GlyphSource> f;
+  try {
+    f = open_font(choice_.font, size);
+  } catch (const std::invalid_argument &e) {
+    throw Failure(kUsage, e.what());
+  } catch (const std::runtime_error &e) {
+    throw Failure(kBadInput, std::string("--font: ") + e.what());
+  }
+  return *by_size_.emplace(size, f).first->second;
+}
+
+int draw_caption(Canvas &canvas, int x, int y, const std::string &text, const GlyphSource &font, int scale,
+                 Align align) {
+  TextStyle style;
+  style.scale = scale;
+  style.align = align;
+  style.background = Blend::Opaque;
+  return canvas.text_box(x, y, canvas.width() - x, text.c_str(), font, style);
+}
+
+int caption_height(const Canvas &canvas, int x, const std::string &text, const GlyphSource &font, int scale) {
+  TextStyle style;
+  style.scale = scale;
+  const TextMetrics m = Canvas::measure(text.c_str(), font, style, canvas.width() - x);
+  return m.lines * font.line_height() * (scale < 1 ? 1 : scale);
+}
+
+}  // namespace inkpanel::app

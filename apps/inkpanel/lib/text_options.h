@@ -1,0 +1,61 @@
+// The command's text options: --font NAME|FILE and --align, beside --size
+// and --scale; the font they choose and how a caption is laid out with it
+// (wrapped to the canvas's width from its x, aligned in what is left).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "inkpanel/canvas.h"
+
+namespace inkpanel::app {
+
+struct TextChoice {
+  std::string font;  // empty: the library's fonts by --size (12 or 16)
+  std::string align = "left";
+};
+
+// Adds --font and --align to a command.
+void add_text_options(CLI::App *cmd, TextChoice &choice);
+
+// Fonts for one run of the command, chosen once a size and kept.
+class FontChooser {
+ public:
+  explicit FontChooser(TextChoice choice) : choice_(std::move(choice)) {}
+  // The font for --font at `size` pixels: a shipped font by its name
+  // (font1206, font1608, dejavu-sans-16, ...: its own size), a file path as
+  // it is, else a family name through fontconfig; with no --font, the
+  // library's fonts (size 12 or 16). Throws Failure: kUsage for a size or
+  // name that cannot be, kBadInput for a font file that cannot be read.
+  const GlyphSource &font(int size);
+  Align align() const;
+  // Checks every size the command will draw with before the panel is touched.
+  void check(int size) { (void)font(size); }
+
+ private:
+  TextChoice choice_;
+  std::map<int, std::shared_ptr<const GlyphSource>> by_size_;
+};
+
+// The font for a name at `size` pixels: empty for the library's fonts (size
+// 12 or 16), a shipped font by its name (font1206, font1608, dejavu-sans-16,
+// ...: its own size), a file path as it is, else a family name through
+// fontconfig. Throws std::invalid_argument for a size or name that cannot
+// be, and a std::runtime_error (inkpanel::FontError) naming the file for a
+// font that cannot be read or found.
+std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size);
+
+// Draws a caption with its top-left at (x, y), wrapped to the canvas's width
+// from x and aligned in x .. width - 1, glyph cells opaque; returns its height.
+int draw_caption(Canvas &canvas, int x, int y, const std::string &text, const GlyphSource &font, int scale,
+                 Align align);
+// The height draw_caption would return.
+int caption_height(const Canvas &canvas, int x, const std::string &text, const GlyphSource &font, int scale);
+
+// The names --font knows without a file, for messages and --help.
+std::string builtin_font_names();
+
+}  // namespace inkpanel::app

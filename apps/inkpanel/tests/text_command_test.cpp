@@ -1,0 +1,231 @@
+// `inkpanel text` and `show --text` with --font, --size and --align on the
+// virtual panel: the picture the panel shows is the canvas's own layout of
+// the same text in the same font (drawn here in-process), the degree sign
+// shows, and fonts that cannot be had are refused before the panel is
+// touched (a missing family, a file that is no font, a FIFO, a size the
+// built-in fonts lack).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "inkpanel/canvas.h"
+#include "inkpanel/fonts.h"
+#include "inkpanel/freetype_font.h"
+#include "inkpanel/imaging.h"
+#include "pictures.h"
+#include "text_golden.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace inkpanel;
+
+fs::path scratch() {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path p =
+      fs::path(INKPANEL_TEST_SCRATCH) / std::to_string(getpid()) / ("text." + std::string(info->name()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+Outcome run(const fs::path &dir, const std::vector<std::string> &args) {
+  std::vector<std::string> argv_s = {INKPANEL_COMMAND, "--backend", "virtual", "--out",
+                                     (dir / "panel").string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path err = dir / "stderr.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  Outcome r;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream f(err);
+  r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// Pixels where the panel's last picture and the canvas differ.
+int differences(const fs::path &dir, const Canvas &want) {
+  const imaging::GreyImage g = imaging::decode_file((dir / "panel" / "last.png").string());
+  int n = 0;
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x) n += (g.at(x, y) < 128) != (want.pixel(x, y) == Color::Black);
+  return n;
+}
+
+Canvas expected(const std::vector<std::string> &lines, const GlyphSource &font, Align align, int x = 0,
+                int y = 0) {
+  Canvas c;
+  TextStyle st;
+  st.align = align;
+  st.background = Blend::Opaque;
+  for (const auto &l : lines) y += c.text_box(x, y, c.width() - x, l.c_str(), font, st);
+  return c;
+}
+
+const char *const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *const kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+TEST(TextCommand, TheDegreeSignShowsInTheDefaultFont) {
+  const fs::path d = scratch();
+  const Outcome r = run(d, {"text", "21 °C"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(differences(d, expected({"21 °C"}, Canvas::font_of(Font::F1608), Align::Left)), 0);
+  // The degree sign's cell (the fourth) has ink, and it is not the '?' of old.
+  const imaging::GreyImage g = imaging::decode_file((d / "panel" / "last.png").string());
+  int ink = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 24; x < 32; ++x) ink += g.at(x, y) < 128;
+  EXPECT_GT(ink, 3);
+  Canvas q;
+  q.text(0, 0, "21 ?C", Font::F1608);
+  EXPECT_GT(differences(d, q), 0);
+}
+
+TEST(TextCommand, FontsSizesAndAlignmentAsTheCanvasLaysThemOut) {
+  const fs::path d = scratch();
+  const struct {
+    const char *what;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+    std::string font;  // shipped name, or a file
+    int size;
+    Align align;
+  } cases[] = {
+      {"shipped, right",
+       {"--font", "dejavu-sans-16", "--align", "right"},
+       {"Zoë", "• ←↑↓"},
+       "dejavu-sans-16",
+       0,
+       Align::Right},
+      {"family, centre, wrapped",
+       {"--font", "DejaVu Sans", "--size", "20", "--align", "centre"},
+       {"Jürgen Groß: € 3,50 → 21 °C, wrapped at the panel's width"},
+       kSans,
+       20,
+       Align::Centre},
+      {"file, 14 px",
+       {"--size", "14", "--font", kMono},
+       {"Ça déjà vu?", "1234567890123456789012345678901234"},
+       kMono,
+       14,
+       Align::Left},
+      {"font1206 by name", {"--font", "font1206"}, {"Ærø ÿ ñ"}, "font1206", 0, Align::Left},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"text"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), c.lines.begin(), c.lines.end());
+    const Outcome r = run(d, args);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    if (c.size) {
+      const FreeTypeFont f(c.font, c.size);
+      EXPECT_EQ(differences(d, expected(c.lines, f, c.align)), 0) << c.what;
+    } else {
+      EXPECT_EQ(differences(d, expected(c.lines, *fonts::font_named(c.font.c_str()), c.align)), 0) << c.what;
+    }
+  }
+}
+
+TEST(TextCommand, ShowCaptionsTakeTheFont) {
+  const fs::path d = scratch();
+  imaging::write_png((d / "white.png").string(), imaging::GreyImage(250, 122, 255));
+  const Outcome r = run(d, {"show", (d / "white.png").string(), "--font", "terminus-16", "--text", "€ 3,50",
+                            "--at", "100,50", "--text", "→ 4,20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Canvas want;
+  TextStyle st;
+  st.background = Blend::Opaque;
+  want.text_box(100, 50, 150, "€ 3,50", fonts::terminus_16, st);
+  want.text_box(0, 66, 250, "→ 4,20", fonts::terminus_16, st);
+  EXPECT_EQ(differences(d, want), 0);
+}
+
+TEST(TextCommand, FontsThatCannotBeHadAreRefusedBeforeThePanelIsTouched) {
+  const fs::path d = scratch();
+  const std::string fifo = (d / "font.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream((d / "notes.ttf").string()) << "not a font\n";
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"size without --font", {"text", "--size", "14", "Hi"}, 2, "--size 14"},
+      {"unknown family",
+       {"text", "--font", "No Such Family Here", "--size", "20", "Hi"},
+       3,
+       "No Such Family Here"},
+      {"not a font", {"text", "--font", (d / "notes.ttf").string(), "--size", "20", "Hi"}, 3, "notes.ttf"},
+      {"a FIFO (would block a reader)",
+       {"text", "--font", fifo, "--size", "20", "Hi"},
+       3,
+       "not a regular file"},
+      {"a device", {"text", "--font", "/dev/zero", "--size", "20", "Hi"}, 3, "not a regular file"},
+      {"a bitmap font at a size it lacks",
+       {"text", "--font", "/usr/share/fonts/opentype/terminus/terminus-normal.otb", "--size", "13", "Hi"},
+       3,
+       "no 13 px size"},
+      {"bad --align", {"text", "--align", "middle", "Hi"}, 2, "--align"},
+      {"show with a bad font", {"show", "/nonexistent.png", "--font", "/dev/zero", "--text", "x"}, 3, ""},
+  };
+  for (const auto &c : cases) {
+    const Outcome r = run(d, c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(d / "panel" / "last.png")) << c.what << ": the panel was updated";
+  }
+}
+
+// FreeType at run time: the golden sentence in DejaVu Sans at two sizes, and
+// the ink inside the measured box.
+TEST(TrueTypeGolden, TheSentenceInDejaVuSansAtTwoSizes) {
+  const char *sentence = "Jürgen Groß: 21 °C, € 3,50 → Ça déjà vu? Ærø ÿ ñ • ←↑↓";
+  for (int px : {13, 22}) {
+    const FreeTypeFont f(kSans, px);
+    EXPECT_EQ(f.family(), "DejaVu Sans");
+    Canvas c;
+    c.text_box(2, 2, 246, sentence, f);
+    test::expect_golden(c, "text-truetype-dejavu-sans-" + std::to_string(px));
+    const TextMetrics m = Canvas::measure(sentence, f, {}, 246);
+    for (int y = 0; y < c.height(); ++y)
+      for (int x = 0; x < c.width(); ++x)
+        if (c.pixel(x, y) == Color::Black) {
+          ASSERT_TRUE(x >= 2 + m.left && x < 2 + m.left + m.width && y >= 2 + f.ascent() - m.ascent &&
+                      y < 2 + f.ascent() - m.ascent + m.height)
+              << px << " px: ink at " << x << "," << y;
+        }
+    // A code point DejaVu lacks draws its U+FFFD.
+    Canvas missing, repl;
+    missing.text(0, 0, "a\u4E2Db", f);
+    repl.text(0, 0, "a\uFFFDb", f);
+    EXPECT_TRUE(missing.same_picture(repl));
+  }
+  EXPECT_EQ(FreeTypeFont::find_family("DejaVu Sans Mono"), kMono);
+  EXPECT_THROW(FreeTypeFont(kSans, 1), FontError);
+}
+
+}  // namespace

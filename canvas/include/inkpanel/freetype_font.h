@@ -1,0 +1,63 @@
+// A FreeType-backed font for the canvas (Linux builds): any font file
+// FreeType opens (TrueType, OpenType, OpenType bitmap, PCF, BDF), rendered in
+// FreeType's monochrome mode at a pixel size, as a GlyphSource beside the
+// bitmap fonts. Glyphs are rendered once and kept (up to 32 MiB of them); a
+// GlyphView it hands out is valid until the next glyph is asked for. Families are found
+// through fontconfig. Ordinary C++ (heap, exceptions): not for the firmware.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "inkpanel/font.h"
+
+namespace inkpanel {
+
+class FontError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FreeTypeFont final : public GlyphSource {
+ public:
+  // Opens a font file at `pixels` (2..1000). Throws FontError naming the file.
+  FreeTypeFont(const std::string &path, int pixels);
+  ~FreeTypeFont();
+  FreeTypeFont(const FreeTypeFont &) = delete;
+  FreeTypeFont &operator=(const FreeTypeFont &) = delete;
+
+  // The file fontconfig picks for a family name or pattern ("DejaVu Sans",
+  // "DejaVu Sans:bold"). Throws FontError when fontconfig has no font whose
+  // family is the one asked for (fontconfig would otherwise offer any font).
+  static std::string find_family(const std::string &name);
+
+  int ascent() const override { return ascent_; }
+  int descent() const override { return descent_; }
+  bool find(char32_t cp, GlyphView &out) const override;
+  void replacement(GlyphView &out) const override;
+
+  const std::string &family() const { return family_; }
+  const std::string &path() const { return path_; }
+
+ private:
+  struct Rendered {
+    bool present = false;
+    int width = 0, height = 0, left = 0, top = 0, advance = 0, pitch = 0;
+    std::vector<std::uint8_t> bits;
+  };
+  const Rendered &render(char32_t cp) const;
+  static void to_view(const Rendered &r, GlyphView &out);
+
+  struct Handles;
+  std::unique_ptr<Handles> ft_;
+  std::string path_, family_;
+  int ascent_ = 0, descent_ = 0;
+  static constexpr std::size_t kMaxCacheBytes = 32u << 20;
+  mutable std::map<char32_t, Rendered> cache_;
+  mutable std::size_t cache_bytes_ = 0;
+};
+
+}  // namespace inkpanel

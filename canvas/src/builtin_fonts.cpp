@@ -1,0 +1,31 @@
+// The display library's two fonts as BitmapFonts. ASCII 32..126 are the
+// library's own tables, read through Dis_Glyph so an image that also uses
+// Dis_String holds them once; the cell, the baseline (below the digit zero's
+// bottom row: row 9 of 12, row 13 of 16) and the spacing are the library's.
+// The rest of Latin-1 and a few symbols come from a supplement made by
+// tools/fontgen in the same cell (canvas/fonts/supplement_*.cpp).
+#include "EPD_drive.h"
+#include "inkpanel/fonts.h"
+
+namespace inkpanel {
+
+namespace {
+
+constexpr FontRange kAscii[] = {{0x20, 95, 0}};
+constexpr std::uint16_t kQuestionMark = '?' - ' ';
+
+const std::uint8_t *cell_1206(std::uint16_t index) {
+  return Dis_Glyph(static_cast<unsigned char>(index + ' '), 12);
+}
+const std::uint8_t *cell_1608(std::uint16_t index) {
+  return Dis_Glyph(static_cast<unsigned char>(index + ' '), 16);
+}
+
+}  // namespace
+
+const BitmapFont font_1206(BitmapFont::Data{"font1206", 10, 2, 1, kAscii, kQuestionMark, nullptr, nullptr, 6,
+                                            12, cell_1206, &fonts::supplement_1206});
+const BitmapFont font_1608(BitmapFont::Data{"font1608", 14, 2, 1, kAscii, kQuestionMark, nullptr, nullptr, 8,
+                                            16, cell_1608, &fonts::supplement_1608});
+
+}  // namespace inkpanel

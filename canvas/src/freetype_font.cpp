@@ -1,0 +1,184 @@
+// FreeType-backed fonts and the fontconfig lookup (freetype_font.h).
+#include "inkpanel/freetype_font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdlib>
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace inkpanel {
+
+namespace {
+
+// Font files larger than this are refused (the largest CJK fonts are ~20 MB).
+constexpr off_t kMaxFontBytes = 64 << 20;
+
+// Reads a font file whole, as a careful reader does: without blocking on a
+// FIFO or a device, regular files only, of a bounded size.
+std::vector<unsigned char> read_font_file(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw FontError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  std::vector<unsigned char> bytes;
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (st.st_size > kMaxFontBytes) {
+    problem = "larger than 64 MiB";
+  } else {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        problem = n < 0 ? std::strerror(errno) : "the file shrank while being read";
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!problem.empty()) throw FontError(path + ": " + problem);
+  return bytes;
+}
+
+}  // namespace
+
+struct FreeTypeFont::Handles {
+  std::vector<unsigned char> file;  // FreeType reads the face from here
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  ~Handles() {
+    if (face) FT_Done_Face(face);
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+
+FreeTypeFont::FreeTypeFont(const std::string &path, int pixels) : ft_(new Handles), path_(path) {
+  if (pixels < 2 || pixels > 1000) throw FontError("font size " + std::to_string(pixels) + " px: 2 to 1000");
+  if (FT_Init_FreeType(&ft_->lib)) throw FontError("FreeType does not start");
+  ft_->file = read_font_file(path);
+  if (FT_New_Memory_Face(ft_->lib, ft_->file.data(), static_cast<FT_Long>(ft_->file.size()), 0, &ft_->face))
+    throw FontError(path + ": not a font file FreeType can read");
+  if (FT_Set_Pixel_Sizes(ft_->face, 0, static_cast<FT_UInt>(pixels))) {
+    std::string sizes;
+    for (int i = 0; i < ft_->face->num_fixed_sizes; ++i)
+      sizes += (i ? ", " : "") + std::to_string(ft_->face->available_sizes[i].height);
+    throw FontError(path + ": no " + std::to_string(pixels) + " px size" +
+                    (sizes.empty() ? std::string() : " (this bitmap font has " + sizes + ")"));
+  }
+  const FT_Size_Metrics &m = ft_->face->size->metrics;
+  ascent_ = static_cast<int>((m.ascender + 63) >> 6);
+  descent_ = static_cast<int>((-m.descender + 63) >> 6);
+  family_ = ft_->face->family_name ? ft_->face->family_name : "";
+}
+
+FreeTypeFont::~FreeTypeFont() = default;
+
+const FreeTypeFont::Rendered &FreeTypeFont::render(char32_t cp) const {
+  auto it = cache_.find(cp);
+  if (it != cache_.end()) return it->second;
+  Rendered r;
+  FT_Face face = ft_->face;
+  if (FT_Get_Char_Index(face, cp) &&
+      !FT_Load_Char(face, cp, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) &&
+      (face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_MONO || face->glyph->bitmap.width == 0)) {
+    const FT_Bitmap &bm = face->glyph->bitmap;
+    r.present = true;
+    r.width = static_cast<int>(bm.width);
+    r.height = static_cast<int>(bm.rows);
+    r.left = face->glyph->bitmap_left;
+    r.top = face->glyph->bitmap_top;
+    r.advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    r.pitch = (r.width + 7) / 8;
+    r.bits.resize(static_cast<std::size_t>(r.pitch) * static_cast<std::size_t>(r.height));
+    // Rows top first whatever the sign of FreeType's pitch.
+    for (int y = 0; y < r.height; ++y) {
+      const int src_row = bm.pitch >= 0 ? y : r.height - 1 - y;
+      std::memcpy(r.bits.data() + static_cast<std::ptrdiff_t>(y) * r.pitch,
+                  bm.buffer + static_cast<std::ptrdiff_t>(src_row) * std::abs(bm.pitch),
+                  static_cast<std::size_t>(r.pitch));
+    }
+  }
+  // Bounded: a text of many large glyphs starts the cache afresh rather than
+  // growing without end (a view is only used until the next glyph is asked for).
+  if (cache_bytes_ + r.bits.size() > kMaxCacheBytes) {
+    cache_.clear();
+    cache_bytes_ = 0;
+  }
+  cache_bytes_ += r.bits.size() + sizeof(Rendered);
+  return cache_.emplace(cp, std::move(r)).first->second;
+}
+
+void FreeTypeFont::to_view(const Rendered &r, GlyphView &out) {
+  out.bits = r.bits.data();
+  out.width = r.width;
+  out.height = r.height;
+  out.left = r.left;
+  out.top = r.top;
+  out.advance = r.advance;
+  out.pitch = r.pitch;
+  out.layout = GlyphBits::Pitched;
+}
+
+bool FreeTypeFont::find(char32_t cp, GlyphView &out) const {
+  const Rendered &r = render(cp);
+  if (!r.present) return false;
+  to_view(r, out);
+  return true;
+}
+
+void FreeTypeFont::replacement(GlyphView &out) const {
+  for (char32_t cp : {kReplacementChar, U'?'}) {
+    const Rendered &r = render(cp);
+    if (r.present) {
+      to_view(r, out);
+      return;
+    }
+  }
+  // A font with neither: an empty box as wide as a third of the line.
+  out = GlyphView{};
+  out.advance = (ascent_ + descent_) / 3;
+}
+
+std::string FreeTypeFont::find_family(const std::string &name) {
+  // A configuration of our own, let go at the end (the library's default one stays for the process).
+  std::unique_ptr<FcConfig, void (*)(FcConfig *)> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+  if (!config) throw FontError("fontconfig does not start");
+  FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(name.c_str()));
+  if (!pat) throw FontError("'" + name + "' is not a font name fontconfig understands");
+  FcConfigSubstitute(config.get(), pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern *match = FcFontMatch(config.get(), pat, &result);
+  std::string wanted;
+  FcChar8 *asked = nullptr;
+  if (FcPatternGetString(pat, FC_FAMILY, 0, &asked) == FcResultMatch)
+    wanted = reinterpret_cast<char *>(asked);
+  std::string file, family;
+  if (match) {
+    FcChar8 *s = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &s) == FcResultMatch) file = reinterpret_cast<char *>(s);
+    // A font may list several family names (DejaVu Sans Condensed is also DejaVu Sans).
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &s) == FcResultMatch; ++i)
+      if (strcasecmp(reinterpret_cast<char *>(s), wanted.c_str()) == 0) family = wanted;
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pat);
+  if (file.empty() || family.empty())
+    throw FontError("no font of the family '" + wanted + "' is installed (fc-list lists those that are)");
+  return file;
+}
+
+}  // namespace inkpanel

@@ -1,0 +1,154 @@
+// Text calls of the Python canvas: fonts (the shipped bitmap fonts by name,
+// font files and families through FreeType), text with alignment, anchor and
+// line spacing, text_box that wraps, and measure. The same layout as the
+// C++ canvas and the inkpanel command (canvas/src/text.cpp).
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "inkpanel/canvas.h"
+#include "text_options.h"
+
+namespace py = pybind11;
+
+namespace inkpanel::py_text {
+
+namespace {
+
+// A font for Python: what open_font gave, kept alive with its name and size.
+struct PyFont {
+  std::shared_ptr<const GlyphSource> source;
+  std::string name;
+  int size = 0;
+};
+
+const GlyphSource &font_arg(const py::object &font, std::shared_ptr<const GlyphSource> &keep) {
+  if (py::isinstance<PyFont>(font)) {
+    keep = font.cast<const PyFont &>().source;
+    return *keep;
+  }
+  if (py::isinstance<py::int_>(font)) {
+    const int size = font.cast<int>();
+    if (size == 12) return Canvas::font_of(Font::F1206);
+    if (size == 16) return Canvas::font_of(Font::F1608);
+    throw py::value_error("font is 12 (6 x 12 cells), 16 (8 x 16 cells) or an inkpanel.Font, not " +
+                          std::to_string(size));
+  }
+  throw py::type_error("font is 12, 16 or an inkpanel.Font");
+}
+
+Align align_of(const std::string &a) {
+  if (a == "left") return Align::Left;
+  if (a == "centre" || a == "center") return Align::Centre;
+  if (a == "right") return Align::Right;
+  throw py::value_error("align is 'left', 'centre' or 'right', not '" + a + "'");
+}
+
+Anchor anchor_of(const std::string &a) {
+  if (a == "top") return Anchor::Top;
+  if (a == "baseline") return Anchor::Baseline;
+  throw py::value_error("anchor is 'top' or 'baseline', not '" + a + "'");
+}
+
+TextStyle style_of(int scale, int color, bool opaque, const std::string &align, int line_spacing) {
+  TextStyle st;
+  st.scale = scale;
+  st.color = color ? Color::White : Color::Black;
+  st.background = opaque ? Blend::Opaque : Blend::BlackOnly;
+  st.align = align_of(align);
+  st.line_spacing = line_spacing;
+  return st;
+}
+
+}  // namespace
+
+void bind(py::module_ &m) {
+  py::class_<PyFont>(m, "Font", R"doc(
+A font for Canvas.text, text_box and measure.
+
+Font(name, size=16): name is a shipped bitmap font ("font1206", "font1608",
+"dejavu-sans-16", "terminus-16", ...; these have their own size), a font file
+(TrueType, OpenType, PCF, BDF; rendered by FreeType in one bit a pixel at
+size pixels) or a family name found through fontconfig ("DejaVu Sans").
+Raises ValueError for a name or size that cannot be, OSError for a file
+that cannot be read or a family that is not installed.)doc")
+      .def(py::init([](const std::string &name, int size) {
+             try {
+               return PyFont{app::open_font(name, size), name, size};
+             } catch (const std::invalid_argument &e) {
+               throw py::value_error(e.what());
+             } catch (const std::runtime_error &e) {
+               PyErr_SetString(PyExc_OSError, e.what());
+               throw py::error_already_set();
+             }
+           }),
+           py::arg("name"), py::arg("size") = 16)
+      .def_property_readonly("ascent", [](const PyFont &f) { return f.source->ascent(); })
+      .def_property_readonly("descent", [](const PyFont &f) { return f.source->descent(); })
+      .def_property_readonly("line_height", [](const PyFont &f) { return f.source->line_height(); })
+      .def_readonly("name", &PyFont::name)
+      .def_static("builtin_names", &app::builtin_font_names, "The shipped fonts' names, comma-separated.")
+      .def("__repr__",
+           [](const PyFont &f) { return "inkpanel.Font('" + f.name + "', " + std::to_string(f.size) + ")"; });
+
+  py::class_<TextMetrics>(m, "TextMetrics", "Where a text's ink lies, from its x and its first baseline.")
+      .def_readonly("left", &TextMetrics::left)
+      .def_readonly("width", &TextMetrics::width)
+      .def_readonly("ascent", &TextMetrics::ascent)
+      .def_readonly("descent", &TextMetrics::descent)
+      .def_readonly("height", &TextMetrics::height)
+      .def_readonly("lines", &TextMetrics::lines)
+      .def_readonly("advance", &TextMetrics::advance)
+      .def("__repr__", [](const TextMetrics &t) {
+        return "TextMetrics(left=" + std::to_string(t.left) + ", width=" + std::to_string(t.width) +
+               ", ascent=" + std::to_string(t.ascent) + ", descent=" + std::to_string(t.descent) +
+               ", height=" + std::to_string(t.height) + ", lines=" + std::to_string(t.lines) + ")";
+      });
+
+  auto canvas = py::reinterpret_borrow<py::class_<Canvas>>(m.attr("Canvas"));
+  // A second overload of text(): taken for an inkpanel.Font or the layout keywords.
+  canvas.def(
+      "text",
+      [](Canvas &c, int x, int y, const std::string &s, const py::object &font, int scale, int color,
+         bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
+        std::shared_ptr<const GlyphSource> keep;
+        const GlyphSource &f = font_arg(font, keep);
+        return c.text(x, y, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
+                      anchor_of(anchor));
+      },
+      py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1,
+      py::arg("color") = 0, py::arg("opaque") = false, py::arg("align") = "left", py::arg("anchor") = "top",
+      py::arg("line_spacing") = 0, R"doc(
+UTF-8 text in any font: lines split at '\n', each aligned against x (left:
+starts at x, centre: centred on x, right: ends at x); y is the top of the
+first line (anchor "top") or its baseline ("baseline"). A character the font
+lacks draws its replacement glyph. Returns the x after the last line.)doc");
+  canvas.def(
+      "text_box",
+      [](Canvas &c, int x, int y, int width, const std::string &s, const py::object &font, int scale,
+         int color, bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
+        std::shared_ptr<const GlyphSource> keep;
+        const GlyphSource &f = font_arg(font, keep);
+        return c.text_box(x, y, width, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
+                          anchor_of(anchor));
+      },
+      py::arg("x"), py::arg("y"), py::arg("width"), py::arg("text"), py::arg("font") = 16,
+      py::arg("scale") = 1, py::arg("color") = 0, py::arg("opaque") = false, py::arg("align") = "left",
+      py::arg("anchor") = "top", py::arg("line_spacing") = 0,
+      "Text wrapped at spaces to lines of at most width pixels, aligned within x .. x + width - 1; returns "
+      "the height of the lines.");
+  canvas.def_static(
+      "measure",
+      [](const std::string &s, const py::object &font, int scale, int line_spacing, int width) {
+        std::shared_ptr<const GlyphSource> keep;
+        const GlyphSource &f = font_arg(font, keep);
+        return Canvas::measure(s.c_str(), f, style_of(scale, 0, false, "left", line_spacing), width);
+      },
+      py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1, py::arg("line_spacing") = 0,
+      py::arg("width") = 0,
+      "The box of the text's ink (TextMetrics), wrapped to width when width > 0, left-aligned.");
+}
+
+}  // namespace inkpanel::py_text

@@ -1,0 +1,91 @@
+"""Text from Python: the same fonts and layout as the C++ canvas and the command."""
+
+import os
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import inkpanel
+
+SENTENCE = "Jürgen Groß: 21 °C, € 3,50 → Ça déjà vu? Ærø ÿ ñ • ←↑↓"
+GOLDEN = os.path.join(os.environ.get("INKPANEL_SOURCE_DIR", ""), "tests", "golden", "text")
+SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def black(canvas):
+    """Black pixels of a canvas as a boolean array [y, x]."""
+    return ~np.asarray(canvas.to_image())
+
+
+@pytest.mark.parametrize("name", ["font1206", "font1608", "dejavu-sans-16", "terminus-16", "dejavu-sans-mono-20"])
+def test_the_golden_sentence_as_the_cpp_canvas_draws_it(name):
+    c = inkpanel.Canvas()
+    c.text_box(2, 2, 246, SENTENCE, font=inkpanel.Font(name))
+    want = ~np.asarray(Image.open(os.path.join(GOLDEN, "text-" + name + ".png")).convert("1"))
+    assert (black(c) == want).all()
+
+
+def test_truetype_through_freetype_matches_its_golden():
+    c = inkpanel.Canvas()
+    c.text_box(2, 2, 246, SENTENCE, font=inkpanel.Font(SANS, 22))
+    want = ~np.asarray(Image.open(os.path.join(GOLDEN, "text-truetype-dejavu-sans-22.png")).convert("1"))
+    assert (black(c) == want).all()
+    family = inkpanel.Font("DejaVu Sans", 22)
+    by_file = inkpanel.Font(SANS, 22)
+    assert (family.ascent, family.line_height) == (by_file.ascent, by_file.line_height)
+
+
+def test_the_degree_sign_in_the_panel_fonts():
+    c = inkpanel.Canvas()
+    c.text(0, 0, "21 °C")
+    q = inkpanel.Canvas()
+    q.text(0, 0, "21 ?C")
+    assert black(c)[0:16, 24:32].sum() > 3
+    assert not (black(c) == black(q)).all()
+
+
+@pytest.mark.parametrize("align", ["left", "centre", "right"])
+@pytest.mark.parametrize("text", ["Zoë", "two\nlines €", "wrap these words at the width please"])
+def test_ink_inside_the_measured_box(align, text):
+    font = inkpanel.Font("dejavu-sans-16")
+    c = inkpanel.Canvas()
+    c.text(125, 40, text, font=font, align=align, anchor="baseline")
+    m = inkpanel.Canvas.measure(text, font)
+    ys, xs = np.nonzero(black(c))
+    assert len(xs) > 0
+    if align == "left":
+        assert xs.min() >= 125 + m.left and xs.max() < 125 + m.left + m.width
+    assert ys.min() >= 40 - m.ascent and ys.max() < 40 - m.ascent + m.height
+    assert m.lines == text.count("\n") + 1
+
+
+def test_alignment_and_wrapping_in_a_box():
+    c = inkpanel.Canvas()
+    h = c.text_box(0, 0, 250, "0123456789", font=12, align="right")
+    assert h == 12
+    xs = np.nonzero(black(c))[1]
+    assert xs.max() <= 249 and xs.max() >= 244
+    w = inkpanel.Canvas()
+    assert w.text_box(0, 0, 60, "aaaa bbbb cccc", font=12) == 24
+    assert inkpanel.Canvas.measure("aaaa bbbb cccc", 12, width=60).lines == 2
+
+
+def test_missing_and_invalid_text_draw_the_replacement():
+    font = inkpanel.Font("dejavu-sans-16")
+    a, b = inkpanel.Canvas(), inkpanel.Canvas()
+    a.text(0, 0, "a\u4e2db", font=font)
+    b.text(0, 0, "a\ufffdb", font=font)
+    assert (black(a) == black(b)).all()
+
+
+def test_fonts_that_cannot_be_had():
+    with pytest.raises(OSError, match="No Such Family"):
+        inkpanel.Font("No Such Family", 12)
+    with pytest.raises(OSError, match="not a regular file"):
+        inkpanel.Font("/dev/zero", 12)
+    with pytest.raises(ValueError):
+        inkpanel.Font("", 14)
+    with pytest.raises(ValueError):
+        inkpanel.Canvas().text(0, 0, "x", font=inkpanel.Font("font1608"), align="middle")
+    assert "dejavu-sans-16" in inkpanel.Font.builtin_names()

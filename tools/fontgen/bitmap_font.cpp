@@ -1,0 +1,307 @@
+// Bitmap fonts for the canvas from BDF or through FreeType (bitmap_font.h).
+#include "bitmap_font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace fontgen {
+
+namespace {
+
+char32_t parse_cp(const std::string &s) {
+  if (s.empty()) throw std::runtime_error("empty code point in range list");
+  std::size_t used = 0;
+  unsigned long v = 0;
+  try {
+    v = std::stoul(s, &used, 0);
+  } catch (const std::exception &) {
+    throw std::runtime_error("bad code point '" + s + "'");
+  }
+  if (used != s.size() || v > 0x10FFFF) throw std::runtime_error("bad code point '" + s + "'");
+  return static_cast<char32_t>(v);
+}
+
+std::string cp_name(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+}  // namespace
+
+Ranges parse_ranges(const std::string &text) {
+  Ranges out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto dash = item.find('-');
+    const char32_t a = parse_cp(item.substr(0, dash));
+    const char32_t b = dash == std::string::npos ? a : parse_cp(item.substr(dash + 1));
+    if (b < a) throw std::runtime_error("range '" + item + "' runs backwards");
+    out.emplace_back(a, b);
+  }
+  if (out.empty()) throw std::runtime_error("no code point ranges");
+  return out;
+}
+
+bool in_ranges(const Ranges &r, char32_t cp) {
+  return std::any_of(r.begin(), r.end(), [cp](const auto &p) { return cp >= p.first && cp <= p.second; });
+}
+
+char32_t GenFont::replacement() const {
+  if (find(0xFFFD)) return 0xFFFD;
+  if (find('?')) return '?';
+  return glyphs.empty() ? 0 : glyphs.front().cp;
+}
+
+const GenGlyph *GenFont::find(char32_t cp) const {
+  auto it = std::lower_bound(glyphs.begin(), glyphs.end(), cp,
+                             [](const GenGlyph &g, char32_t c) { return g.cp < c; });
+  return it != glyphs.end() && it->cp == cp ? &*it : nullptr;
+}
+
+GenGlyph crop(char32_t cp, const Bitmap &cell, int left, int top, int advance) {
+  GenGlyph g;
+  g.cp = cp;
+  g.advance = advance;
+  const Extent e = extent_of(cell);
+  if (e.empty) return g;
+  g.left = left + e.left;
+  g.top = top - e.top;
+  g.bits = Bitmap(e.right - e.left + 1, e.bottom - e.top + 1);
+  for (int y = e.top; y <= e.bottom; ++y)
+    for (int x = e.left; x <= e.right; ++x)
+      if (cell.at(x, y)) g.bits.set(x - e.left, y - e.top);
+  return g;
+}
+
+GenFont from_bdf(const BdfFont &src, const Ranges &ranges) {
+  GenFont f;
+  f.ascent = src.ascent;
+  f.descent = src.descent;
+  f.origin = src.name + (src.copyright.empty() ? "" : " (\"" + src.copyright + "\")");
+  for (const auto &[code, bitmap] : src.glyphs) {
+    const auto cp = static_cast<char32_t>(code);
+    if (in_ranges(ranges, cp)) f.glyphs.push_back(crop(cp, bitmap, 0, src.ascent, src.cell_width));
+  }
+  return f;
+}
+
+GenFont from_freetype(const std::string &path, int pixels, const Ranges &ranges) {
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib)) throw std::runtime_error("FreeType does not start");
+  std::unique_ptr<FT_LibraryRec_, void (*)(FT_Library)> lib_guard(lib,
+                                                                  [](FT_Library l) { FT_Done_FreeType(l); });
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, path.c_str(), 0, &face))
+    throw std::runtime_error(path + ": not a font FreeType reads");
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)))
+    throw std::runtime_error(path + ": no " + std::to_string(pixels) +
+                             " px size (a bitmap font has only its own)");
+
+  GenFont f;
+  const FT_Size_Metrics &m = face->size->metrics;
+  f.ascent = static_cast<int>((m.ascender + 63) >> 6);
+  f.descent = static_cast<int>((-m.descender + 63) >> 6);
+  std::string copyright;
+  f.origin = std::string(face->family_name ? face->family_name : "?") + " " +
+             (face->style_name ? face->style_name : "") + " at " + std::to_string(pixels) + " px";
+  for (const auto &[a, b] : ranges) {
+    for (char32_t cp = a; cp <= b; ++cp) {
+      if (!FT_Get_Char_Index(face, cp)) continue;
+      if (FT_Load_Char(face, cp, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME))
+        throw std::runtime_error(path + ": FreeType cannot render " + cp_name(cp));
+      const FT_GlyphSlot slot = face->glyph;
+      const FT_Bitmap &bm = slot->bitmap;
+      Bitmap cell(static_cast<int>(bm.width), static_cast<int>(bm.rows));
+      if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.width > 0)
+        throw std::runtime_error(path + ": " + cp_name(cp) + " did not render in one bit a pixel");
+      for (int y = 0; y < cell.height; ++y)
+        for (int x = 0; x < cell.width; ++x)
+          if ((bm.buffer[static_cast<std::ptrdiff_t>(y) * bm.pitch + (x >> 3)] >> (7 - (x & 7))) & 1)
+            cell.set(x, y);
+      const int advance = static_cast<int>((slot->advance.x + 32) >> 6);
+      f.glyphs.push_back(crop(cp, cell, slot->bitmap_left, slot->bitmap_top, advance));
+      if (cp == 0x10FFFF) break;
+    }
+  }
+  FT_Done_Face(face);
+  std::sort(f.glyphs.begin(), f.glyphs.end(),
+            [](const GenGlyph &x, const GenGlyph &y) { return x.cp < y.cp; });
+  f.glyphs.erase(std::unique(f.glyphs.begin(), f.glyphs.end(),
+                             [](const GenGlyph &x, const GenGlyph &y) { return x.cp == y.cp; }),
+                 f.glyphs.end());
+  return f;
+}
+
+BdfFont to_cells(const GenFont &f) {
+  BdfFont b;
+  b.name = f.origin;
+  b.ascent = f.ascent;
+  b.descent = f.descent;
+  int left = 0, right = 0;
+  for (const auto &g : f.glyphs) {
+    left = std::min(left, g.left);
+    right = std::max({right, g.advance, g.left + g.bits.width});
+  }
+  b.cell_width = right - left;
+  for (const auto &g : f.glyphs) {
+    Bitmap cell(b.cell_width, b.cell_height());
+    for (int y = 0; y < g.bits.height; ++y)
+      for (int x = 0; x < g.bits.width; ++x) {
+        const int cx = g.left - left + x, cy = f.ascent - g.top + y;
+        if (g.bits.at(x, y) && cx >= 0 && cy >= 0 && cx < cell.width && cy < cell.height) cell.set(cx, cy);
+      }
+    b.glyphs[static_cast<int>(g.cp)] = cell;
+  }
+  return b;
+}
+
+GenFont fit_supplement(const BdfFont &src, int cols, int rows, int ascent, const Ranges &ranges,
+                       std::ostream &log) {
+  const ReferenceGlyph *ref_zero = nullptr;
+  for (const auto &r : reference_glyphs(cols))
+    if (r.ch == '0') ref_zero = &r;
+  if (!ref_zero)
+    throw std::runtime_error("no reference zero for the " + std::to_string(cols) + "-column cell");
+  const Fit fit = plan_fit(src, decode_columns(ref_zero->bytes, cols, rows));
+  GenFont f;
+  f.ascent = ascent;
+  f.descent = rows - ascent;
+  f.origin = src.name;
+  for (const auto &[code, bitmap] : src.glyphs) {
+    const auto cp = static_cast<char32_t>(code);
+    if (!in_ranges(ranges, cp)) continue;
+    Fit own = fit;
+    own.stretch_row = choose_stretch_row(bitmap, fit, false);
+    try {
+      f.glyphs.push_back(crop(cp, apply_fit(bitmap, own, cols, rows, code), 0, ascent, cols));
+    } catch (const std::runtime_error &e) {
+      log << "supplement " << cols << "x" << rows << ": " << cp_name(cp) << " left out: " << e.what() << "\n";
+    }
+  }
+  return f;
+}
+
+std::vector<std::uint8_t> pack_rows(const Bitmap &b) {
+  std::vector<std::uint8_t> out(
+      (static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height) + 7) / 8, 0);
+  std::size_t bit = 0;
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x, ++bit)
+      if (b.at(x, y)) out[bit >> 3] |= static_cast<std::uint8_t>(0x80u >> (bit & 7));
+  return out;
+}
+
+namespace {
+
+// Consecutive code points share a range.
+std::vector<std::pair<char32_t, int>> runs_of(const GenFont &f) {
+  std::vector<std::pair<char32_t, int>> runs;
+  for (const auto &g : f.glyphs) {
+    if (!runs.empty() && runs.back().first + static_cast<char32_t>(runs.back().second) == g.cp)
+      ++runs.back().second;
+    else
+      runs.emplace_back(g.cp, 1);
+  }
+  return runs;
+}
+
+std::string printable(char32_t cp) {
+  if (cp >= 0x20 && cp < 0x7F && cp != '\\' && cp != '*' && cp != '/')
+    return std::string(" '") + static_cast<char>(cp) + "'";
+  return "";
+}
+
+}  // namespace
+
+FlashCost flash_cost(const GenFont &f) {
+  FlashCost c;
+  for (const auto &g : f.glyphs) c.bitmaps += pack_rows(g.bits).size();
+  c.glyphs = 8 * f.glyphs.size();
+  c.ranges = 8 * runs_of(f).size();
+  c.object = 40 + f.label.size() + 1;  // vtable pointer and Data on a 32-bit MCU, and the name
+  return c;
+}
+
+FontTables tables_of(const GenFont &f) {
+  if (f.glyphs.empty()) throw std::runtime_error(f.name + ": no glyphs in the chosen ranges");
+  if (f.ascent < 0 || f.ascent > 255 || f.descent < 0 || f.descent > 255)
+    throw std::runtime_error(f.name + ": ascent and descent must be 0..255");
+  FontTables t;
+  for (const auto &g : f.glyphs) {
+    if (g.bits.width > 255 || g.bits.height > 255 || g.advance < 0 || g.advance > 255 || g.left < -128 ||
+        g.left > 127 || g.top < -128 || g.top > 127)
+      throw std::runtime_error(f.name + ": " + cp_name(g.cp) + " does not fit the format's 8-bit metrics");
+    if (t.bitmaps.size() > 0xFFFF) throw std::runtime_error(f.name + ": more than 64 KiB of bitmaps");
+    t.glyphs.push_back(
+        {static_cast<int>(t.bitmaps.size()), g.bits.width, g.bits.height, g.left, g.top, g.advance});
+    const auto packed = pack_rows(g.bits);
+    t.bitmaps.insert(t.bitmaps.end(), packed.begin(), packed.end());
+  }
+  int index = 0;
+  for (const auto &[first, count] : runs_of(f)) {
+    if (count > 0xFFFF) throw std::runtime_error(f.name + ": a range of more than 65535 glyphs");
+    t.ranges.push_back({first, count, index});
+    index += count;
+  }
+  if (index > 0xFFFF) throw std::runtime_error(f.name + ": more than 65535 glyphs");
+  for (std::size_t i = 0; i < f.glyphs.size(); ++i)
+    if (f.glyphs[i].cp == f.replacement()) t.replacement = static_cast<int>(i);
+  return t;
+}
+
+void write_font_source(std::ostream &out, const GenFont &f) {
+  const FontTables t = tables_of(f);
+  const auto &runs = t.ranges;
+  const auto &bitmaps = t.bitmaps;
+  const int replacement = t.replacement;
+  std::ostringstream glyphs;
+  for (std::size_t i = 0; i < t.glyphs.size(); ++i) {
+    const auto &g = t.glyphs[i];
+    glyphs << "    {" << g.offset << ", " << g.width << ", " << g.height << ", " << g.left << ", " << g.top
+           << ", " << g.advance << "},  // " << cp_name(f.glyphs[i].cp) << printable(f.glyphs[i].cp) << "\n";
+  }
+  const FlashCost cost = flash_cost(f);
+
+  out << "// " << f.label << ": " << f.glyphs.size() << " glyphs in " << runs.size() << " ranges, ascent "
+      << f.ascent << ", descent " << f.descent << ".\n"
+      << "// Generated by tools/fontgen from " << f.origin << ".\n"
+      << "// Flash: " << cost.bitmaps << " bytes of bitmaps + " << cost.glyphs << " glyphs + " << cost.ranges
+      << " ranges + " << cost.object << " font = " << cost.total() << " bytes.\n"
+      << "// Do not edit by hand: regenerate instead (tools/fontgen/README.md).\n"
+      << "#include \"inkpanel/fonts.h\"\n\n"
+      << "namespace inkpanel::fonts {\n\nnamespace {\n\n"
+      << "// clang-format off\n"
+      << "constexpr std::uint8_t " << f.name << "_bitmaps[] = {";
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    out << (i % 16 == 0 ? "\n    " : " ") << "0x" << std::hex << std::setw(2) << std::setfill('0')
+        << static_cast<int>(bitmaps[i]) << std::dec << ",";
+  }
+  out << "\n};\n\n// offset, width, height, left, top, advance\nconstexpr FontGlyph " << f.name
+      << "_glyphs[] = {\n"
+      << glyphs.str() << "};\n\nconstexpr FontRange " << f.name << "_ranges[] = {\n";
+  for (const auto &r : runs) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "    {0x%04X, %d, %d},\n", static_cast<unsigned>(r.first), r.count,
+                  r.glyph);
+    out << buf;
+  }
+  out << "};\n\n// name, ascent, descent, ranges, replacement glyph, glyphs, bitmaps (no fixed cell, no "
+         "fallback)\n"
+      << "constexpr BitmapFont::Data " << f.name << "_data = {\n    \"" << f.label << "\", " << f.ascent
+      << ", " << f.descent << ", " << runs.size() << ", " << f.name << "_ranges, " << replacement << ",\n    "
+      << f.name << "_glyphs, " << f.name << "_bitmaps, 0, 0, nullptr, nullptr,\n};\n"
+      << "// clang-format on\n\n}  // namespace\n\n"
+      << "const BitmapFont " << f.name << "(" << f.name << "_data);\n\n"
+      << "}  // namespace inkpanel::fonts\n";
+}
+
+}  // namespace fontgen

@@ -1,0 +1,98 @@
+// Bitmap fonts for the canvas (inkpanel::BitmapFont, canvas/include/inkpanel/font.h):
+// glyphs for chosen code point ranges, each cropped to its ink with its own
+// advance, from a BDF file or from anything FreeType opens (TrueType,
+// OpenType, OpenType bitmap, PCF), rendered in FreeType's monochrome mode at
+// a pixel size; written as a C++ source file of constant tables.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fontgen.h"
+
+namespace fontgen {
+
+// Inclusive code point ranges, e.g. parsed from "0x20-0x7e,0xb0,0x20ac".
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+// Throws std::runtime_error on a malformed list.
+Ranges parse_ranges(const std::string &text);
+bool in_ranges(const Ranges &r, char32_t cp);
+
+// One glyph, cropped to its ink (an inkless glyph is 0 x 0): its top-left
+// pixel `left` right of the pen and `top` above the baseline.
+struct GenGlyph {
+  char32_t cp = 0;
+  int left = 0, top = 0, advance = 0;
+  Bitmap bits;
+};
+
+struct GenFont {
+  std::string name;    // C++ identifier, e.g. dejavu_sans_16
+  std::string label;   // for people, e.g. "DejaVu Sans 16 px"
+  std::string origin;  // where the glyphs came from, for the file's comment
+  int ascent = 0, descent = 0;
+  std::vector<GenGlyph> glyphs;  // by code point, ascending
+  // The glyph drawn for missing code points: U+FFFD if present, else '?', else the first.
+  char32_t replacement() const;
+  const GenGlyph *find(char32_t cp) const;
+};
+
+// Crops a bitmap to its ink; moves left/top by what was cut.
+GenGlyph crop(char32_t cp, const Bitmap &cell, int left, int top, int advance);
+
+// The glyphs of a BDF font in the ranges (each from its cell, advancing the cell width).
+GenFont from_bdf(const BdfFont &src, const Ranges &ranges);
+
+// The glyphs in the ranges through FreeType at `pixels` (a bitmap-only font:
+// the strike of that height). Throws std::runtime_error when FreeType cannot
+// open the file or set the size.
+GenFont from_freetype(const std::string &path, int pixels, const Ranges &ranges);
+
+// Puts FreeType's (or any) glyphs back into a cell of the font's ascent and
+// descent, as the BDF reader does, so the library's fit can work on them.
+BdfFont to_cells(const GenFont &f);
+
+// Glyphs for one of the library's cells (cols x rows, 6 x 12 or 8 x 16),
+// fitted as convert() fits ASCII (the digit height and baseline of the
+// library's zero), for the code points in the ranges. Glyphs whose ink would
+// leave the cell are skipped and logged. The result has the library font's
+// ascent and descent, and every glyph advances `cols`.
+GenFont fit_supplement(const BdfFont &src, int cols, int rows, int ascent, const Ranges &ranges,
+                       std::ostream &log);
+
+// Bytes in flash: the packed bitmaps, 8 a glyph, 8 a range, and the font object.
+struct FlashCost {
+  std::size_t bitmaps = 0, glyphs = 0, ranges = 0, object = 0;
+  std::size_t total() const { return bitmaps + glyphs + ranges + object; }
+};
+FlashCost flash_cost(const GenFont &f);
+
+// A font's tables as the format holds them (what write_font_source writes).
+// Throws std::runtime_error when the font does not fit the format.
+struct FontTables {
+  struct Glyph {
+    int offset, width, height, left, top, advance;
+  };
+  struct Range {
+    char32_t first;
+    int count, glyph;
+  };
+  std::vector<std::uint8_t> bitmaps;
+  std::vector<Glyph> glyphs;
+  std::vector<Range> ranges;
+  int replacement = 0;
+};
+FontTables tables_of(const GenFont &f);
+
+// The C++ source defining `const inkpanel::BitmapFont inkpanel::fonts::<name>`.
+// Throws when the font does not fit the format (bitmaps over 64 KiB, a glyph
+// wider than 255, an offset beyond int8).
+void write_font_source(std::ostream &out, const GenFont &f);
+
+// Packs a glyph's rows without padding, bit 7 first.
+std::vector<std::uint8_t> pack_rows(const Bitmap &b);
+
+}  // namespace fontgen
