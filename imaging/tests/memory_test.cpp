@@ -60,22 +60,14 @@ TEST(Memory, InterlacedPngGivesThePictureOfTheSamePngNotInterlaced) {
 
 // A 35-byte GIF: a logical screen of w x h with one 1 x 1 picture on it.
 Bytes gif_screen(std::uint16_t w, std::uint16_t h) {
-  Bytes b = {'G',
-             'I',
-             'F',
-             '8',
-             '9',
-             'a',
-             static_cast<std::uint8_t>(w),
-             static_cast<std::uint8_t>(w >> 8),
-             static_cast<std::uint8_t>(h),
-             static_cast<std::uint8_t>(h >> 8),
-             0,
-             0,
-             0};
-  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 0, 0, 0, 255, 255, 255});
-  b.insert(b.end(), {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
-  return b;
+  const auto lo = [](std::uint16_t v) { return static_cast<std::uint8_t>(v); };
+  const auto hi = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+  // Header and screen descriptor, the image descriptor with a two-colour
+  // table, then LZW data of one pixel and the trailer; one list, so the
+  // vector is sized once.
+  return Bytes{'G', 'I',  'F', '8', '9', 'a',  lo(w), hi(w), lo(h), hi(h), 0,    0,
+               0,   0x2C, 0,   0,   0,   0,    1,     0,     1,     0,     0x80, 0,
+               0,   0,    255, 255, 255, 0x02, 0x02,  0x44,  0x01,  0x00,  0x3B};
 }
 
 TEST(Memory, PicturesNeedingMoreThanTheLimitAreRefusedFromTheirHeader) {
