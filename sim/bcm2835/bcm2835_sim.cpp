@@ -159,6 +159,11 @@ struct Sim {
   Settings settings = read_settings();
   std::unique_ptr<Session> session;
   bool finished = false;
+  // bcm2835_init was called: the process is a panel program. A library that
+  // reads time() first (fontconfig does) starts the clock, but a process that
+  // never opens the library leaves no panel files and keeps its own signal
+  // handlers.
+  bool init_called = false;
   bool internal = false;  // inside the session's own code: time() is the real clock
   std::FILE *calls = nullptr;
 
@@ -209,6 +214,9 @@ struct Sim {
     session = std::make_unique<Session>(settings.session);
     internal = false;
     std::atexit([] { end_of_process(); });
+  }
+
+  void catch_signals() {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
   }
@@ -217,7 +225,7 @@ struct Sim {
   // program's console. Stopped by a signal, the program's stdout buffer is
   // left as the signal would leave it.
   void finish(const char *why, bool flush_console = true) {
-    if (!session || finished) return;
+    if (!session || finished || !init_called) return;
     finished = true;
     internal = true;
     if (flush_console) (void)std::fflush(stdout);
@@ -369,11 +377,13 @@ extern "C" {
 
 int bcm2835_init(void) {
   Sim &s = sim();
+  s.init_called = true;
   if (s.settings.fail_init) {
     s.log("init -> 0");
     return 0;
   }
   s.start_session();
+  s.catch_signals();
   s.open = true;
   s.log("init -> 1");
   return 1;
