@@ -236,7 +236,7 @@ class Panel:
         return self._core.close()
 
     def last_report(self):
-        """What the last show did: update, sent, woke, window, busy_ms, convert_us, show_us."""
+        """What the last show did: update, sent, woke, window, busy_ms, bytes, virtual_us, convert_us, show_us."""
         return self._core.report()
 
     # -- the virtual panel ---------------------------------------------------

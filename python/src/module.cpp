@@ -191,6 +191,8 @@ py::dict report_of(const PanelCore &p) {
   d["restored"] = r.restored;
   d["window"] = py::make_tuple(r.x_byte_first, r.x_byte_last, r.line_first, r.line_last);
   d["busy_ms"] = r.busy_ms;
+  d["bytes"] = r.bytes;
+  d["virtual_us"] = r.virtual_us;
   d["convert_us"] = t.convert_us;
   d["show_us"] = t.show_us;
   return d;

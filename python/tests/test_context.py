@@ -64,6 +64,48 @@ def test_the_next_open_knows_the_picture_and_updates_partially(vdir):
         assert not panel.last_report()["sent"]  # nothing changed: nothing sent
 
 
+def wire_events(folder):
+    """The virtual panel's events.txt as (time in us, kind, value) tuples."""
+    events = []
+    for line in (folder / "events.txt").read_text().splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0].isdigit():
+            events.append((int(parts[0]), parts[1], int(parts[2], 0)))
+    return events
+
+
+def test_report_bytes_and_virtual_time_agree_with_the_wire(vdir):
+    # The virtual panel's clock starts at the open and moves only with the
+    # wire, the delays and BUSY: the shows take the spans of virtual time their
+    # reports say, one after the other, and their bytes are the SPI events in them.
+    shows = [("one", "full"), ("two", "full"), ("three", "partial")]
+    reports = []
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        for text, mode in shows:
+            panel.show(picture(text), mode=mode)
+            reports.append(panel.last_report())
+    events = wire_events(vdir)
+    spi = [t for t, kind, _ in events if kind == "SPI"]
+    assert [r["update"] for r in reports] == [mode for _, mode in shows]
+    assert reports[0]["woke"] and not reports[1]["woke"]
+    start = 0
+    for (text, mode), r in zip(shows, reports):
+        end = start + r["virtual_us"]
+        assert r["bytes"] == sum(start <= t < end for t in spi), (text, r)
+        # The next byte on the wire (the next show's first, or the power-off's)
+        # goes out the moment this show's time is up.
+        assert min(t for t in spi if t >= end) == end, (text, r)
+        start = end
+    # A full update of a panel that is up: the RAM picture and a few commands,
+    # 2 s of BUSY; and after the last show only the power-off and deep sleep.
+    assert 4000 < reports[1]["bytes"] < 4100 and reports[1]["busy_ms"] >= 2000
+    assert reports[0]["bytes"] > reports[1]["bytes"]  # the initialisation came first
+    after = [t for t in spi if t >= start]
+    assert 0 < len(after) <= 8
+    log = (vdir / "log.txt").read_text()
+    assert log.count("0x24 RAM write 4000 bytes") == 2 and "frame 3" in log
+
+
 def test_a_closed_panel_refuses_work(vdir):
     panel = inkpanel.open(backend="virtual", out=vdir)
     panel.show(picture("one"))

@@ -9,7 +9,9 @@
 #
 # The library is one archive of the driver (with the run-time pins), the
 # canvas and panel session, the imaging library, the kernel I/O library, the
-# virtual panel and the opener of lib/panel_access.h.
+# virtual panel and the opener of lib/panel_access.h; where the build found
+# FreeType and fontconfig (the Linux builds), FreeTypeFont of
+# inkpanel/freetype_font.h too, and the library then needs both.
 # The Pi builds make Debian packages: libraries in the multiarch folder.
 if(NOT INKPANEL_TARGET STREQUAL "host" AND CMAKE_LIBRARY_ARCHITECTURE)
   set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (lib/<multiarch>)")
@@ -31,10 +33,20 @@ else()
   set(INKPANEL_WITH_BCM2835 ON)
 endif()
 
+set(INKPANEL_PC_REQUIRES "libpng libturbojpeg")
+if(TARGET inkpanel_freetype_font)
+  set(freetype_objects $<TARGET_OBJECTS:inkpanel_freetype_font>)
+  set(INKPANEL_WITH_FREETYPE ON)
+  string(APPEND INKPANEL_PC_REQUIRES " freetype2 fontconfig")
+else()
+  set(freetype_objects "")
+  set(INKPANEL_WITH_FREETYPE OFF)
+endif()
+
 add_library(inkpanel_lib STATIC
   $<TARGET_OBJECTS:inkpanel_drive_app> $<TARGET_OBJECTS:inkpanel_app> ${bcm2835_objects}
   $<TARGET_OBJECTS:inkpanel_imaging> $<TARGET_OBJECTS:inkpanel_kernel_io>
-  $<TARGET_OBJECTS:inkpanel_panel> $<TARGET_OBJECTS:inkpanel_wire>)
+  $<TARGET_OBJECTS:inkpanel_panel> $<TARGET_OBJECTS:inkpanel_wire> ${freetype_objects})
 set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME inkpanel LINKER_LANGUAGE CXX)
 target_include_directories(inkpanel_lib INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/inkpanel>)
@@ -46,6 +58,9 @@ set(inkpanel_headers
   "${INKPANEL_ROOT}/canvas/include/inkpanel/font.h"
   "${INKPANEL_ROOT}/canvas/include/inkpanel/fonts.h"
   "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
+if(INKPANEL_WITH_FREETYPE)
+  list(APPEND inkpanel_headers "${INKPANEL_ROOT}/canvas/include/inkpanel/freetype_font.h")
+endif()
 set(inkpanel_flat_headers
   "${INKPANEL_ROOT}/Inc/EPD_drive.h" "${INKPANEL_ROOT}/Inc/EPD_drive_gpio.h" "${INKPANEL_ROOT}/Inc/Display_Lib.h"
   "${INKPANEL_ROOT}/Inc/Display_Lib_fonts.h"
@@ -113,6 +128,9 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   set(CPACK_DEBIAN_DEV_DESCRIPTION
       "C++ library and headers for a 2.13-inch e-paper panel\nlibinkpanel: canvas, panel session, picture conversion and the back ends\n(spidev + GPIO character device, bcm2835, virtual panel) of the inkpanel\ncommand, with a CMake package (find_package(inkpanel), which needs CMake\nalone) and a pkg-config file (pkg-config inkpanel).")
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpng-dev (>= 1.6.2), libturbojpeg0-dev (>= 1:2.1), libbcm2835-dev (>= 1.52)")
+  if(INKPANEL_WITH_FREETYPE)
+    string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libfreetype-dev (>= 2.12), libfontconfig-dev (>= 2.14)")
+  endif()
   set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "inkpanel, cmake (>= 3.25) | pkg-config")
   include(CPack)
 

@@ -91,6 +91,7 @@ class Bcm2835Access : public PanelAccess {
     bcm2835_spi_setBitOrder(BCM2835_SPI_BIT_ORDER_MSBFIRST);
     bcm2835_spi_setDataMode(BCM2835_SPI_MODE0);
     bcm2835_spi_setClockDivider(divider_for(o.spi_hz));
+    spi_hz_ = kCoreHz / divider_for(o.spi_hz);
     bcm2835_spi_chipSelect(BCM2835_SPI_CS0);
     bcm2835_spi_setChipSelectPolarity(BCM2835_SPI_CS0, LOW);
     board_ = std::make_unique<Bcm2835Board>(config.pins.rst, config.pins.dc, config.pins.busy);

@@ -49,6 +49,7 @@ class LinuxAccess : public PanelAccess {
   LinuxAccess(const OpenOptions &o, const kio::Config &config) {
     backend_ = Backend::Linux;
     device_ = config.spidev;
+    spi_hz_ = config.spi_hz;
     // What open() would find missing or denied, said before the lock is
     // taken: the lock opens the node too and would hide the hints (enable
     // SPI, join group spi or gpio, the panel's chip).

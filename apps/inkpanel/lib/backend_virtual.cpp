@@ -262,6 +262,7 @@ class VirtualAccess : public PanelAccess {
     so.out_dir = dir;
     so.source = "inkpanel";
     so.spi_hz = o.spi_hz ? o.spi_hz : kio::kDefaultSpiHz;
+    spi_hz_ = so.spi_hz;
     const VirtualSettings settings = virtual_settings();
     so.timing = settings.timing;
     so.busy_stuck = settings.busy_stuck;

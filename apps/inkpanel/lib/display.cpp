@@ -17,6 +17,7 @@ Display::Display(PanelAccess &access, LogFn log, void *log_context)
   SessionOptions so;
   so.log = &Display::relay;
   so.log_context = relay_.get();
+  so.spi_hz = access.spi_hz();
   session_ = std::make_unique<Session>(so);
   if (auto picture = access.cache().load()) {
     Canvas c;

@@ -69,6 +69,9 @@ class PanelAccess {
   const ShownCache &cache() const { return cache_; }
   // "/dev/spidev0.0", "bcm2835 SPI0 CE0", "virtual panel in DIR".
   const std::string &device() const { return device_; }
+  // The SPI clock the back end set up (Hz), for the wire time of a show's
+  // ShowReport::virtual_us.
+  std::uint32_t spi_hz() const { return spi_hz_; }
 
   // Ends the use of the panel: the virtual panel writes its pictures, event
   // file and state; the lock is released. Returns a summary (virtual panel)
@@ -88,6 +91,7 @@ class PanelAccess {
   ShownCache cache_;
   PanelLock lock_;
   std::string device_;
+  std::uint32_t spi_hz_ = 0;
   bool closed_ = false;
 };
 
