@@ -140,6 +140,9 @@ TEST(TextCommand, FontsSizesAndAlignmentAsTheCanvasLaysThemOut) {
     args.insert(args.end(), c.lines.begin(), c.lines.end());
     const Outcome r = run(d, args);
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    // fontconfig reads time() while it loads: the bcm2835 simulation linked
+    // into the host build must not take that for a panel program of its own.
+    EXPECT_EQ(r.err.find("bcm2835 sim"), std::string::npos) << c.what << ": " << r.err;
     if (c.size) {
       const FreeTypeFont f(c.font, c.size);
       EXPECT_EQ(differences(d, expected(c.lines, f, c.align)), 0) << c.what;
