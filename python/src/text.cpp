@@ -62,6 +62,29 @@ TextStyle style_of(int scale, int color, bool opaque, const std::string &align, 
   return st;
 }
 
+// A font's name or file as the OS sees it: str, bytes or os.PathLike, as the
+// module takes every path; a NUL would cut the name short, so it is refused.
+std::string font_name(const py::object &name) {
+  const py::module_ os = py::module_::import("os");
+  py::object bytes;
+  try {
+    bytes = os.attr("fsencode")(os.attr("fspath")(name));
+  } catch (const py::error_already_set &e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error("font name is a str, bytes or os.PathLike, not " +
+                         std::string(py::str(py::type::handle_of(name).attr("__name__"))));
+  }
+  std::string s = bytes.cast<std::string>();
+  if (s.find('\0') != std::string::npos)
+    throw py::value_error("font name: a name or path cannot hold a NUL character");
+  return s;
+}
+
+// The name as Font.name and repr show it: bytes that are not UTF-8 escaped.
+std::string shown_name(const std::string &name) {
+  return py::bytes(name).attr("decode")("utf-8", "backslashreplace").cast<std::string>();
+}
+
 }  // namespace
 
 void bind(py::module_ &m) {
@@ -74,9 +97,10 @@ Font(name, size=16): name is a shipped bitmap font ("font1206", "font1608",
 size pixels) or a family name found through fontconfig ("DejaVu Sans").
 Raises ValueError for a name or size that cannot be, OSError for a file
 that cannot be read or a family that is not installed.)doc")
-      .def(py::init([](const std::string &name, int size) {
+      .def(py::init([](const py::object &name_arg, int size) {
+             const std::string name = font_name(name_arg);
              try {
-               return PyFont{app::open_font(name, size), name, size};
+               return PyFont{app::open_font(name, size), shown_name(name), size};
              } catch (const std::invalid_argument &e) {
                throw py::value_error(e.what());
              } catch (const std::runtime_error &e) {

@@ -89,3 +89,24 @@ def test_fonts_that_cannot_be_had():
     with pytest.raises(ValueError):
         inkpanel.Canvas().text(0, 0, "x", font=inkpanel.Font("font1608"), align="middle")
     assert "dejavu-sans-16" in inkpanel.Font.builtin_names()
+
+
+def test_font_files_are_paths_as_every_path_of_the_module():
+    import pathlib
+
+    want = black(_sample(inkpanel.Font(SANS, 20)))
+    for path in (pathlib.Path(SANS), os.fsencode(SANS)):
+        assert (black(_sample(inkpanel.Font(path, 20))) == want).all(), repr(path)
+    assert inkpanel.Font(pathlib.Path(SANS), 20).name == SANS
+    # A NUL would cut the name short: "DejaVu Sans\0x" must not open "DejaVu Sans".
+    for bad in ("DejaVu Sans\0x", SANS + "\0.png", os.fsencode(SANS) + b"\0"):
+        with pytest.raises(ValueError, match="NUL"):
+            inkpanel.Font(bad, 20)
+    with pytest.raises(TypeError, match="os.PathLike"):
+        inkpanel.Font(3.5, 20)
+
+
+def _sample(font):
+    c = inkpanel.Canvas()
+    c.text(0, 0, "Jürgen 21 °C", font=font)
+    return c
