@@ -518,9 +518,9 @@ int run(int argc, char **argv) {
   });
   app.footer(
       std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
-                  "interrupted. The panel's picture is kept between invocations (in $XDG_RUNTIME_DIR,\n"
-                  "else /run/inkpanel, else a private folder in /tmp), so --partial updates can\n"
-                  "follow each other across invocations.\n\n") +
+                  "interrupted. The panel's picture is kept between invocations (in /run/inkpanel\n"
+                  "where the system made it, else $XDG_RUNTIME_DIR, else a private folder in /tmp),\n"
+                  "so --partial updates can follow each other across invocations.\n\n") +
       status_table());
   app.fallthrough();
   // A word that is no command lands here (CLI11 matches the commands first).
@@ -626,8 +626,11 @@ int run(int argc, char **argv) {
   // info
   app.add_subcommand("info", "Which back end would be used and why; SPI node, GPIO lines and what to fix");
 
+  // A subcommand starts with the command's footer (table included); the
+  // table is added only to those given a footer of their own.
   for (CLI::App *sub : app.get_subcommands({}))
-    sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") + status_table());
+    if (sub->get_footer().find(status_table()) == std::string::npos)
+      sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") + status_table());
 
   try {
     app.parse(argc, argv);

@@ -678,7 +678,12 @@ TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << args[0];
     EXPECT_NE(r.out.find("6    locked"), std::string::npos) << args[0];
+    // Once: a subcommand inherits the command's footer with the table in it.
+    EXPECT_EQ(r.out.find("Exit status:"), r.out.rfind("Exit status:")) << args[0] << "\n" << r.out;
   }
+  // Where the picture is kept, in the order the cache takes the folders.
+  const std::string top = run(d, {"--help"}).out;
+  EXPECT_LT(top.find("/run/inkpanel"), top.find("$XDG_RUNTIME_DIR")) << top;
   const Outcome none = run(d, {});
   EXPECT_EQ(none.status, 2);
 }
