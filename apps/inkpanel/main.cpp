@@ -516,12 +516,11 @@ int run(int argc, char **argv) {
   app.failure_message([](const CLI::App *a, const CLI::Error &e) {
     return std::string(kProgram) + ": " + CLI::FailureMessage::simple(a, e);
   });
-  app.footer(
-      std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
-                  "interrupted. The panel's picture is kept between invocations (in /run/inkpanel\n"
-                  "where the system made it, else $XDG_RUNTIME_DIR, else a private folder in /tmp),\n"
-                  "so --partial updates can follow each other across invocations.\n\n") +
-      status_table());
+  app.footer(std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
+                         "interrupted. The panel's picture is kept between invocations (in /run/inkpanel\n"
+                         "where the system made it, else $XDG_RUNTIME_DIR, else a private folder in /tmp),\n"
+                         "so --partial updates can follow each other across invocations.\n\n") +
+             status_table());
   app.fallthrough();
   // A word that is no command lands here (CLI11 matches the commands first).
   std::string unknown_command;
