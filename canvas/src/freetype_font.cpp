@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace inkpanel {
 
@@ -21,13 +26,34 @@ namespace {
 // Font files larger than this are refused (the largest CJK fonts are ~20 MB).
 constexpr off_t kMaxFontBytes = 64 << 20;
 
+using FontBytes = std::shared_ptr<const std::vector<unsigned char>>;
+
+// The files read by fonts still alive, by what the file is (device, inode,
+// size, modification time): the faces of one file at several sizes (a
+// caption at 12 and one at 20 px) hold its bytes once, not once a size.
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  long long mtime_ns;
+  bool operator<(const FileKey &o) const {
+    return std::tie(dev, ino, size, mtime_ns) < std::tie(o.dev, o.ino, o.size, o.mtime_ns);
+  }
+};
+
+std::mutex files_mutex;
+std::map<FileKey, std::weak_ptr<const std::vector<unsigned char>>> &open_files() {
+  static std::map<FileKey, std::weak_ptr<const std::vector<unsigned char>>> files;
+  return files;
+}
+
 // Reads a font file whole, as a careful reader does: without blocking on a
 // FIFO or a device, regular files only, of a bounded size.
-std::vector<unsigned char> read_font_file(const std::string &path) {
+FontBytes read_font_file(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw FontError(path + ": " + std::strerror(errno));
   struct stat st {};
-  std::vector<unsigned char> bytes;
+  FontBytes shared;
   std::string problem;
   if (::fstat(fd, &st) != 0) {
     problem = std::strerror(errno);
@@ -36,27 +62,38 @@ std::vector<unsigned char> read_font_file(const std::string &path) {
   } else if (st.st_size > kMaxFontBytes) {
     problem = "larger than 64 MiB";
   } else {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        problem = n < 0 ? std::strerror(errno) : "the file shrank while being read";
-        break;
+    const FileKey key{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    const std::lock_guard<std::mutex> hold(files_mutex);
+    auto &files = open_files();
+    shared = files[key].lock();
+    if (!shared) {
+      auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<std::size_t>(st.st_size));
+      std::size_t got = 0;
+      while (got < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          problem = n < 0 ? std::strerror(errno) : "the file shrank while being read";
+          break;
+        }
+        got += static_cast<std::size_t>(n);
       }
-      got += static_cast<std::size_t>(n);
+      if (problem.empty()) shared = bytes;
+      // Files no font uses any more are forgotten.
+      for (auto it = files.begin(); it != files.end();) it = it->second.expired() ? files.erase(it) : ++it;
+      if (shared) files[key] = shared;
     }
   }
   ::close(fd);
   if (!problem.empty()) throw FontError(path + ": " + problem);
-  return bytes;
+  return shared;
 }
 
 }  // namespace
 
 struct FreeTypeFont::Handles {
-  std::vector<unsigned char> file;  // FreeType reads the face from here
+  FontBytes file;  // FreeType reads the face from here (shared by the file's faces)
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
   ~Handles() {
@@ -69,7 +106,7 @@ FreeTypeFont::FreeTypeFont(const std::string &path, int pixels) : ft_(new Handle
   if (pixels < 2 || pixels > 1000) throw FontError("font size " + std::to_string(pixels) + " px: 2 to 1000");
   if (FT_Init_FreeType(&ft_->lib)) throw FontError("FreeType does not start");
   ft_->file = read_font_file(path);
-  if (FT_New_Memory_Face(ft_->lib, ft_->file.data(), static_cast<FT_Long>(ft_->file.size()), 0, &ft_->face))
+  if (FT_New_Memory_Face(ft_->lib, ft_->file->data(), static_cast<FT_Long>(ft_->file->size()), 0, &ft_->face))
     throw FontError(path + ": not a font file FreeType can read");
   if (FT_Set_Pixel_Sizes(ft_->face, 0, static_cast<FT_UInt>(pixels))) {
     std::string sizes;

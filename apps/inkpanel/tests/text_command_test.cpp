@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,51 @@ TEST(TrueTypeGolden, TheSentenceInDejaVuSansAtTwoSizes) {
   }
   EXPECT_EQ(FreeTypeFont::find_family("DejaVu Sans Mono"), kMono);
   EXPECT_THROW(FreeTypeFont(kSans, 1), FontError);
+}
+
+long resident_kib() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// `show --text a --size 10 --text b --size 12 ...` opens the --font file at
+// each size: the faces share the file's bytes, so a large font (a CJK one is
+// ~20 MB) is held once, not once a size, beside the picture's memory bound.
+TEST(TrueTypeMemory, OneFileAtSeveralSizesIsHeldOnce) {
+  const fs::path d = scratch();
+  const fs::path big = d / "padded.ttf";
+  fs::copy_file(kSans, big);
+  constexpr std::size_t kPad = 40u << 20;  // FreeType never reads past the tables
+  {
+    std::ofstream f(big, std::ios::binary | std::ios::app);
+    const std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < kPad; i += chunk.size()) f << chunk;
+  }
+  const long before = resident_kib();
+  ASSERT_GT(before, 0);
+  const int px[] = {10, 12, 16, 20};
+  std::vector<std::unique_ptr<FreeTypeFont>> sizes;
+  for (int p : px) sizes.push_back(std::make_unique<FreeTypeFont>(big.string(), p));
+  const long grown = resident_kib() - before;
+  EXPECT_LT(grown, static_cast<long>(kPad * 3 / 2 / 1024)) << "KiB for four sizes of a 40 MiB file";
+  // Each size still draws as the font at that size alone.
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const FreeTypeFont alone(kSans, px[i]);
+    Canvas a, b;
+    a.text(0, 0, "Groß 21 °C", *sizes[i]);
+    b.text(0, 0, "Groß 21 °C", alone);
+    EXPECT_TRUE(a.same_picture(b)) << i;
+  }
+  // A file that changed is read again, not taken from the one still open.
+  sizes.resize(1);
+  fs::resize_file(big, fs::file_size(big) - 1);
+  const FreeTypeFont changed(big.string(), 14);
+  Canvas a, b;
+  a.text(0, 0, "Groß", changed);
+  b.text(0, 0, "Groß", FreeTypeFont(kSans, 14));
+  EXPECT_TRUE(a.same_picture(b));
 }
 
 }  // namespace
