@@ -5,6 +5,7 @@
 // (lib/status.h).
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -743,6 +744,14 @@ int run(int argc, char **argv) {
 // Nothing leaves main: a failure the command did not turn into its own
 // message (setting up the options, memory) ends it with status 1.
 int main(int argc, char **argv) {
+  // Started with standard input, output or error closed (`2>&-`, some
+  // daemons), the first file opened would take that number: the console
+  // lines and messages would go into the panel's lock file, or onto the wire
+  // through the SPI node. Such a stream reads from and writes to /dev/null.
+  // (open takes the lowest free number: fd itself, those below being open.)
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      return kFailed;
   try {
     return run(argc, argv);
   } catch (const std::exception &e) {

@@ -664,6 +664,36 @@ TEST(Ends, StuckBusyStayAwakeAndSleep) {
   EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
 }
 
+// Started with standard streams closed (`>&- 2>&-`, as some daemons start
+// their children), the command's own files must not take their numbers: the
+// console lines would land in the lock file (on a Pi: on the SPI wire).
+TEST(ClosedStreams, ConsoleLinesGoNowhereNotIntoThePanelsFiles) {
+  const fs::path d = scratch();
+  for (const std::vector<int> &closed : std::vector<std::vector<int>>{{2}, {1, 2}, {0, 1, 2}}) {
+    const fs::path out = d / ("panel-" + std::to_string(closed.size()));
+    std::vector<std::string> argv_s = virt(out, {"-v", "demo", "--seconds", "0"});
+    argv_s.insert(argv_s.begin(), INKPANEL_COMMAND);
+    std::vector<char *> argv;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd : closed) posix_spawn_file_actions_addclose(&fa, fd);
+    pid_t pid = -1;
+    int st = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << closed.size() << " closed: status " << st;
+    const std::string lock = slurp(out / "lock");
+    EXPECT_EQ(lock.find("Busy"), std::string::npos) << closed.size() << " closed, lock file:\n" << lock;
+    EXPECT_EQ(lock.find("inkpanel:"), std::string::npos) << closed.size() << " closed, lock file:\n" << lock;
+    // The panel's folder still works for the next invocation.
+    const Outcome next = run(d, virt(out, {"-v", "text", "--partial", "hi"}));
+    EXPECT_EQ(next.status, 0) << next.err;
+  }
+}
+
 TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
   const fs::path d = scratch();
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--help"},
