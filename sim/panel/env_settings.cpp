@@ -25,7 +25,8 @@ std::optional<double> parse_real(const std::string &text, double min, double max
     why = "not a number";
     return std::nullopt;
   }
-  if (!std::isfinite(d) || errno == ERANGE) {
+  // ERANGE with a result of 1 or less is an underflow: a tiny, finite value.
+  if (!std::isfinite(d) || (errno == ERANGE && std::fabs(d) > 1)) {
     why = "not a finite number";
     return std::nullopt;
   }

@@ -135,6 +135,9 @@ TEST(StrictNumbers, OnlyWholeFiniteNumbersInRangePass) {
       {"5s", false, "not a number"},
       {"-0.1", false, "below 0"},
       {"1000.5", false, "above 1000"},
+      // Too small for a double's normal range: a tiny finite number, in range.
+      {"1e-320", true, ""},
+      {"1e-999", true, ""},
   };
   for (const auto &c : reals) {
     std::string why;
