@@ -80,6 +80,23 @@ std::string font_name(const py::object &name) {
   return s;
 }
 
+// Text as the canvas takes it, UTF-8: any str, also one with lone surrogates
+// (what os.fsdecode makes of a file name's bytes that are not UTF-8), which
+// would otherwise fail the call; the canvas draws those as the replacement glyph.
+std::string text_arg(const py::object &text) {
+  if (!py::isinstance<py::str>(text))
+    throw py::type_error("text is a str, not " +
+                         std::string(py::str(py::type::handle_of(text).attr("__name__"))));
+  // The bytes a file name had; any other lone surrogate as its own three bytes.
+  PyObject *b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (b == nullptr) {
+    PyErr_Clear();
+    b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+  }
+  if (b == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+}
+
 // The name as Font.name and repr show it: bytes that are not UTF-8 escaped.
 std::string shown_name(const std::string &name) {
   return py::bytes(name).attr("decode")("utf-8", "backslashreplace").cast<std::string>();
@@ -135,8 +152,9 @@ that cannot be read or a family that is not installed.)doc")
   // A second overload of text(): taken for an inkpanel.Font or the layout keywords.
   canvas.def(
       "text",
-      [](Canvas &c, int x, int y, const std::string &s, const py::object &font, int scale, int color,
+      [](Canvas &c, int x, int y, const py::object &text, const py::object &font, int scale, int color,
          bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
+        const std::string s = text_arg(text);
         std::shared_ptr<const GlyphSource> keep;
         const GlyphSource &f = font_arg(font, keep);
         return c.text(x, y, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
@@ -151,8 +169,9 @@ first line (anchor "top") or its baseline ("baseline"). A character the font
 lacks draws its replacement glyph. Returns the x after the last line.)doc");
   canvas.def(
       "text_box",
-      [](Canvas &c, int x, int y, int width, const std::string &s, const py::object &font, int scale,
+      [](Canvas &c, int x, int y, int width, const py::object &text, const py::object &font, int scale,
          int color, bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
+        const std::string s = text_arg(text);
         std::shared_ptr<const GlyphSource> keep;
         const GlyphSource &f = font_arg(font, keep);
         return c.text_box(x, y, width, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
@@ -165,7 +184,8 @@ lacks draws its replacement glyph. Returns the x after the last line.)doc");
       "the height of the lines.");
   canvas.def_static(
       "measure",
-      [](const std::string &s, const py::object &font, int scale, int line_spacing, int width) {
+      [](const py::object &text, const py::object &font, int scale, int line_spacing, int width) {
+        const std::string s = text_arg(text);
         std::shared_ptr<const GlyphSource> keep;
         const GlyphSource &f = font_arg(font, keep);
         return Canvas::measure(s.c_str(), f, style_of(scale, 0, false, "left", line_spacing), width);

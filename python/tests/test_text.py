@@ -79,6 +79,25 @@ def test_missing_and_invalid_text_draw_the_replacement():
     assert (black(a) == black(b)).all()
 
 
+def test_text_that_is_no_utf8_draws_the_replacement():
+    # A file name with bytes that are not UTF-8, as os.fsdecode gives it (lone
+    # surrogates), draws the replacement glyph where those bytes stand.
+    name = os.fsdecode(b"caf\xe9.png")
+    font = inkpanel.Font("dejavu-sans-16")
+    for f in (font, 16):
+        a, b = inkpanel.Canvas(), inkpanel.Canvas()
+        a.text(0, 0, name, font=f)
+        b.text(0, 0, "caf\ufffd.png", font=f)
+        assert (black(a) == black(b)).all(), f
+        assert inkpanel.Canvas.measure(name, f).width == inkpanel.Canvas.measure("caf\ufffd.png", f).width
+    # Any other lone surrogate is its three bytes, none of them UTF-8 alone.
+    a, b = inkpanel.Canvas(), inkpanel.Canvas()
+    assert a.text_box(0, 0, 20, "x \ud800x", font=font) == b.text_box(0, 0, 20, "x " + "\ufffd" * 3 + "x", font=font)
+    assert (black(a) == black(b)).all()
+    with pytest.raises(TypeError, match="text is a str"):
+        a.text(0, 0, b"bytes", font=font)
+
+
 def test_fonts_that_cannot_be_had():
     with pytest.raises(OSError, match="No Such Family"):
         inkpanel.Font("No Such Family", 12)
