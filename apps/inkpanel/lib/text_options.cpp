@@ -1,7 +1,9 @@
 // The command's text options (text_options.h).
 #include "text_options.h"
 
-#include <sys/stat.h>
+#include <strings.h>
+
+#include <cstring>
 
 #include <stdexcept>
 
@@ -21,9 +23,19 @@ std::shared_ptr<const GlyphSource> unowned(const GlyphSource &f) {
 }
 
 #ifdef INKPANEL_HAVE_FREETYPE
+// A file is named with a '/' or by a font file's extension; any other name is
+// a family. Whatever lies in the working folder does not decide it: run in a
+// shared folder (/tmp), another user's file or FIFO named "DejaVu Sans" would
+// otherwise be read as the font.
 bool looks_like_path(const std::string &s) {
-  struct stat st {};
-  return s.find('/') != std::string::npos || ::stat(s.c_str(), &st) == 0;
+  if (s.find('/') != std::string::npos) return true;
+  static const char *const kExtensions[] = {".ttf", ".ttc", ".otf", ".otc",  ".otb",   ".pcf", ".pcf.gz",
+                                            ".bdf", ".pfa", ".pfb", ".woff", ".woff2", ".cff", ".fon"};
+  for (const char *e : kExtensions) {
+    const std::size_t n = std::strlen(e);
+    if (s.size() > n && strncasecmp(s.c_str() + s.size() - n, e, n) == 0) return true;
+  }
+  return false;
 }
 #endif
 

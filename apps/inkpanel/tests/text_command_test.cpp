@@ -204,6 +204,40 @@ TEST(TextCommand, FontsThatCannotBeHadAreRefusedBeforeThePanelIsTouched) {
   }
 }
 
+// A family name is a family whatever lies in the working folder: run in a
+// shared folder, another user's FIFO or file named "DejaVu Sans" is not
+// read as the font (the FIFO made the command fail, a file chose the
+// glyphs). A name with a font file's extension is still a file there.
+TEST(TextCommand, AFamilyNameIsNotTakenFromTheWorkingFolder) {
+  const fs::path d = scratch();
+  ASSERT_EQ(mkfifo((d / "DejaVu Sans").c_str(), 0666), 0);
+  fs::copy_file(kSans, d / "DejaVu Sans Mono");  // another font under a family's name
+  fs::copy_file(kMono, d / "mono.TTF");
+  const struct {
+    std::string font;
+    const char *drawn_with;
+  } cases[] = {{"DejaVu Sans", kSans}, {"DejaVu Sans Mono", kMono}, {"mono.TTF", kMono}};
+  for (const auto &c : cases) {
+    std::vector<std::string> argv_s = {
+        INKPANEL_COMMAND, "--backend", "virtual", "--out", (d / "panel").string(), "text", "--font",
+        c.font,           "--size",    "20",      "Hi"};
+    std::vector<char *> argv;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, d.c_str());
+    pid_t pid = -1;
+    int st = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.font << ": status " << st;
+    const FreeTypeFont f(c.drawn_with, 20);
+    EXPECT_EQ(differences(d, expected({"Hi"}, f, Align::Left)), 0) << c.font;
+  }
+}
+
 // FreeType at run time: the golden sentence in DejaVu Sans at two sizes, and
 // the ink inside the measured box.
 TEST(TrueTypeGolden, TheSentenceInDejaVuSansAtTwoSizes) {
