@@ -77,6 +77,9 @@ std::string font_name(const py::object &name) {
   std::string s = bytes.cast<std::string>();
   if (s.find('\0') != std::string::npos)
     throw py::value_error("font name: a name or path cannot hold a NUL character");
+  // A path object is a file even without a '/' or a font extension.
+  if (!py::isinstance<py::str>(name) && !py::isinstance<py::bytes>(name) && s.find('/') == std::string::npos)
+    s = "./" + s;
   return s;
 }
 

@@ -123,6 +123,19 @@ def test_font_files_are_paths_as_every_path_of_the_module():
             inkpanel.Font(bad, 20)
     with pytest.raises(TypeError, match="os.PathLike"):
         inkpanel.Font(3.5, 20)
+    # In the working folder: a path object is the file there, a bare str a family.
+    import shutil
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as tmp:
+        shutil.copy(SANS, os.path.join(tmp, "DejaVu Sans Mono"))
+        here = os.getcwd()
+        os.chdir(tmp)
+        try:
+            assert (black(_sample(inkpanel.Font(pathlib.Path("DejaVu Sans Mono"), 20))) == want).all()
+            assert not (black(_sample(inkpanel.Font("DejaVu Sans Mono", 20))) == want).all()
+        finally:
+            os.chdir(here)
 
 
 def _sample(font):
