@@ -195,6 +195,15 @@ std::string FreeTypeFont::find_family(const std::string &name) {
   if (!config) throw FontError("fontconfig does not start");
   FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(name.c_str()));
   if (!pat) throw FontError("'" + name + "' is not a font name fontconfig understands");
+  // A generic family (monospace, sans-serif, ...) is whatever font the
+  // configuration gives for it; any other name must be the match's family.
+  std::string first;
+  FcChar8 *given = nullptr;
+  if (FcPatternGetString(pat, FC_FAMILY, 0, &given) == FcResultMatch) first = reinterpret_cast<char *>(given);
+  bool generic = false;
+  for (const char *g : {"monospace", "mono", "sans-serif", "sans", "serif", "system-ui", "cursive", "fantasy",
+                        "emoji", "math"})
+    generic = generic || strcasecmp(first.c_str(), g) == 0;
   FcConfigSubstitute(config.get(), pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult result = FcResultNoMatch;
@@ -213,8 +222,9 @@ std::string FreeTypeFont::find_family(const std::string &name) {
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pat);
-  if (file.empty() || family.empty())
-    throw FontError("no font of the family '" + wanted + "' is installed (fc-list lists those that are)");
+  if (file.empty() || (family.empty() && !generic))
+    throw FontError("no font of the family '" + (first.empty() ? wanted : first) +
+                    "' is installed (fc-list lists those that are)");
   return file;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -236,6 +237,22 @@ TEST(TextCommand, AFamilyNameIsNotTakenFromTheWorkingFolder) {
     const FreeTypeFont f(c.drawn_with, 20);
     EXPECT_EQ(differences(d, expected({"Hi"}, f, Align::Left)), 0) << c.font;
   }
+}
+
+// The generic families fontconfig users name (monospace, sans-serif) are the
+// fonts the configuration gives for them; a missing family is refused under
+// the name asked, not under what fontconfig put before it.
+TEST(TextCommand, GenericFamiliesAreWhatFontconfigGivesForThem) {
+  const fs::path d = scratch();
+  for (const char *generic : {"monospace", "sans-serif", "Sans"}) {
+    const Outcome r = run(d, {"text", "--font", generic, "--size", "20", "Hi"});
+    ASSERT_EQ(r.status, 0) << generic << ": " << r.err;
+    const imaging::GreyImage g = imaging::decode_file((d / "panel" / "last.png").string());
+    EXPECT_GT(std::count_if(g.pixels.begin(), g.pixels.end(), [](auto v) { return v < 128; }), 20) << generic;
+  }
+  const Outcome missing = run(d, {"text", "--font", "No Such Family Here", "--size", "20", "Hi"});
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_NE(missing.err.find("family 'No Such Family Here'"), std::string::npos) << missing.err;
 }
 
 // FreeType at run time: the golden sentence in DejaVu Sans at two sizes, and
