@@ -29,6 +29,7 @@
 #include "display.h"
 #include "env_settings.h"
 #include "inkpanel/imaging.h"
+#include "inkpanel/limit_options.h"
 #include "own_file.h"
 #include "panel_access.h"
 #include "signals.h"
@@ -121,31 +122,12 @@ CLI::Validator finite_range(double min, double max) {
       range_text(min, max));
 }
 
-// A whole number in [min, max], read whole: no sign, no exponent, no wrap.
-CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
-  return CLI::Validator(
-      [min, max](std::string &v) -> std::string {
-        std::uint64_t n = 0;
-        const char *end = v.c_str() + v.size();
-        const auto [next, ec] = std::from_chars(v.c_str(), end, n);
-        if (v.empty() || next != end || ec != std::errc() || n < min || n > max)
-          return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
-        return {};
-      },
-      max == std::numeric_limits<std::uint64_t>::max()
-          ? "at least " + std::to_string(min)
-          : "in [" + std::to_string(min) + " - " + std::to_string(max) + "]");
-}
-
-// The most --max-memory takes, in MiB: 64 GiB.
-constexpr std::uint64_t kMaxMemoryMib = 65536;
-
 // What to add to a picture refused for the memory its decoding needs.
 std::string memory_hint(const imaging::Error &e) {
   if (e.memory_needed() != 0) {
     const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
-    if (mib > kMaxMemoryMib)
-      return "; that is more than --max-memory allows (" + std::to_string(kMaxMemoryMib) + ")";
+    if (mib > imaging::kMaxMemoryMib)
+      return "; that is more than --max-memory allows (" + std::to_string(imaging::kMaxMemoryMib) + ")";
     return "; --max-memory " + std::to_string(mib) + " allows it";
   }
   const std::string what = e.what();
@@ -571,11 +553,11 @@ int run(int argc, char **argv) {
       ->check(CLI::IsMember({0, 90, 180, 270}));
   show->add_option("--max-pixels", max_pixels,
                    "Refuse pictures whose header declares more pixels (default 50000000)")
-      ->check(whole_range(1, std::numeric_limits<std::uint64_t>::max()));
+      ->check(imaging::whole_range(1, std::numeric_limits<std::uint64_t>::max()));
   show->add_option("--max-memory", max_memory_mib,
                    "Refuse pictures whose decoding needs more memory, in MiB: the file, the decoder's\n"
                    "buffers and the picture (default 48; the command then stays below 64 MiB)")
-      ->check(whole_range(1, kMaxMemoryMib))
+      ->check(imaging::whole_range(1, imaging::kMaxMemoryMib))
       ->type_name("MIB");
   CLI::Option *text_opt =
       show->add_option("--text", show_text, "Caption over the picture (repeatable)")->allow_extra_args(false);

@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -16,32 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "inkpanel/limit_options.h"
 #include "picture.h"
 #include "ram_image.h"
 
 namespace {
 
 namespace im = inkpanel::imaging;
-
-// The most --max-memory takes, in MiB: 64 GiB.
-constexpr std::uint64_t kMaxMemoryMib = 65536;
-
-// A whole number in [min, max], read whole: no sign, no exponent, no wrap
-// (CLI::PositiveNumber printed a 300-digit bound for 0 and took 2^64).
-CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
-  return CLI::Validator(
-      [min, max](std::string &v) -> std::string {
-        std::uint64_t n = 0;
-        const char *end = v.c_str() + v.size();
-        const auto [next, ec] = std::from_chars(v.c_str(), end, n);
-        if (v.empty() || next != end || ec != std::errc() || n < min || n > max)
-          return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
-        return {};
-      },
-      max == std::numeric_limits<std::uint64_t>::max()
-          ? "at least " + std::to_string(min)
-          : "in [" + std::to_string(min) + " - " + std::to_string(max) + "]");
-}
 
 bool is_identifier(const std::string &name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
@@ -183,12 +163,12 @@ int run(int argc, char **argv) {
           ->excludes(window_opt);
   window_opt->excludes(drawing_opt);
   app.add_option("--max-pixels", max_pixels, "refuse pictures whose header declares more pixels")
-      ->check(whole_range(1, std::numeric_limits<std::uint64_t>::max()))
+      ->check(im::whole_range(1, std::numeric_limits<std::uint64_t>::max()))
       ->capture_default_str();
   app.add_option("--max-memory", max_memory_mib,
                  "refuse pictures whose decoding needs more memory, in MiB (the file, the decoder's buffers "
                  "and the picture)")
-      ->check(whole_range(1, kMaxMemoryMib))
+      ->check(im::whole_range(1, im::kMaxMemoryMib))
       ->capture_default_str();
   app.add_flag("--raw", raw, "write the bytes as they go to the panel instead of C++ source");
   app.add_option("--preview", preview, "also write a PNG of what the panel will show (landscape)");
@@ -339,10 +319,10 @@ int run(int argc, char **argv) {
     std::cerr << "img2ram: " << e.what();
     if (e.memory_needed() != 0) {
       const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
-      if (mib <= kMaxMemoryMib) {
+      if (mib <= im::kMaxMemoryMib) {
         std::cerr << "; --max-memory " << mib << " allows it";
       } else {
-        std::cerr << "; that is more than --max-memory allows (" << kMaxMemoryMib << ")";
+        std::cerr << "; that is more than --max-memory allows (" << im::kMaxMemoryMib << ")";
       }
     }
     std::cerr << "\n";
