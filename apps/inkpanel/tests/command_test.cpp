@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -867,10 +869,34 @@ Outcome run_as_user(const fs::path &d, const fs::path &owned, const std::vector<
   return finish(geteuid() == 0 ? spawn_program("/usr/bin/setpriv", d, a, {}) : spawn(d, a));
 }
 
+// A folder nobody can reach: as root, one of its own in /tmp, since the
+// build tree may lie below a folder only its owner can enter (a clone in a
+// mktemp -d folder, mode 0700).
+struct ReachableFolder {
+  fs::path path;
+  ReachableFolder() {
+    if (geteuid() != 0) {
+      path = scratch();
+      return;
+    }
+    std::string name = "/tmp/inkpanel-folder-test-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path = name;
+  }
+  ~ReachableFolder() {
+    if (geteuid() != 0) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);  // a test folder: what is left is only untidy
+  }
+  ReachableFolder(const ReachableFolder &) = delete;
+  ReachableFolder &operator=(const ReachableFolder &) = delete;
+};
+
 // A folder that cannot take the outputs is said before anything reaches the
 // panel (status 4), and what the folder held stays as it was.
 TEST(Folder, OneThatCannotBeWrittenIsSaidBeforeTheUpdate) {
-  const fs::path d = scratch(), out = d / "panel";
+  const ReachableFolder folder;
+  const fs::path d = folder.path, out = d / "panel";
   fs::permissions(d, fs::perms::all);  // reachable for nobody
   fs::create_directories(out);
   Outcome r = run_as_user(d, out, virt(out, {"text", "Before"}));
