@@ -203,14 +203,6 @@ int open(const char *path, int flags, ...) {
   return open_path(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_path(path, flags, mode);
-}
-
 int openat(int dirfd, const char *path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
@@ -220,14 +212,9 @@ int openat(int dirfd, const char *path, int flags, ...) {
   return real().openat(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (path[0] == '/') return open_path(path, flags, mode);
-  return real().openat(dirfd, path, flags, mode);
-}
+// The names a large-file build calls: the same functions under a second name.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 int close(int fd) {
   Process &p = process();
