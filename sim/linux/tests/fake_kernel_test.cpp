@@ -34,7 +34,7 @@ class RecordingHost : public Host {
   void log_line(const std::string &line) override { log.push_back(line); }
   std::int64_t real_now_us() override { return real_us; }
   void real_pause_us(std::uint64_t us) override { real_us += static_cast<std::int64_t>(us); }
-  void session_work(bool begins) override { in_session_work = begins; }
+  void session_work(bool begins) override { session_work_seen += begins ? "(" : ")"; }
   void session_started() override { ++sessions; }
   void deliver_signal(int signal) override { signals.push_back(signal); }
   void run_over() override { ++ends; }
@@ -42,7 +42,7 @@ class RecordingHost : public Host {
   int next_fd = 10;
   std::vector<std::string> log;
   std::int64_t real_us = 0;
-  bool in_session_work = false;
+  std::string session_work_seen;  // "(" as the session's own work begins, ")" as it ends
   int sessions = 0;
   std::vector<int> signals;
   int ends = 0;
@@ -718,7 +718,7 @@ TEST(FakeKernelClock, SignalOnceAtItsTimeAndTheRunLimit) {
   EXPECT_TRUE(end.written);
   EXPECT_EQ(end.report.rfind("linux sim: run limit reached at 1.200 s virtual\nvirtual panel: ", 0), 0u)
       << end.report;
-  EXPECT_FALSE(rig.host.in_session_work);
+  EXPECT_EQ(rig.host.session_work_seen, "()()");  // its start, its finish
   EXPECT_FALSE(rig.kernel.finishable());
   EXPECT_FALSE(rig.kernel.finish().written);  // once only
 }
