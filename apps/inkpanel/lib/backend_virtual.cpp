@@ -36,9 +36,9 @@
 #include "backends.h"
 #include "env_settings.h"
 #include "session.h"
-#include "signals.h"
+#include "inkpanel/signals.h"
 #include "state.h"
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 
