@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "inkpanel/display.h"
 #include "inkpanel/canvas.h"
+#include "inkpanel/display.h"
 #ifndef INKPANEL_CONSUMER_NO_FREETYPE
 #include "inkpanel/freetype_font.h"
 #endif
