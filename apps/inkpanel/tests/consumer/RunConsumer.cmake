@@ -76,7 +76,7 @@ foreach(h ${headers})
   endforeach()
   # And it compiles on its own, with nothing but include/ on the path.
   file(WRITE "${WORK}/headers/${h}.cpp" "#include \"inkpanel/${h}\"\n")
-  run(${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I "${prefix}/include" ${extra}
+  run(${CXX} -std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Werror -fsyntax-only -I "${prefix}/include" ${extra}
       "${WORK}/headers/${h}.cpp")
 endforeach()
 list(SORT headers)
