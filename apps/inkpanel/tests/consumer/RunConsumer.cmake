@@ -73,6 +73,9 @@ foreach(h ${headers})
     if(NOT EXISTS "${prefix}/include/${name}" AND NOT EXISTS "${prefix}/include/inkpanel/${name}")
       message(FATAL_ERROR "include/inkpanel/${h} includes \"${name}\", which is not installed")
     endif()
+    if(NOT name MATCHES "^inkpanel/")
+      list(APPEND beside "${h}: \"${name}\"")
+    endif()
   endforeach()
   # And it compiles on its own, with nothing but include/ on the path.
   file(WRITE "${WORK}/headers/${h}.cpp" "#include \"inkpanel/${h}\"\n")
@@ -82,6 +85,35 @@ endforeach()
 list(SORT headers)
 string(REPLACE ";" " " shown "${headers}")
 message(STATUS "installed headers (include/inkpanel/): ${shown}")
+if(beside)
+  string(REPLACE ";" ", " beside "${beside}")
+  message(STATUS "included from beside, not as \"inkpanel/...\": ${beside}")
+endif()
+
+# No generic name reaches a program through the target or pkg-config: the
+# library's "status.h" is "inkpanel/status.h" and nothing else.
+file(WRITE "${WORK}/generic/generic.cpp" "#include \"status.h\"\nint main() { return 0; }\n")
+file(WRITE "${WORK}/generic/CMakeLists.txt"
+     "cmake_minimum_required(VERSION 3.25)\nproject(generic LANGUAGES CXX)\nfind_package(inkpanel REQUIRED)\n"
+     "add_executable(generic generic.cpp)\ntarget_link_libraries(generic PRIVATE inkpanel::inkpanel)\n")
+run(${CMAKE_COMMAND} -S "${WORK}/generic" -B "${WORK}/generic-build" -G Ninja "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_CXX_COMPILER=${CXX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK}/generic-build" RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE out)
+if(rc EQUAL 0 OR NOT out MATCHES "status\\.h: No such file")
+  message(FATAL_ERROR "#include \"status.h\" through inkpanel::inkpanel: status ${rc}\n${out}")
+endif()
+file(GLOB_RECURSE pc "${prefix}/*/inkpanel.pc")
+get_filename_component(pc_dir "${pc}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+run(pkg-config --cflags inkpanel-virtual)
+string(STRIP "${last_output}" pc_cflags)
+separate_arguments(pc_cflags UNIX_COMMAND "${pc_cflags}")
+execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only ${pc_cflags} "${WORK}/generic/generic.cpp"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "#include \"status.h\" compiles with pkg-config --cflags inkpanel-virtual")
+endif()
 
 # ---- The program of canvas/README.md ----------------------------------------
 # Its section's first cmake block is the CMakeLists, the first cpp block the
@@ -194,9 +226,6 @@ if(NOT EXISTS "${WORK}/panel-cmake/events.txt")
 endif()
 
 # pkg-config --cflags --libs inkpanel-virtual, from the same prefix
-file(GLOB_RECURSE pc "${prefix}/*/inkpanel-virtual.pc")
-get_filename_component(pc_dir "${pc}" DIRECTORY)
-set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 run(pkg-config --cflags --libs inkpanel-virtual)
 string(STRIP "${last_output}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
