@@ -3,9 +3,11 @@
 # a minimal system (debootstrap --variant=minbase) gets the arm64
 # architecture, CMake, make and the aarch64 cross compiler (no pkg-config);
 # apt installs inkpanel and libinkpanel-dev with their declared dependencies
-# alone. Then a program of one's own is built against the library with
-# find_package(inkpanel) (CMake alone), and again with pkg-config once that is
-# installed; the command and the program run under qemu-aarch64 on the
+# alone. Then programs of one's own are built against the library: the one of
+# canvas/README.md ("A program of your own on Linux", taken from the README)
+# and tests/consumer with find_package(inkpanel COMPONENTS virtual) (CMake
+# alone), the consumer again with pkg-config inkpanel-virtual once that is
+# installed; the command and the programs run under qemu-aarch64 on the
 # virtual panel, with the root's libraries.
 #
 #   sudo bash scripts/check-debs-clean-root.sh [ROOT]     (default: a new folder in /tmp)
@@ -41,6 +43,20 @@ mkdir -p "$root/root/check"
 cp -- "${debs[@]}" "$root/root/check/"
 cp -- "$here/apps/inkpanel/tests/consumer/CMakeLists.txt" "$here/apps/inkpanel/tests/consumer/consumer.cpp" \
   "$root/root/check/"
+# The README's program: its section's first cmake block and first cpp block.
+readme_block() {
+  awk -v lang="$1" '/^## A program of your own on Linux$/ { on = 1; next }
+    on && /^## / { exit }
+    on && !done && $0 == "```" lang { inside = 1; next }
+    inside && $0 == "```" { inside = 0; done = 1; exit }
+    inside { print }' "$here/canvas/README.md"
+}
+mkdir -p "$root/root/check/readme"
+readme_block cmake >"$root/root/check/readme/CMakeLists.txt"
+readme_source=$(sed -n 's/^add_executable(\([A-Za-z0-9_]*\) \([A-Za-z0-9_.]*\))$/\2/p' "$root/root/check/readme/CMakeLists.txt")
+readme_program=$(sed -n 's/^add_executable(\([A-Za-z0-9_]*\) .*/\1/p' "$root/root/check/readme/CMakeLists.txt")
+[ -n "$readme_source" ] || die "canvas/README.md: no program in \"A program of your own on Linux\""
+readme_block cpp >"$root/root/check/readme/$readme_source"
 cat >"$root/root/check/aarch64.cmake" <<'EOF'
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -62,10 +78,13 @@ rm -rf cmake-build
 cmake -S . -B cmake-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake >cmake.log 2>&1 || { cat cmake.log; exit 1; }
 cmake --build cmake-build >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
 echo "find_package(inkpanel): built cmake-build/consumer"
+cmake -S readme -B readme-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+cmake --build readme-build >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+echo "find_package(inkpanel): built the program of canvas/README.md in readme-build"
 apt-get install -y -qq --no-install-recommends pkg-config >/dev/null
-flags=$(PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs inkpanel)
+flags=$(PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs inkpanel-virtual)
 aarch64-linux-gnu-g++ -std=c++17 consumer.cpp -o consumer-pc $flags
-echo "pkg-config inkpanel: built consumer-pc ($flags)"
+echo "pkg-config inkpanel-virtual: built consumer-pc ($flags)"
 EOF
 echo "check-debs: in the root: arm64, cmake, make, the cross compiler; then the packages"
 chroot "$root" bash /root/check/inside.sh || die "the check in $root failed"
@@ -74,6 +93,11 @@ out="$(mktemp -d /tmp/inkpanel-clean-root-run.XXXXXX)"
 for prog in cmake-build/consumer consumer-pc; do
   qemu-aarch64 -L "$root" "$root/root/check/$prog" "$out/$prog" || die "$prog did not run"
 done
+# The README's program picks the virtual panel in its working folder (no SPI node).
+mkdir -p "$out/readme"
+(cd "$out/readme" && INKPANEL_SPIDEV="$out/no-spidev" INKPANEL_GPIOCHIP="$out/no-gpiochip" \
+  qemu-aarch64 -L "$root" "$root/root/check/readme-build/$readme_program") || die "$readme_program did not run"
+[ -s "$out/readme/inkpanel-virtual/last.png" ] || die "$readme_program left no $out/readme/inkpanel-virtual/last.png"
 qemu-aarch64 -L "$root" "$root/usr/bin/inkpanel" --version || die "inkpanel --version did not run"
 qemu-aarch64 -L "$root" "$root/usr/bin/inkpanel" --backend virtual --out "$out/command" text "clean root" ||
   die "inkpanel text on the virtual panel failed"

@@ -26,16 +26,16 @@
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 #include "demo.h"
-#include "display.h"
+#include "inkpanel/display.h"
 #include "env_settings.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/limit_options.h"
 #include "own_file.h"
-#include "panel_access.h"
-#include "signals.h"
-#include "status.h"
-#include "version.h"
-#include "text_options.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/signals.h"
+#include "inkpanel/status.h"
+#include "inkpanel/version.h"
+#include "inkpanel/text_options.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "internal.h"  // the decoders' luma and alpha rules, so Pillow pixels grey the same way
 #include "mirror_board.h"
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::py {
 

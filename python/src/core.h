@@ -21,9 +21,9 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/session.h"
-#include "display.h"
-#include "panel_access.h"
-#include "status.h"
+#include "inkpanel/display.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::py {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "board.h"
+#include "inkpanel/board.h"
 #include "panel.h"
 
 namespace inkpanel::py {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "inkpanel/canvas.h"
-#include "text_options.h"
+#include "inkpanel/text_options.h"
 
 namespace py = pybind11;
 

@@ -2,16 +2,22 @@
 #
 #   bin/inkpanel                          the command             (component command)
 #   lib/.../libinkpanel.a                 the library             (component dev)
-#   include/inkpanel/*.h                  its headers             (component dev)
-#   lib/.../cmake/inkpanel/               find_package(inkpanel): target inkpanel::inkpanel
-#   lib/.../pkgconfig/inkpanel.pc         pkg-config --cflags --libs inkpanel
+#   lib/.../libinkpanel-virtual.a         the virtual panel       (component dev)
+#   include/inkpanel/*.h                  the headers a program includes, as "inkpanel/canvas.h"
+#   lib/.../cmake/inkpanel/               find_package(inkpanel [COMPONENTS virtual]): inkpanel::inkpanel
+#   lib/.../pkgconfig/inkpanel.pc         pkg-config --cflags --libs inkpanel [inkpanel-virtual]
 #   lib/tmpfiles.d/inkpanel.conf          /run/inkpanel, root:spi 2770 (component command)
 #
-# The library is one archive of the driver (with the run-time pins), the
-# canvas and panel session, the imaging library, the kernel I/O library, the
-# virtual panel and the opener of lib/panel_access.h; where the build found
-# FreeType and fontconfig (the Linux builds), FreeTypeFont of
-# inkpanel/freetype_font.h too, and the library then needs both.
+# libinkpanel.a is one archive of the driver (with the run-time pins), the
+# canvas and panel session, the imaging library, the kernel I/O library and
+# the opener of inkpanel/panel_access.h with the kernel and bcm2835 back
+# ends; where the build found FreeType and fontconfig (the Linux builds),
+# FreeTypeFont of inkpanel/freetype_font.h too, and the library then needs
+# both. libinkpanel-virtual.a is the virtual panel (its back end and the
+# controller model with its picture and trace writers): a program links it
+# only when it asks for it, and without it the opener says the program was
+# built without the virtual panel. The driver's own headers, its pins header
+# and the board I/O contract stay inside the archive.
 # The Pi builds make Debian packages: libraries in the multiarch folder.
 if(NOT INKPANEL_TARGET STREQUAL "host" AND CMAKE_LIBRARY_ARCHITECTURE)
   set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (lib/<multiarch>)")
@@ -43,38 +49,63 @@ else()
   set(INKPANEL_WITH_FREETYPE OFF)
 endif()
 
+# The library without the virtual panel: inkpanel_app but its virtual back
+# end, whose place the weak stand-in of lib/backend_virtual_none.cpp takes.
+add_library(inkpanel_app_novirtual OBJECT lib/backend_virtual_none.cpp)
+target_link_libraries(inkpanel_app_novirtual PUBLIC inkpanel_app)
+set_target_properties(inkpanel_app_novirtual PROPERTIES POSITION_INDEPENDENT_CODE ON)
+inkpanel_warnings(inkpanel_app_novirtual)
+set(virtual_object "/backend_virtual\\.cpp\\.o(bj)?$")
+set(app_objects $<FILTER:$<TARGET_OBJECTS:inkpanel_app>,EXCLUDE,${virtual_object}>)
+set(virtual_objects $<FILTER:$<TARGET_OBJECTS:inkpanel_app>,INCLUDE,${virtual_object}>)
+
 add_library(inkpanel_lib STATIC
-  $<TARGET_OBJECTS:inkpanel_drive_app> $<TARGET_OBJECTS:inkpanel_app> ${bcm2835_objects}
-  $<TARGET_OBJECTS:inkpanel_imaging> $<TARGET_OBJECTS:inkpanel_kernel_io>
-  $<TARGET_OBJECTS:inkpanel_panel> $<TARGET_OBJECTS:inkpanel_wire> ${freetype_objects})
-set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME inkpanel LINKER_LANGUAGE CXX)
-target_include_directories(inkpanel_lib INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-                                                  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/inkpanel>)
+  $<TARGET_OBJECTS:inkpanel_drive_app> ${app_objects} $<TARGET_OBJECTS:inkpanel_app_novirtual> ${bcm2835_objects}
+  $<TARGET_OBJECTS:inkpanel_imaging> $<TARGET_OBJECTS:inkpanel_kernel_io> $<TARGET_OBJECTS:inkpanel_wire>
+  ${freetype_objects})
+set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME core LINKER_LANGUAGE CXX)
+target_include_directories(inkpanel_lib INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
 
-set(inkpanel_headers
-  "${INKPANEL_ROOT}/canvas/include/inkpanel/canvas.h"
-  "${INKPANEL_ROOT}/canvas/include/inkpanel/session.h"
-  "${INKPANEL_ROOT}/canvas/include/inkpanel/font.h"
-  "${INKPANEL_ROOT}/canvas/include/inkpanel/fonts.h"
-  "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
-if(INKPANEL_WITH_FREETYPE)
-  list(APPEND inkpanel_headers "${INKPANEL_ROOT}/canvas/include/inkpanel/freetype_font.h")
+# The virtual panel: libinkpanel-virtual.a before libinkpanel.a, its back
+# end's file linked whatever the program references yet (the symbol it
+# defines for that), so its open_virtual replaces the stand-in.
+add_library(inkpanel_virtual_lib STATIC ${virtual_objects} $<TARGET_OBJECTS:inkpanel_panel>)
+set_target_properties(inkpanel_virtual_lib PROPERTIES OUTPUT_NAME inkpanel-virtual EXPORT_NAME virtual
+                                                      LINKER_LANGUAGE CXX)
+target_link_libraries(inkpanel_virtual_lib INTERFACE inkpanel_lib)
+target_link_options(inkpanel_virtual_lib INTERFACE "LINKER:--undefined=inkpanel_virtual_panel")
+
+# What a program links: inkpanel::inkpanel, the library, and with
+# find_package(inkpanel COMPONENTS virtual) the virtual panel too.
+add_library(inkpanel_interface INTERFACE)
+set_target_properties(inkpanel_interface PROPERTIES EXPORT_NAME inkpanel)
+target_link_libraries(inkpanel_interface INTERFACE inkpanel_lib)
+
+# The headers a program of one's own includes, all as "inkpanel/NAME.h":
+# the canvas, text and session, pictures, and the panel's opener with what
+# its header names (board, cache, lock, the kernel I/O settings). The
+# canvas's public headers are every header of its include folder.
+file(GLOB inkpanel_headers CONFIGURE_DEPENDS "${INKPANEL_ROOT}/canvas/include/inkpanel/*.h")
+if(NOT INKPANEL_WITH_FREETYPE)
+  list(FILTER inkpanel_headers EXCLUDE REGEX "/freetype_font\\.h$")
 endif()
-set(inkpanel_flat_headers
-  "${INKPANEL_ROOT}/Inc/EPD_drive.h" "${INKPANEL_ROOT}/Inc/EPD_drive_gpio.h" "${INKPANEL_ROOT}/Inc/Display_Lib.h"
-  "${INKPANEL_ROOT}/Inc/Display_Lib_fonts.h"
-  "${INKPANEL_ROOT}/Inc/demo.h" "${CMAKE_CURRENT_SOURCE_DIR}/pins/EPD_pins.h"
-  "${INKPANEL_ROOT}/linux/kernel_io.h"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lib/board.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/cache.h"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lib/display.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/lock.h"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lib/panel_access.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/signals.h"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lib/status.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/version.h")
+list(APPEND inkpanel_headers "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
+foreach(h board cache display lock panel_access signals status version)
+  list(APPEND inkpanel_headers "${CMAKE_CURRENT_SOURCE_DIR}/lib/include/inkpanel/${h}.h")
+endforeach()
+# The kernel I/O library's header, from wherever linux/ keeps it.
+foreach(h "${INKPANEL_ROOT}/linux/include/inkpanel/kernel_io.h" "${INKPANEL_ROOT}/linux/kernel_io.h")
+  if(EXISTS "${h}")
+    list(APPEND inkpanel_headers "${h}")
+    break()
+  endif()
+endforeach()
 
 install(TARGETS inkpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
-install(TARGETS inkpanel_lib EXPORT inkpanelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES ${inkpanel_headers} ${inkpanel_flat_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/inkpanel
-        COMPONENT dev)
+install(TARGETS inkpanel_lib inkpanel_virtual_lib inkpanel_interface EXPORT inkpanelTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${inkpanel_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/inkpanel COMPONENT dev)
 
 set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/inkpanel)
 install(EXPORT inkpanelTargets NAMESPACE inkpanel:: DESTINATION ${cmake_dir} COMPONENT dev)
@@ -90,7 +121,9 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/inkpanelConfig.cmake" "${CMAKE_CURREN
 file(RELATIVE_PATH pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 set(INKPANEL_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
 configure_file(cmake/inkpanel.pc.in "${CMAKE_CURRENT_BINARY_DIR}/inkpanel.pc" @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/inkpanel.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+configure_file(cmake/inkpanel-virtual.pc.in "${CMAKE_CURRENT_BINARY_DIR}/inkpanel-virtual.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/inkpanel.pc" "${CMAKE_CURRENT_BINARY_DIR}/inkpanel-virtual.pc"
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT command)
 # The shared runtime folder of the picture cache, as systemd-tmpfiles makes it.

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "backends.h"
-#include "signals.h"
-#include "status.h"
+#include "inkpanel/signals.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

@@ -1,7 +1,7 @@
 // A build without the bcm2835 library (the installed library of a host
 // build): the kernel back end does the same without root.
 #include "backends.h"
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

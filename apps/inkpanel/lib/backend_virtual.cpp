@@ -36,9 +36,9 @@
 #include "backends.h"
 #include "env_settings.h"
 #include "session.h"
-#include "signals.h"
+#include "inkpanel/signals.h"
 #include "state.h"
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 
@@ -344,3 +344,9 @@ void sleep_ms_unless_signalled(std::uint32_t ms) {
 }
 
 }  // namespace inkpanel::app
+
+// Named by the virtual panel's link option (-u inkpanel_virtual_panel), so a
+// program that asks for the virtual panel links this file even before
+// anything else references it; its open_virtual and check_virtual_settings
+// then replace the stand-ins of backend_virtual_none.cpp.
+extern "C" const int inkpanel_virtual_panel = 1;

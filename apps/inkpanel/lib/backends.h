@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "panel_access.h"
+#include "inkpanel/panel_access.h"
 
 namespace inkpanel::app {
 

@@ -1,4 +1,4 @@
-#include "board.h"
+#include "inkpanel/board.h"
 
 #include "EPD_drive_gpio.h"
 

@@ -1,8 +1,8 @@
-#include "display.h"
+#include "inkpanel/display.h"
 
 #include <vector>
 
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

@@ -1,4 +1,4 @@
-#include "lock.h"
+#include "inkpanel/lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "own_file.h"
-#include "signals.h"
-#include "status.h"
+#include "inkpanel/signals.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

@@ -1,4 +1,4 @@
-#include "panel_access.h"
+#include "inkpanel/panel_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "backends.h"
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "inkpanel/signals.h"
 
 #include <csignal>
 #include <string>

@@ -1,4 +1,4 @@
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

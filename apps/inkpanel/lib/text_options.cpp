@@ -1,5 +1,5 @@
 // The command's text options (text_options.h).
-#include "text_options.h"
+#include "inkpanel/text_options.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "inkpanel/fonts.h"
-#include "status.h"
+#include "inkpanel/status.h"
 #ifdef INKPANEL_HAVE_FREETYPE
 #include "inkpanel/freetype_font.h"
 #endif

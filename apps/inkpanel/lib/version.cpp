@@ -1,4 +1,4 @@
-#include "version.h"
+#include "inkpanel/version.h"
 
 namespace inkpanel::app {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "cache.h"
-#include "lock.h"
-#include "panel_access.h"
-#include "status.h"
+#include "inkpanel/cache.h"
+#include "inkpanel/lock.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/status.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;

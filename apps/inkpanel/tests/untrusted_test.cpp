@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "cache.h"
-#include "lock.h"
+#include "inkpanel/cache.h"
+#include "inkpanel/lock.h"
 #include "second_user.h"
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;

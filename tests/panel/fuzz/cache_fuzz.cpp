@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cache.h"
+#include "inkpanel/cache.h"
 
 namespace app = inkpanel::app;
 

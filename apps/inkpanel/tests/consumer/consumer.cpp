@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "display.h"
 #include "inkpanel/canvas.h"
+#include "inkpanel/display.h"
 #ifndef INKPANEL_CONSUMER_NO_FREETYPE
 #include "inkpanel/freetype_font.h"
 #endif
 #include "inkpanel/imaging.h"
-#include "panel_access.h"
-#include "status.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/status.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

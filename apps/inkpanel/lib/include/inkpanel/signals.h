@@ -4,7 +4,7 @@
 // with 128 + the signal (130, 143).
 #pragma once
 
-#include "status.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 

@@ -10,7 +10,7 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/session.h"
-#include "panel_access.h"
+#include "inkpanel/panel_access.h"
 
 namespace inkpanel::app {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "board.h"
-#include "cache.h"
+#include "inkpanel/board.h"
+#include "inkpanel/cache.h"
 #include "kernel_io.h"
-#include "lock.h"
+#include "inkpanel/lock.h"
 
 namespace inkpanel::app {
 

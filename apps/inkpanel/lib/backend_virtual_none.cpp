@@ -1,0 +1,22 @@
+// The opener's way to the virtual panel when a program is linked without it
+// (libinkpanel.a alone, find_package(inkpanel) without COMPONENTS virtual).
+// Both are weak: backend_virtual.cpp, linked in by the virtual panel's
+// library (its link option names inkpanel_virtual_panel, defined there),
+// replaces them, so nothing of the controller model or its picture writer
+// lands in a program that does not ask for it.
+#include "backends.h"
+#include "inkpanel/status.h"
+
+namespace inkpanel::app {
+
+[[gnu::weak]] std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &, const std::string &) {
+  throw Failure(
+      kNoDevice,
+      "this program was built without the virtual panel (find_package(inkpanel COMPONENTS virtual), "
+      "pkg-config inkpanel-virtual)");
+}
+
+// No virtual panel, no settings of its own to check.
+[[gnu::weak]] void check_virtual_settings() {}
+
+}  // namespace inkpanel::app
