@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_io.h"
+#include "inkpanel/kernel_io.h"
 
 namespace {
 
@@ -373,7 +373,8 @@ TEST_P(Env, ReadsTheFourVariables) {
   EXPECT_EQ(e.kind, c.kind) << e.message;
   if (c.kind != ErrorKind::None) {
     EXPECT_EQ(e.exit_status(), 2);
-    EXPECT_EQ(e.message.rfind(c.env.begin()->first + ": ", 0), 0u) << "names the variable: " << e.message;
+    EXPECT_TRUE(e.from_env) << e.message;
+    EXPECT_EQ(env_name(e.setting), c.env.begin()->first) << "names the variable: " << e.message;
     return;
   }
   EXPECT_EQ(config.spidev, c.expected.spidev);

@@ -12,7 +12,7 @@
 
 #include "board.h"
 #include "cache.h"
-#include "kernel_io.h"
+#include "inkpanel/kernel_io.h"
 #include "lock.h"
 
 namespace inkpanel::app {
