@@ -22,7 +22,7 @@ enum class ErrorKind {
   Transfer,    // an ioctl on an open node failed (SPI set-up, transfer, line set or get)
 };
 
-// What to do about a failure. The setting a hint names is given beside it.
+// What to do about a failure; the setting a hint names is in brackets.
 enum class Hint {
   None,
   EnableSpi,        // no SPI node: enable SPI and reboot, or give another node (the SPI node setting)
