@@ -21,11 +21,10 @@
 namespace {
 
 using inkpanel::kio::Error;
-
-const char *const kProgram = "inkpanel_demo_linux";
-
 using inkpanel::kio::Hint;
 using inkpanel::kio::Setting;
+
+const char *const kProgram = "inkpanel_demo_linux";
 
 // What to do, in this program's terms: its settings are the INKPANEL_*
 // variables (linux/README.md).
