@@ -2,7 +2,7 @@
  * Board glue of the Linux program: the five operations of the board I/O
  * contract and the end-of-write hook, bound to the kernel I/O object.
  * SPI_Write only collects the byte; it leaves in one transfer with its
- * neighbours at the same DC level (see linux/kernel_io.h).
+ * neighbours at the same DC level (see linux/include/inkpanel/kernel_io.h).
  */
 #include "EPD_drive_gpio.h"
 

@@ -1,6 +1,6 @@
 /*
  * Pin bindings of the Linux program over the kernel's GPIO character device.
- * The lines are requested once at start-up (linux/kernel_io.h); by default
+ * The lines are requested once at start-up (inkpanel/kernel_io.h); by default
  * the Pi's Broadcom GPIOs, P1 header pins in brackets:
  *   RST  GPIO 17 (pin 11), output
  *   DC   GPIO 25 (pin 22), output

@@ -2,7 +2,7 @@
 // bindings (EPD_pins.h) and SPI_Write / driver_delay_xms (EPD_drive_gpio.cpp).
 #pragma once
 
-#include "kernel_io.h"
+#include "inkpanel/kernel_io.h"
 
 namespace inkpanel::linux_board {
 

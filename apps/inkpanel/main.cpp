@@ -30,6 +30,7 @@
 #include "env_settings.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/limit_options.h"
+#include "kio_words.h"
 #include "own_file.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/signals.h"
@@ -144,7 +145,7 @@ OpenOptions open_options(const Globals &g) {
   o.gpiochip = g.gpiochip;
   o.pins = g.pins;
   if (!g.spi_hz.empty()) {
-    if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw Failure(kUsage, "--spi-hz: " + e.message);
+    if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw kio_failure(e, o);
   }
   o.out_dir = g.out;
   o.wait_s = g.wait_s;
@@ -380,7 +381,7 @@ int run_info(const Globals &g) {
       found = true;
       if (n.open_errno)
         problem("no access to " + n.path + " (" + std::strerror(n.open_errno) + ")",
-                "add yourself to its group: sudo usermod -aG spi $USER, then log in again");
+                kio::machine_steps(kio::Hint::JoinSpiGroup));
     }
   }
   if (!found && c.backend != Backend::Virtual)
@@ -396,7 +397,7 @@ int run_info(const Globals &g) {
     chip_seen = true;
     if (ch.open_errno) {
       problem("no access to " + ch.path + " (" + std::strerror(ch.open_errno) + ")",
-              "add yourself to its group: sudo usermod -aG gpio $USER, then log in again");
+              kio::machine_steps(kio::Hint::JoinGpioGroup));
       continue;
     }
     std::cout << "  " << ch.path << ": " << ch.name << " (" << ch.label << "), " << ch.lines << " lines\n";
@@ -425,7 +426,7 @@ int run_info(const Globals &g) {
       denied += (denied.empty() ? "" : ", ") + ch.path;
   if (!denied.empty() && c.backend != Backend::Virtual)
     problem("no permission to open " + denied + ", so the chip with the panel's lines cannot be found",
-            "add yourself to group gpio: sudo usermod -aG gpio $USER, then log in again");
+            kio::machine_steps(kio::Hint::JoinGpioGroup));
   else if (!chip_seen && c.backend != Backend::Virtual)
     problem(chip.empty() ? "no GPIO chip names the lines GPIO" + std::to_string(c.config.pins.rst) + ", ..."
                          : chip + " does not exist",

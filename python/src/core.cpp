@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "arg_words.h"
 #include "internal.h"  // the decoders' luma and alpha rules, so Pillow pixels grey the same way
 #include "mirror_board.h"
 #include "inkpanel/status.h"
@@ -24,6 +25,22 @@ double micros_since(std::chrono::steady_clock::time_point start) {
 }
 
 ErrorKind kind_of(const app::Failure &f) {
+  // A failure of the kernel I/O library says which it was.
+  switch (f.cause().kind) {
+    case kio::ErrorKind::BadSetting:
+      return ErrorKind::Setting;
+    case kio::ErrorKind::NoSpiNode:
+    case kio::ErrorKind::NoChip:
+      return ErrorKind::NoDevice;
+    case kio::ErrorKind::Permission:
+      return ErrorKind::Permission;
+    case kio::ErrorKind::LineBusy:
+      return ErrorKind::LineBusy;
+    case kio::ErrorKind::Transfer:
+      return ErrorKind::Transfer;
+    case kio::ErrorKind::None:
+      break;
+  }
   switch (f.status()) {
     case app::kUsage:
     case app::kBadInput:
@@ -225,42 +242,13 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   app::set_board(nullptr);
 }
 
-// The opener reports every failure of the kernel's devices with one status;
-// the kernel I/O library knows which it was, so on that path it is asked once
-// more with the same settings (nothing stays open either way).
+// A failure of the kernel I/O library carries its kind and hint: the kind
+// picks the exception, the hint is worded with this module's argument names.
 void PanelCore::rethrow(const app::Failure &f, bool opening) const {
   ErrorKind kind = kind_of(f);
-  if (opening && f.status() == app::kNoDevice &&
-      settings_.backend.value_or(app::Backend::Linux) == app::Backend::Linux) {
-    try {
-      app::OpenOptions o;
-      o.backend = app::Backend::Linux;
-      o.spidev = settings_.spidev;
-      o.gpiochip = settings_.gpiochip;
-      o.pins = settings_.pins;
-      o.spi_hz = settings_.spi_hz;
-      const app::Choice choice = app::choose_backend(o);
-      kio::KernelIo probe;
-      const kio::Error e = probe.open(choice.config);
-      probe.close();
-      switch (e.kind) {
-        case kio::ErrorKind::Permission:
-          kind = ErrorKind::Permission;
-          break;
-        case kio::ErrorKind::LineBusy:
-          kind = ErrorKind::LineBusy;
-          break;
-        case kio::ErrorKind::Transfer:
-          kind = ErrorKind::Transfer;
-          break;
-        default:
-          break;
-      }
-    } catch (const app::Failure &) {
-    }
-  } else if (!opening && f.status() == app::kNoDevice) {
-    kind = ErrorKind::Transfer;  // a link that failed while in use
-  }
+  if (f.cause()) throw PanelError(kind, arg_words(f.cause(), settings_));
+  // A link that failed while in use.
+  if (!opening && f.status() == app::kNoDevice) kind = ErrorKind::Transfer;
   throw PanelError(kind, f.what());
 }
 

@@ -2,6 +2,7 @@
 end's message: the virtual panel in this process, the kernel back end in a
 child process over the simulated kernel interface (sim/linux)."""
 
+import json
 import os
 import warnings
 
@@ -118,6 +119,52 @@ def test_kernel_back_end_errors(tmp_path, linux_sim_available, settings, excepti
     line = result.stdout.strip().splitlines()[-1]
     assert line.split(":")[0].split(" ")[0] == exception, line
     assert message in line
+
+
+# The hints name open()'s arguments (or the variable a value came from),
+# never the command's options.
+CHILD_ARGS = """
+import inkpanel, json, os
+try:
+    inkpanel.open(backend="linux", wait=0, **json.loads(os.environ["ARGS"])).close()
+    print("OK")
+except inkpanel.Error as e:
+    print(type(e).__name__ + ":", e)
+"""
+
+ENABLE_SPI = ("enable SPI (dtparam=spi=on in /boot/firmware/config.txt, or raspi-config: Interface Options, SPI), "
+              "reboot")
+
+HINT_CASES = [
+    # settings, open()'s arguments, exception, the end of the message
+    ({"LINUXSIM_SPIDEVS": "none"}, {}, "NoDeviceError", ENABLE_SPI + ", or give the node with spi="),
+    ({"SPIDEV": "/dev/spidev3.1"}, {}, "NoDeviceError", ENABLE_SPI + ", or give the node with INKPANEL_SPIDEV"),
+    ({}, {"gpiochip": "/dev/gpiochip7"}, "NoDeviceError", "(No such file or directory): give one of /dev/gpiochip* with gpiochip="),
+    ({"LINUXSIM_BOARD": "x86"}, {}, "NoDeviceError", "give the chip and its lines with gpiochip= and pins="),
+    ({"LINUXSIM_CLAIMED": "24=spi0 CS0"}, {}, "LineBusyError", "or pick other lines with pins="),
+    ({"LINUXSIM_CLAIMED": "24=spi0 CS0", "PINS": "17,25,24"}, {}, "LineBusyError",
+     "or pick other lines with INKPANEL_PINS"),
+    ({"LINUXSIM_DENY": "/dev/spidev0.0"}, {}, "DevicePermissionError",
+     "no permission to open /dev/spidev0.0: add yourself to group spi (sudo usermod -aG spi $USER) and log in again"),
+    ({}, {"pins": "17,17,24"}, "SettingError", "pins: pins '17,17,24': RST, DC and BUSY need three different lines"),
+    ({"PINS": "17,25"}, {}, "SettingError", "INKPANEL_PINS: pins '17,25': expected RST,DC,BUSY line offsets, e.g. 17,25,24"),
+    ({}, {"spi_hz": 5}, "SettingError", "spi_hz: SPI clock '5': expected Hz, a whole number of 1000 or more"),
+]
+
+
+@pytest.mark.parametrize("settings,args,exception,ending", HINT_CASES)
+def test_kernel_hints_name_the_arguments(tmp_path, linux_sim_available, settings, args, exception, ending):
+    env = {"INKPANEL_" + k: v for k, v in settings.items()}
+    env.setdefault("INKPANEL_LINUXSIM_SPIDEVS", "/dev/spidev0.0")
+    env["INKPANEL_LINUXSIM_OUT"] = str(tmp_path / "sim")
+    env["XDG_RUNTIME_DIR"] = str(tmp_path)
+    env["ARGS"] = json.dumps(args)
+    result = run_python(CHILD_ARGS, env=env, linux_sim=True)
+    assert result.returncode == 0, result.stderr
+    line = result.stdout.strip().splitlines()[-1]
+    assert line.split(":")[0] == exception, line
+    assert line.endswith(ending), line
+    assert "--" not in line, line
 
 
 # The bcm2835 back end: on the host build its library is the simulated one

@@ -22,11 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel_io.h"
+#include "inkpanel/kernel_io.h"
 
 namespace {
 
 using namespace inkpanel::kio;
+
+Config config(std::string spidev, std::string chip, Pins pins, std::uint32_t hz);
 
 bool simulated() {
   const char *p = std::getenv("LD_PRELOAD");
@@ -109,6 +111,57 @@ TEST(Open, ALineHeldByADriverIsNamedWithItsConsumer) {
   EXPECT_NE(e.message.find("GPIO line 4 (GPIO4) on /dev/gpiochip0 is in use by \"w1-gpio\""),
             std::string::npos)
       << e.message;
+}
+
+// The library says what failed and gives what to do as data: no message
+// names a variable, an option or a command to type; each front end words
+// the hint itself. open() and the checks on their own agree.
+TEST(Open, ErrorsCarryTheirKindErrnoAndHintButNoWordsForPeople) {
+  REQUIRE_SIM();
+  struct Case {
+    const char *name;
+    Config config;
+    ErrorKind kind;
+    int sys_errno;
+    Hint hint;
+    Setting setting;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"SPI node missing", config("/dev/spidev3.1", "", {}, kDefaultSpiHz), ErrorKind::NoSpiNode, ENOENT,
+       Hint::EnableSpi, Setting::None, "no SPI node /dev/spidev3.1 (No such file or directory)"},
+      {"chip missing", config(kDefaultSpidev, "/dev/gpiochip7", {}, kDefaultSpiHz), ErrorKind::NoChip, ENOENT,
+       Hint::NameChip, Setting::None, "no GPIO chip /dev/gpiochip7 (No such file or directory)"},
+      {"line beyond the chip", config(kDefaultSpidev, "/dev/gpiochip1", {}, kDefaultSpiHz),
+       ErrorKind::BadSetting, 0, Hint::CheckPins, Setting::None,
+       "line 25 is not on /dev/gpiochip1 (8 lines)"},
+      {"no chip names the lines", config(kDefaultSpidev, "", Pins{17, 25, 40}, kDefaultSpiHz),
+       ErrorKind::NoChip, 0, Hint::NameChipAndPins, Setting::None,
+       "no GPIO chip has lines named GPIO17, GPIO25, GPIO40 (found: /dev/gpiochip0 (pinctrl-bcm2711), "
+       "/dev/gpiochip1 (raspberrypi-exp-gpio))"},
+      {"line held", config(kDefaultSpidev, "", Pins{17, 4, 24}, kDefaultSpiHz), ErrorKind::LineBusy, EBUSY,
+       Hint::FreeLine, Setting::None, "GPIO line 4 (GPIO4) on /dev/gpiochip0 is in use by \"w1-gpio\""},
+      {"clock too slow", config(kDefaultSpidev, "", {}, 5), ErrorKind::BadSetting, 0, Hint::None,
+       Setting::SpiHz, "SPI clock '5': expected Hz, a whole number of 1000 or more"},
+  };
+  for (const Case &c : cases) {
+    KernelIo io;
+    const Error e = io.open(c.config);
+    EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.message;
+    EXPECT_EQ(e.sys_errno, c.sys_errno) << c.name;
+    EXPECT_EQ(e.hint, c.hint) << c.name;
+    EXPECT_EQ(e.setting, c.setting) << c.name;
+    EXPECT_FALSE(e.from_env) << c.name;
+    EXPECT_EQ(e.message, c.message) << c.name;
+    EXPECT_FALSE(io.is_open()) << c.name;
+    if (c.setting == Setting::None && c.kind != ErrorKind::LineBusy) {
+      Error check = check_spi_node(c.config.spidev);
+      if (!check) check = check_chip(c.config);
+      EXPECT_EQ(check.kind, c.kind) << c.name;
+      EXPECT_EQ(check.hint, c.hint) << c.name;
+      EXPECT_EQ(check.message, c.message) << c.name;
+    }
+  }
 }
 
 TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
@@ -373,7 +426,8 @@ TEST_P(Env, ReadsTheFourVariables) {
   EXPECT_EQ(e.kind, c.kind) << e.message;
   if (c.kind != ErrorKind::None) {
     EXPECT_EQ(e.exit_status(), 2);
-    EXPECT_EQ(e.message.rfind(c.env.begin()->first + ": ", 0), 0u) << "names the variable: " << e.message;
+    EXPECT_TRUE(e.from_env) << e.message;
+    EXPECT_EQ(env_name(e.setting), c.env.begin()->first) << "names the variable: " << e.message;
     return;
   }
   EXPECT_EQ(config.spidev, c.expected.spidev);

@@ -683,25 +683,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "INKPANEL_SPIDEV",
                     3,
                     false},
-        FailureCase{
-            "no_permission_spi",
-            {{"INKPANEL_LINUXSIM_DENY", "/dev/spidev0.0"}},
-            "no permission to open /dev/spidev0.0: add yourself to group spi (sudo adduser $USER spi) and "
-            "log in again",
-            4,
-            false},
+        FailureCase{"no_permission_spi",
+                    {{"INKPANEL_LINUXSIM_DENY", "/dev/spidev0.0"}},
+                    "no permission to open /dev/spidev0.0: add yourself to group spi (sudo usermod -aG spi "
+                    "$USER) and log in again",
+                    4,
+                    false},
         FailureCase{
             "no_permission_gpio",
             {{"INKPANEL_LINUXSIM_DENY", "/dev/gpiochip0,/dev/gpiochip1"}},
             "no permission to open /dev/gpiochip0, /dev/gpiochip1 (one of them may have lines named GPIO17, "
-            "GPIO25, GPIO24): add yourself to group gpio (sudo adduser $USER gpio) and log in again",
+            "GPIO25, GPIO24): add yourself to group gpio (sudo usermod -aG gpio $USER) and log in again",
             4,
             false},
         FailureCase{
             "no_permission_panel_chip",
             {{"INKPANEL_LINUXSIM_DENY", "/dev/gpiochip0"}},
             "no permission to open /dev/gpiochip0 (the only chip that may have lines named GPIO17, GPIO25, "
-            "GPIO24): add yourself to group gpio (sudo adduser $USER gpio) and log in again",
+            "GPIO24): add yourself to group gpio (sudo usermod -aG gpio $USER) and log in again",
             4,
             false},
         FailureCase{

@@ -94,13 +94,9 @@ list(APPEND inkpanel_headers "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.
 foreach(h board cache display lock panel_access signals status version)
   list(APPEND inkpanel_headers "${CMAKE_CURRENT_SOURCE_DIR}/lib/include/inkpanel/${h}.h")
 endforeach()
-# The kernel I/O library's header, from wherever linux/ keeps it.
-foreach(h "${INKPANEL_ROOT}/linux/include/inkpanel/kernel_io.h" "${INKPANEL_ROOT}/linux/kernel_io.h")
-  if(EXISTS "${h}")
-    list(APPEND inkpanel_headers "${h}")
-    break()
-  endif()
-endforeach()
+# The kernel I/O library's headers: kernel_io.h and the parts it includes.
+file(GLOB kio_headers CONFIGURE_DEPENDS "${INKPANEL_ROOT}/linux/include/inkpanel/*.h")
+list(APPEND inkpanel_headers ${kio_headers})
 
 install(TARGETS inkpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
 install(TARGETS inkpanel_lib inkpanel_virtual_lib inkpanel_interface EXPORT inkpanelTargets

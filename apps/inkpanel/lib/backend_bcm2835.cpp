@@ -4,7 +4,6 @@
 // the host build the simulated library (sim/bcm2835) stands in for it.
 #include <bcm2835.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstdlib>
 
@@ -43,12 +42,7 @@ class Bcm2835Board : public Board {
   int busy() override { return bcm2835_gpio_lev(busy_) ? 1 : 0; }
   void spi(std::uint8_t byte) override { (void)bcm2835_spi_transfer(byte); }
   void delay_ms(std::uint32_t ms) override { bcm2835_delay(ms); }
-  std::uint64_t now_us() const override {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u +
-           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-  }
+  std::uint64_t now_us() const override { return kio::monotonic_us(); }
 
  private:
   std::uint8_t rst_, dc_, busy_;

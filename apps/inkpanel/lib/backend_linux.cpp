@@ -1,30 +1,15 @@
 // The kernel back end: the SPI node and the GPIO character device through
-// linux/kernel_io.h. The panel's lock is a flock on the SPI node.
+// inkpanel/kernel_io.h. The panel's lock is a flock on the SPI node.
 #include <memory>
 
 #include "backends.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
+#include "kio_words.h"
 
 namespace inkpanel::app {
 
 namespace {
-
-Status status_of(kio::ErrorKind k) {
-  switch (k) {
-    case kio::ErrorKind::None:
-      return kOk;
-    case kio::ErrorKind::BadSetting:
-      return kUsage;
-    case kio::ErrorKind::NoSpiNode:
-    case kio::ErrorKind::Permission:
-    case kio::ErrorKind::NoChip:
-    case kio::ErrorKind::LineBusy:
-    case kio::ErrorKind::Transfer:  // an ioctl on the open node failed: the device may not be used
-      return kNoDevice;
-  }
-  return kNoDevice;
-}
 
 class LinuxBoard : public Board {
  public:
@@ -35,12 +20,7 @@ class LinuxBoard : public Board {
   void spi(std::uint8_t byte) override { io.spi_byte(byte); }
   void delay_ms(std::uint32_t ms) override { io.delay_ms(ms); }
   void flush() override { io.flush(); }
-  std::uint64_t now_us() const override {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u +
-           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-  }
+  std::uint64_t now_us() const override { return kio::monotonic_us(); }
   std::string link_error() const override { return io.error() ? io.error().message : std::string(); }
 };
 
@@ -53,8 +33,8 @@ class LinuxAccess : public PanelAccess {
     // What open() would find missing or denied, said before the lock is
     // taken: the lock opens the node too and would hide the hints (enable
     // SPI, join group spi or gpio, the panel's chip).
-    if (kio::Error e = kio::check_spi_node(config.spidev)) throw Failure(status_of(e.kind), e.message);
-    if (kio::Error e = kio::check_chip(config)) throw Failure(status_of(e.kind), e.message);
+    if (kio::Error e = kio::check_spi_node(config.spidev)) throw kio_failure(e, o);
+    if (kio::Error e = kio::check_chip(config)) throw kio_failure(e, o);
     // The lock first: a second invocation must not even request the lines.
     lock_ = PanelLock::acquire(
         config.spidev, false, o.wait_s,
@@ -64,7 +44,7 @@ class LinuxAccess : public PanelAccess {
         o.stop_waiting);
     if (o.locked) o.locked();
     auto b = std::make_unique<LinuxBoard>();
-    if (kio::Error e = b->io.open(config)) throw Failure(status_of(e.kind), e.message);
+    if (kio::Error e = b->io.open(config)) throw kio_failure(e, o);
     board_ = std::move(b);
     cache_ = cache_for_device(device_key(config.spidev), o.note);
     set_board(board_.get());

@@ -8,6 +8,7 @@
 
 #include "backends.h"
 #include "inkpanel/status.h"
+#include "kio_words.h"
 
 namespace inkpanel::app {
 
@@ -44,11 +45,11 @@ bool node_exists(const std::string &path) {
 
 Choice choose_backend(const OpenOptions &o) {
   Choice c;
-  if (kio::Error e = kio::config_from_env(c.config)) throw Failure(kUsage, e.message);
+  if (kio::Error e = kio::config_from_env(c.config)) throw kio_failure(e, o);
   if (!o.spidev.empty()) c.config.spidev = o.spidev;
   if (!o.gpiochip.empty()) c.config.gpiochip = o.gpiochip;
   if (!o.pins.empty()) {
-    if (kio::Error e = kio::parse_pins(o.pins, c.config.pins)) throw Failure(kUsage, "--pins: " + e.message);
+    if (kio::Error e = kio::parse_pins(o.pins, c.config.pins)) throw kio_failure(e, o);
   }
   if (o.spi_hz != 0) c.config.spi_hz = o.spi_hz;
   if (o.backend) {

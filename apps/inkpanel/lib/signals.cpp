@@ -17,7 +17,13 @@ void catch_signals() {
   struct sigaction sa {};
   sa.sa_handler = note_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a sleep in progress returns early
+  // No SA_RESTART: an interrupted system call returns EINTR. The command's
+  // own waits (the lock, the virtual panel's pacing) look at the noted
+  // signal every few milliseconds and stop. The panel's delays do not: they
+  // sleep on to their full time (KernelIo::delay_ms repeats after EINTR), as
+  // a reset pulse or a refresh wait must last; the signal is acted on once
+  // the step is done.
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }

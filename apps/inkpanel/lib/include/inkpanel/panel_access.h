@@ -12,7 +12,7 @@
 
 #include "inkpanel/board.h"
 #include "inkpanel/cache.h"
-#include "kernel_io.h"
+#include "inkpanel/kernel_io.h"
 #include "inkpanel/lock.h"
 
 namespace inkpanel::app {

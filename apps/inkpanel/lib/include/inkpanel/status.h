@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "inkpanel/kio_error.h"
 
 namespace inkpanel::app {
 
@@ -25,13 +28,21 @@ const char *status_table();
 
 // A failure with the exit status it ends the command with. The message is one
 // line for stderr, saying what to do next where there is something to do.
+// A failure of the kernel I/O library keeps it as its cause (kind, errno,
+// hint), so another front end can tell the kinds apart and word the hint
+// for its own users (kio_words.h has the command's words).
 class Failure : public std::runtime_error {
  public:
   Failure(Status status, const std::string &message) : std::runtime_error(message), status_(status) {}
+  Failure(Status status, const std::string &message, kio::Error cause)
+      : std::runtime_error(message), status_(status), cause_(std::move(cause)) {}
   Status status() const { return status_; }
+  // Kind None when the failure is not the kernel I/O library's.
+  const kio::Error &cause() const { return cause_; }
 
  private:
   Status status_;
+  kio::Error cause_;
 };
 
 }  // namespace inkpanel::app
