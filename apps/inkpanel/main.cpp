@@ -30,7 +30,7 @@
 #include "env_settings.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/limit_options.h"
-#include "kio_words.h"
+#include "inkpanel/kio_words.h"
 #include "own_file.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/signals.h"

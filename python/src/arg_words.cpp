@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core.h"
-#include "kio_words.h"
+#include "inkpanel/kio_words.h"
 
 namespace inkpanel::py {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "inkpanel/kernel_io.h"
-#include "kio_words.h"
+#include "inkpanel/kio_words.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "backends.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
-#include "kio_words.h"
+#include "inkpanel/kio_words.h"
 
 namespace inkpanel::app {
 

@@ -1,4 +1,4 @@
-#include "kio_words.h"
+#include "inkpanel/kio_words.h"
 
 #include <cstdlib>
 

@@ -8,7 +8,7 @@
 
 #include "backends.h"
 #include "inkpanel/status.h"
-#include "kio_words.h"
+#include "inkpanel/kio_words.h"
 
 namespace inkpanel::app {
 

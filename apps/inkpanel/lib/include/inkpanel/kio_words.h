@@ -8,8 +8,8 @@
 #include <string>
 
 #include "inkpanel/kio_error.h"
-#include "panel_access.h"
-#include "status.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::app {
 
