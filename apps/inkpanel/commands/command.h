@@ -98,15 +98,17 @@ struct Caption {
 // font --font and --size choose, wrapped to the panel's width.
 void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, app::FontChooser &fonts);
 
-// The text's placement options of `show` and `text`: --at, --size, --scale.
-struct Placement {
+// The text options of `show` and `text`: the font's (--font, --align;
+// text_options.h), then --at, --size and --scale.
+struct Lettering {
+  app::TextChoice font;
   std::vector<std::string> at;
   std::vector<int> size, scale;
   CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
 };
-void add_placement(CLI::App *cmd, Placement &p);
+void add_lettering(CLI::App *cmd, Lettering &l);
 
-// An --at value "X,Y", checked by add_placement's validator.
+// An --at value "X,Y", checked by add_lettering's validator.
 std::pair<int, int> parse_at(const std::string &v);
 
 }  // namespace inkpanel::command

@@ -161,7 +161,8 @@ void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, FontCho
   }
 }
 
-void add_placement(CLI::App *cmd, Placement &p) {
+void add_lettering(CLI::App *cmd, Lettering &p) {
+  add_text_options(cmd, p.font);
   p.at_opt =
       cmd->add_option("--at", p.at, "Top-left corner of the text, X,Y on the 250 x 122 canvas (default 0,0)")
           ->check(CLI::Validator(check_at, "X,Y"))

@@ -95,8 +95,7 @@ class Show : public Verb {
         ->type_name("MIB");
     text_opt_ =
         show->add_option("--text", text_, "Caption over the picture (repeatable)")->allow_extra_args(false);
-    add_text_options(show, font_);
-    add_placement(show, placement_);
+    add_lettering(show, lettering_);
     show->footer(
         "Each --at, --size and --scale belongs to the --text before it; a caption without --at goes\n"
         "below the one before, one without --size or --scale takes those of the one before.");
@@ -123,7 +122,7 @@ class Show : public Verb {
     } catch (const imaging::Error &e) {
       throw Failure(kBadInput, e.what() + memory_hint(e));
     }
-    FontChooser fonts(font_);
+    FontChooser fonts(lettering_.font);
     draw_captions(picture, captions_in_order(), fonts);
     update_panel(
         g, [&](const std::optional<Canvas> &) { return picture; }, update_.mode(Update::Auto));
@@ -137,8 +136,8 @@ class Show : public Verb {
     std::vector<Caption> out;
     Caption pending;
     std::size_t ti = 0, ai = 0, si = 0, ci = 0;
-    const CLI::Option *text = text_opt_, *at = placement_.at_opt, *size = placement_.size_opt,
-                      *scale = placement_.scale_opt;
+    const CLI::Option *text = text_opt_, *at = lettering_.at_opt, *size = lettering_.size_opt,
+                      *scale = lettering_.scale_opt;
     const auto &texts = text->results(), &ats = at->results(), &sizes = size->results(),
                &scales = scale->results();
     auto current = [&]() -> Caption & { return out.empty() ? pending : out.back(); };
@@ -170,8 +169,7 @@ class Show : public Verb {
   std::uint64_t max_memory_mib_ = imaging::kDefaultMaxMemory >> 20;
   std::vector<std::string> text_;
   CLI::Option *text_opt_ = nullptr;
-  TextChoice font_;
-  Placement placement_;
+  Lettering lettering_;
   UpdateChoice update_;
 };
 

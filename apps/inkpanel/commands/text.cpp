@@ -16,8 +16,7 @@ class Text : public Verb {
         app.add_subcommand("text", "Show lines of text on white (with --partial: over what is shown)");
     subcommand_ = text;
     text->add_option("TEXT", lines_, "Lines of text, one an argument")->required();
-    add_text_options(text, font_);
-    add_placement(text, placement_);
+    add_lettering(text, lettering_);
     auto *tp = text->add_flag("--partial", update_.partial,
                               "Partial update, the text drawn over the picture the panel shows");
     auto *tf = text->add_flag("--full", update_.full, "Full refresh on white");
@@ -26,9 +25,9 @@ class Text : public Verb {
 
   int run(const Globals &g) override {
     Caption c;
-    if (!placement_.at.empty()) c.at = parse_at(placement_.at[0]);
-    if (!placement_.size.empty()) c.size = placement_.size[0];
-    if (!placement_.scale.empty()) c.scale = placement_.scale[0];
+    if (!lettering_.at.empty()) c.at = parse_at(lettering_.at[0]);
+    if (!lettering_.size.empty()) c.size = lettering_.size[0];
+    if (!lettering_.scale.empty()) c.scale = lettering_.scale[0];
     std::vector<Caption> captions;
     for (const std::string &l : lines_) {
       Caption k = c;
@@ -37,7 +36,7 @@ class Text : public Verb {
       captions.push_back(k);
     }
     // Fonts are chosen (and files read) before the panel is touched.
-    FontChooser fonts(font_);
+    FontChooser fonts(lettering_.font);
     const GlyphSource &font = fonts.font(c.size);
     if (c.at && captions.size() > 1) {
       // Lines after the first follow below it (a wrapped line takes its rows).
@@ -61,8 +60,7 @@ class Text : public Verb {
 
  private:
   std::vector<std::string> lines_;
-  TextChoice font_;
-  Placement placement_;
+  Lettering lettering_;
   UpdateChoice update_;
 };
 
