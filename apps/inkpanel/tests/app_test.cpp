@@ -13,25 +13,16 @@
 #include "lock.h"
 #include "panel_access.h"
 #include "status.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;
 
 namespace {
 
-fs::path scratch() {
-  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / ("app-" + std::to_string(getpid())) / info->name();
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path scratch() { return inkpanel::test_support::scratch("app"); }
 
-ShownPicture pattern(std::uint8_t seed) {
-  ShownPicture p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + seed);
-  return p;
-}
+ShownPicture pattern(std::uint8_t seed) { return inkpanel::test_support::pattern<ShownPicture>(seed, 7); }
 
 TEST(Cache, StoresLoadsAndRefusesDamagedFiles) {
   const fs::path d = scratch();
