@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "backend_names.h"
 #include "cache.h"
 #include "lock.h"
 #include "panel_access.h"
@@ -134,6 +136,17 @@ TEST(DeviceKey, NamesAFileForEachNode) {
       {"/dev/weird name", "weird_name"}, {"/dev/..", "device.."},         {"/dev/", "device"},
   };
   for (const auto &[path, key] : cases) EXPECT_EQ(device_key(path), key) << path;
+}
+
+// The one table --backend and Python's open(backend=) read: each back end
+// named once, its name read back to it, nothing but the exact word taken.
+TEST(BackendNames, EachNameReadsBackToItsBackEndAndNothingElseIsOne) {
+  EXPECT_EQ(backend_names(), (std::vector<std::string>{"linux", "bcm2835", "virtual"}));
+  for (const Backend b : {Backend::Linux, Backend::Bcm2835, Backend::Virtual}) {
+    ASSERT_EQ(backend_from_name(backend_name(b)), b) << backend_name(b);
+  }
+  for (const char *word : {"", "Linux", "virtual ", "bcm", "linux\n", "?"})
+    EXPECT_FALSE(backend_from_name(word)) << "'" << word << "'";
 }
 
 }  // namespace
