@@ -9,7 +9,7 @@
 set(folders
     sim/wire sim/panel sim/bcm2835 sim/wiringpi sim/vboard sim/linux
     tools/fontgen tools/vorlane_art tools/img2ram tools/benchutil
-    imaging/src canvas/src apps/inkpanel apps/inkpanel/lib linux
+    imaging/src canvas/src apps/inkpanel apps/inkpanel/commands apps/inkpanel/lib linux
     tests/recboard)
 set(extra tests/panel/recpanel.cpp)
 

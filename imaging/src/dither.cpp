@@ -1,22 +1,15 @@
 // Grey to black and white.
 #include <algorithm>
 
+#include "inkpanel/imaging_names.h"
 #include "internal.h"
 
 namespace inkpanel {
 namespace imaging {
 
 const char *dither_name(Dither dither) {
-  switch (dither) {
-    case Dither::floyd_steinberg:
-      return "floyd-steinberg";
-    case Dither::atkinson:
-      return "atkinson";
-    case Dither::ordered:
-      return "ordered";
-    case Dither::threshold:
-      return "threshold";
-  }
+  for (const DitherName &d : kDitherNames)
+    if (d.dither == dither) return d.name;
   return "?";
 }
 

@@ -10,9 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "inkpanel/backend_names.h"
 #include "core.h"
+#include "inkpanel/imaging_names.h"
 
 namespace py = pybind11;
 
@@ -97,21 +101,24 @@ Font font_of(int size) {
   throw py::value_error("font is 12 (6 x 12 cells) or 16 (8 x 16 cells), not " + std::to_string(size));
 }
 
-Rotation rotation_of(int degrees) {
-  switch (degrees) {
-    case 0:
-      return Rotation::R0;
-    case 90:
-      return Rotation::R90;
-    case 180:
-      return Rotation::R180;
-    case 270:
-      return Rotation::R270;
+// The names of a set as the messages list them: "a", "b" or "c".
+std::string one_of(const std::vector<std::string> &names, bool quoted) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += quoted ? '"' + names[i] + '"' : names[i];
   }
-  throw py::value_error("rotation is 0, 90, 180 or 270, not " + std::to_string(degrees));
+  return text;
 }
 
-int degrees_of(Rotation r) { return static_cast<int>(r) * 90; }
+Rotation rotation_of(int degrees) {
+  if (const auto r = inkpanel::imaging::rotation_from_degrees<Rotation>(degrees)) return *r;
+  std::vector<std::string> turns;
+  for (int d : inkpanel::imaging::kRotationDegrees) turns.push_back(std::to_string(d));
+  throw py::value_error("rotation is " + one_of(turns, false) + ", not " + std::to_string(degrees));
+}
+
+int degrees_of(Rotation r) { return inkpanel::imaging::kRotationDegrees[static_cast<int>(r)]; }
 
 Update update_of(const std::string &mode) {
   if (mode == "auto") return Update::Auto;
@@ -130,19 +137,22 @@ PixelLayout layout_of(const std::string &name) {
 }
 
 inkpanel::imaging::Fit fit_of(const std::string &name) {
-  using inkpanel::imaging::Fit;
-  if (name == "contain") return Fit::contain;
-  if (name == "cover") return Fit::cover;
-  if (name == "stretch") return Fit::stretch;
-  throw py::value_error("fit is \"contain\", \"cover\" or \"stretch\", not \"" + name + "\"");
+  if (const auto f = inkpanel::imaging::fit_from_name(name)) return *f;
+  throw py::value_error("fit is " + one_of(inkpanel::imaging::fit_names(), true) + ", not \"" + name + "\"");
 }
 
 inkpanel::imaging::Dither dither_of(const std::string &name) {
-  using inkpanel::imaging::Dither;
-  for (Dither d : {Dither::floyd_steinberg, Dither::atkinson, Dither::ordered, Dither::threshold})
-    if (name == inkpanel::imaging::dither_name(d)) return d;
-  throw py::value_error("dither is \"floyd-steinberg\", \"atkinson\", \"ordered\" or \"threshold\", not \"" +
-                        name + "\"");
+  if (const auto d = inkpanel::imaging::dither_from_name(name)) return *d;
+  throw py::value_error("dither is " + one_of(inkpanel::imaging::dither_names(), true) + ", not \"" + name +
+                        "\"");
+}
+
+// An empty name: the default choice (linux where the SPI node exists, else virtual).
+std::optional<inkpanel::app::Backend> backend_of(const std::string &name) {
+  if (name.empty()) return std::nullopt;
+  if (const auto b = inkpanel::app::backend_from_name(name)) return b;
+  throw PanelError(ErrorKind::Setting,
+                   "backend is " + one_of(inkpanel::app::backend_names(), true) + ", not \"" + name + "\"");
 }
 
 // A contiguous byte view of any buffer (bytes, bytearray, memoryview, array).
@@ -361,16 +371,7 @@ picture; opaque False draws only its black pixels.)doc")
                        const std::string &pins, const std::string &out, std::uint32_t spi_hz, double wait,
                        int rotation, int full_every) {
              inkpanel::py::OpenSettings s;
-             if (backend == "linux") {
-               s.backend = inkpanel::app::Backend::Linux;
-             } else if (backend == "bcm2835") {
-               s.backend = inkpanel::app::Backend::Bcm2835;
-             } else if (backend == "virtual") {
-               s.backend = inkpanel::app::Backend::Virtual;
-             } else if (!backend.empty()) {
-               throw PanelError(ErrorKind::Setting,
-                                "backend is \"linux\", \"bcm2835\" or \"virtual\", not \"" + backend + "\"");
-             }
+             s.backend = backend_of(backend);
              if (std::isnan(wait) || wait < 0)
                throw py::value_error(
                    "wait is a number of seconds, 0 or more (math.inf: as long as it takes), not " +

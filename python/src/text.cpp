@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/text_options.h"
@@ -40,10 +41,12 @@ const GlyphSource &font_arg(const py::object &font, std::shared_ptr<const GlyphS
 }
 
 Align align_of(const std::string &a) {
-  if (a == "left") return Align::Left;
-  if (a == "centre" || a == "center") return Align::Centre;
-  if (a == "right") return Align::Right;
-  throw py::value_error("align is 'left', 'centre' or 'right', not '" + a + "'");
+  if (const auto align = app::align_from_name(a)) return *align;
+  const std::vector<std::string> names = app::align_names(false);
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    listed += (i == 0 ? "'" : i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
+  throw py::value_error("align is " + listed + ", not '" + a + "'");
 }
 
 Anchor anchor_of(const std::string &a) {

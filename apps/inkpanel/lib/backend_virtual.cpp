@@ -334,15 +334,6 @@ std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::strin
   return std::make_unique<VirtualAccess>(o, dir);
 }
 
-void sleep_ms_unless_signalled(std::uint32_t ms) {
-  using clock = std::chrono::steady_clock;
-  const auto end = clock::now() + std::chrono::milliseconds(ms);
-  while (clock::now() < end && !pending_signal()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
-  }
-}
-
 }  // namespace inkpanel::app
 
 // Named by the virtual panel's link option (-u inkpanel_virtual_panel), so a

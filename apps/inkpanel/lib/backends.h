@@ -15,8 +15,4 @@ std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::strin
 // first bad one and its range.
 void check_virtual_settings();
 
-// Waits `ms` on the real clock in slices, returning early when a signal is
-// pending (the command then finishes its step and puts the panel to sleep).
-void sleep_ms_unless_signalled(std::uint32_t ms);
-
 }  // namespace inkpanel::app

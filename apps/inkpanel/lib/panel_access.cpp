@@ -12,18 +12,6 @@
 
 namespace inkpanel::app {
 
-const char *backend_name(Backend b) {
-  switch (b) {
-    case Backend::Linux:
-      return "linux";
-    case Backend::Bcm2835:
-      return "bcm2835";
-    case Backend::Virtual:
-      return "virtual";
-  }
-  return "?";
-}
-
 std::string device_key(const std::string &path) {
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   for (char &c : base)

@@ -55,13 +55,22 @@ void add_text_options(CLI::App *cmd, TextChoice &choice) {
              "), a font file (TrueType, OpenType, PCF, BDF) or a family name such as \"DejaVu Sans\"")
       ->type_name("NAME|FILE");
   cmd->add_option("--align", choice.align, "left (default), centre or right, within the panel's width from X")
-      ->check(CLI::IsMember({"left", "centre", "center", "right"}));
+      ->check(CLI::IsMember(align_names(true)));
 }
 
-Align FontChooser::align() const {
-  if (choice_.align == "right") return Align::Right;
-  if (choice_.align == "centre" || choice_.align == "center") return Align::Centre;
-  return Align::Left;
+Align FontChooser::align() const { return align_from_name(choice_.align).value_or(Align::Left); }
+
+std::vector<std::string> align_names(bool with_aliases) {
+  std::vector<std::string> names;
+  for (const AlignName &a : kAlignNames)
+    if (with_aliases || a.listed) names.emplace_back(a.name);
+  return names;
+}
+
+std::optional<Align> align_from_name(std::string_view name) {
+  for (const AlignName &a : kAlignNames)
+    if (name == a.name) return a.align;
+  return std::nullopt;
 }
 
 std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) {

@@ -8,30 +8,23 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "inkpanel/backend_names.h"
 #include "inkpanel/cache.h"
 #include "inkpanel/lock.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;
 
 namespace {
 
-fs::path scratch() {
-  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / ("app-" + std::to_string(getpid())) / info->name();
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path scratch() { return inkpanel::test_support::scratch("app"); }
 
-ShownPicture pattern(std::uint8_t seed) {
-  ShownPicture p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + seed);
-  return p;
-}
+ShownPicture pattern(std::uint8_t seed) { return inkpanel::test_support::pattern<ShownPicture>(seed, 7); }
 
 TEST(Cache, StoresLoadsAndRefusesDamagedFiles) {
   const fs::path d = scratch();
@@ -143,6 +136,17 @@ TEST(DeviceKey, NamesAFileForEachNode) {
       {"/dev/weird name", "weird_name"}, {"/dev/..", "device.."},         {"/dev/", "device"},
   };
   for (const auto &[path, key] : cases) EXPECT_EQ(device_key(path), key) << path;
+}
+
+// The one table --backend and Python's open(backend=) read: each back end
+// named once, its name read back to it, nothing but the exact word taken.
+TEST(BackendNames, EachNameReadsBackToItsBackEndAndNothingElseIsOne) {
+  EXPECT_EQ(backend_names(), (std::vector<std::string>{"linux", "bcm2835", "virtual"}));
+  for (const Backend b : {Backend::Linux, Backend::Bcm2835, Backend::Virtual}) {
+    ASSERT_EQ(backend_from_name(backend_name(b)), b) << backend_name(b);
+  }
+  for (const char *word : {"", "Linux", "virtual ", "bcm", "linux\n", "?"})
+    EXPECT_FALSE(backend_from_name(word)) << "'" << word << "'";
 }
 
 }  // namespace

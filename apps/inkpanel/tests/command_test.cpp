@@ -30,6 +30,7 @@
 #include "panel.h"
 #include "state.h"
 #include "pictures.h"
+#include "support.h"
 #include "wire.h"
 
 extern char **environ;
@@ -42,16 +43,11 @@ namespace wire = inkpanel::wire;
 
 namespace {
 
-fs::path scratch() {
-  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char &c : name)
-    if (c == '/') c = '_';
-  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / std::to_string(getpid()) / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+namespace support = inkpanel::test_support;
+using support::slurp;
+using support::virt;
+
+fs::path scratch() { return support::scratch("command"); }
 
 struct Outcome {
   int status = -1;
@@ -63,35 +59,15 @@ struct Spawned {
   fs::path out, err;
 };
 
-// Starts a program with extra environment settings (NAME=value), no shell.
+// Starts a program with extra environment settings (NAME=value), no shell,
+// its stdout and stderr into files of their own in `dir`.
 Spawned spawn_program(const std::string &program, const fs::path &dir, const std::vector<std::string> &args,
                       const std::vector<std::string> &env) {
   static int n = 0;
   Spawned s;
   s.out = dir / ("stdout-" + std::to_string(++n) + ".txt");
   s.err = dir / ("stderr-" + std::to_string(n) + ".txt");
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  for (char **e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool overridden = false;
-    for (const auto &x : env)
-      if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) overridden = true;
-    if (!overridden) env_s.push_back(kv);
-  }
-  std::vector<char *> envp;
-  for (auto &e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  s.pid = support::spawn_program(program, args, env, s.out, s.err);
   return s;
 }
 
@@ -101,16 +77,9 @@ Spawned spawn(const fs::path &dir, const std::vector<std::string> &args,
   return spawn_program(INKPANEL_COMMAND, dir, args, env);
 }
 
-std::string slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 Outcome finish(const Spawned &s) {
   Outcome r;
-  int st = 0;
-  if (s.pid > 0 && waitpid(s.pid, &st, 0) == s.pid)
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = support::wait_status(s.pid);
   r.out = slurp(s.out);
   r.err = slurp(s.err);
   return r;
@@ -119,12 +88,6 @@ Outcome finish(const Spawned &s) {
 Outcome run(const fs::path &dir, const std::vector<std::string> &args,
             const std::vector<std::string> &env = {}) {
   return finish(spawn(dir, args, env));
-}
-
-std::vector<std::string> virt(const fs::path &out, std::vector<std::string> rest) {
-  std::vector<std::string> a = {"--backend", "virtual", "--out", out.string()};
-  a.insert(a.end(), rest.begin(), rest.end());
-  return a;
 }
 
 imaging::GreyImage last_png(const fs::path &out) { return imaging::decode_file((out / "last.png").string()); }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "second_user.h"
+#include "support.h"
 #include "wire.h"
 
 extern char **environ;
@@ -34,20 +35,12 @@ namespace {
 
 constexpr uid_t kNobody = second_user::kNobody;
 
-fs::path scratch() {
-  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path p = fs::path(INKPANEL_TEST_SCRATCH) / ("untrusted-" + std::to_string(getpid())) / info->name();
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+namespace support = inkpanel::test_support;
+using support::put;
+using support::slurp;
+using support::virt;
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
+fs::path scratch() { return support::scratch("untrusted"); }
 
 struct Outcome {
   int status = -1;  // -1: still running after the time limit (killed)
@@ -55,46 +48,14 @@ struct Outcome {
 };
 
 // The command with extra environment settings; killed after 30 s.
-Outcome run(const fs::path &dir, std::vector<std::string> args, const std::vector<std::string> &env = {}) {
-  args.insert(args.begin(), INKPANEL_COMMAND);
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  for (char **e = environ; *e; ++e) env_s.emplace_back(*e);  // the first of a name wins
-  std::vector<char *> envp;
-  for (auto &e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+Outcome run(const fs::path &dir, const std::vector<std::string> &args,
+            const std::vector<std::string> &env = {}) {
   const fs::path err = dir / "stderr.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
   Outcome r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        st = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (st != -1) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  r.status = support::wait_status(support::spawn_program(INKPANEL_COMMAND, args, env, {}, err),
+                                  std::chrono::seconds(30));
   r.err = slurp(err);
   return r;
-}
-
-std::vector<std::string> virt(const fs::path &out, std::vector<std::string> rest) {
-  std::vector<std::string> a = {"--backend", "virtual", "--out", out.string()};
-  a.insert(a.end(), rest.begin(), rest.end());
-  return a;
 }
 
 // Whether the run's event file has a full refresh (display update sequence 0xC7).

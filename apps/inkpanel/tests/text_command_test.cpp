@@ -23,6 +23,7 @@
 #include "inkpanel/freetype_font.h"
 #include "inkpanel/imaging.h"
 #include "pictures.h"
+#include "support.h"
 #include "text_golden.h"
 
 namespace {
@@ -30,41 +31,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace inkpanel;
 
-fs::path scratch() {
-  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path p =
-      fs::path(INKPANEL_TEST_SCRATCH) / std::to_string(getpid()) / ("text." + std::string(info->name()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+namespace support = inkpanel::test_support;
+
+fs::path scratch() { return support::scratch("text"); }
 
 struct Outcome {
   int status = -1;
   std::string err;
 };
 
+// The command on the virtual panel in DIR/panel.
 Outcome run(const fs::path &dir, const std::vector<std::string> &args) {
-  std::vector<std::string> argv_s = {INKPANEL_COMMAND, "--backend", "virtual", "--out",
-                                     (dir / "panel").string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const fs::path err = dir / "stderr.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
   Outcome r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    if (waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream f(err);
-  r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  r.status = support::wait_status(
+      support::spawn_program(INKPANEL_COMMAND, support::virt(dir / "panel", args), {}, {}, err));
+  r.err = support::slurp(err);
   return r;
 }
 
@@ -219,21 +201,11 @@ TEST(TextCommand, AFamilyNameIsNotTakenFromTheWorkingFolder) {
     const char *drawn_with;
   } cases[] = {{"DejaVu Sans", kSans}, {"DejaVu Sans Mono", kMono}, {"mono.TTF", kMono}};
   for (const auto &c : cases) {
-    std::vector<std::string> argv_s = {
-        INKPANEL_COMMAND, "--backend", "virtual", "--out", (d / "panel").string(), "text", "--font",
-        c.font,           "--size",    "20",      "Hi"};
-    std::vector<char *> argv;
-    for (auto &a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, d.c_str());
-    pid_t pid = -1;
-    int st = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.font << ": status " << st;
+    // Run in d, where the planted names lie.
+    const int status = support::wait_status(support::spawn_program(
+        INKPANEL_COMMAND, support::virt(d / "panel", {"text", "--font", c.font, "--size", "20", "Hi"}), {},
+        {}, d / "stderr.txt", d));
+    ASSERT_EQ(status, 0) << c.font << ": " << support::slurp(d / "stderr.txt");
     const FreeTypeFont f(c.drawn_with, 20);
     EXPECT_EQ(differences(d, expected({"Hi"}, f, Align::Left)), 0) << c.font;
   }

@@ -26,6 +26,7 @@
 #include "inkpanel/lock.h"
 #include "second_user.h"
 #include "inkpanel/status.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;
@@ -42,12 +43,8 @@ fs::path scratch() {
   return t;
 }
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
+using inkpanel::test_support::put;
+using inkpanel::test_support::slurp;
 
 // Runs fn with a time limit; a FIFO that made it hang is opened from the
 // other side so that the test ends.
@@ -62,11 +59,7 @@ auto without_hanging(const fs::path &fifo, Fn fn) {
   return f.get();
 }
 
-ShownPicture pattern(std::uint8_t seed) {
-  ShownPicture p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 5 + seed);
-  return p;
-}
+ShownPicture pattern(std::uint8_t seed) { return inkpanel::test_support::pattern<ShownPicture>(seed, 5); }
 
 TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
   const fs::path d = scratch();
@@ -161,26 +154,18 @@ TEST(UntrustedCache, TheSystemFolderIsUsedOnlyWhenSafe) {
     bool used;
     const char *why;
   };
+  // The system folder made as a folder of that mode.
+  const auto folder = [&sys](mode_t mode) {
+    return [&sys, mode] {
+      fs::create_directory(sys);
+      chmod(sys.c_str(), mode);
+    };
+  };
   const Case cases[] = {
       {"absent", [] {}, false, ""},
-      {"the panel's group shares it",
-       [&] {
-         fs::create_directory(sys);
-         chmod(sys.c_str(), 02770);
-       },
-       true, ""},
-      {"sticky and open to all",
-       [&] {
-         fs::create_directory(sys);
-         chmod(sys.c_str(), 01777);
-       },
-       true, ""},
-      {"open to all, not sticky",
-       [&] {
-         fs::create_directory(sys);
-         chmod(sys.c_str(), 0777);
-       },
-       false, "writable by everyone and not sticky"},
+      {"the panel's group shares it", folder(02770), true, ""},
+      {"sticky and open to all", folder(01777), true, ""},
+      {"open to all, not sticky", folder(0777), false, "writable by everyone and not sticky"},
       {"a symbolic link to a folder",
        [&] {
          fs::create_directory(d / "real");

@@ -7,7 +7,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "inkpanel/canvas.h"
 
@@ -57,5 +60,22 @@ int caption_height(const Canvas &canvas, int x, const std::string &text, const G
 
 // The names --font knows without a file, for messages and --help.
 std::string builtin_font_names();
+
+// The alignments by name, as --align and Python's align= take them: one
+// table; "center" is read as centre too, and not listed in messages.
+struct AlignName {
+  Align align;
+  const char *name;
+  bool listed;
+};
+inline constexpr AlignName kAlignNames[] = {
+    {Align::Left, "left", true},
+    {Align::Centre, "centre", true},
+    {Align::Centre, "center", false},
+    {Align::Right, "right", true},
+};
+// Every name (with_aliases) or those listed in messages.
+std::vector<std::string> align_names(bool with_aliases);
+std::optional<Align> align_from_name(std::string_view name);
 
 }  // namespace inkpanel::app

@@ -1,0 +1,114 @@
+// What the verbs of the inkpanel command share: the global options, the
+// panel opened for one invocation, messages on stderr, and the option checks
+// of more than one verb. Each verb is one file of this folder (show, text,
+// clear, sleep, demo, info); main.cpp sets up the parser and runs the verb
+// given.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inkpanel/display.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/text_options.h"
+
+namespace inkpanel::command {
+
+inline const char *const kProgram = "inkpanel";
+
+// The options before the verb.
+struct Globals {
+  std::string backend;
+  std::string spidev, gpiochip, pins, spi_hz, out;
+  double wait_s = app::kDefaultWaitS;
+  bool stay_awake = false;
+  bool verbose = false;
+};
+
+// A verb: its subcommand with its options, added to the parser; run() when
+// it was given.
+class Verb {
+ public:
+  virtual ~Verb() = default;
+  // Carries the verb out; returns the exit status, or throws app::Failure.
+  virtual int run(const Globals &g) = 0;
+  CLI::App *subcommand() const { return subcommand_; }
+
+ protected:
+  CLI::App *subcommand_ = nullptr;
+};
+
+// In the order --help lists them.
+std::unique_ptr<Verb> add_show(CLI::App &app);
+std::unique_ptr<Verb> add_text(CLI::App &app);
+std::unique_ptr<Verb> add_clear(CLI::App &app);
+std::unique_ptr<Verb> add_sleep(CLI::App &app);
+std::unique_ptr<Verb> add_demo(CLI::App &app);
+std::unique_ptr<Verb> add_info(CLI::App &app);
+
+// A line on stderr after "inkpanel: ", control characters escaped (messages
+// carry file names and text from outside).
+void note(const std::string &line);
+
+// The back end's settings from the global options; Failure(kUsage) for a bad
+// --spi-hz.
+app::OpenOptions open_options(const Globals &g);
+
+// The driver's console lines on stderr (-v), or on stdout as the demo's
+// report of progress (a stdout that cannot be written is let go).
+void log_to_stderr(const char *line, void *);
+void log_to_stdout(const char *line, void *);
+
+// A finite number in [min, max] (CLI::Range lets NaN through), described in
+// --help as CLI::Range describes itself.
+CLI::Validator finite_range(double min, double max);
+
+// --partial / --full of a verb: which update, `fallback` when neither.
+struct UpdateChoice {
+  bool partial = false, full = false;
+  Update mode(Update fallback) const { return partial ? Update::Partial : full ? Update::Full : fallback; }
+};
+
+// Opens the panel, runs `work` on it, and leaves the panel asleep (unless
+// --stay-awake); a failure of the work, of putting the panel to sleep or of
+// closing the back end is thrown once all three have been tried.
+void with_panel(const Globals &g, LogFn log,
+                const std::function<void(app::Display &, app::PanelAccess &)> &work);
+
+// Shows what `build` draws (given the picture the panel shows, when known).
+// Everything that can fail about the input has been checked before this is called.
+void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
+                  Update mode, LogFn log = nullptr);
+
+// A line of text to draw: at --at, or below the one before.
+struct Caption {
+  std::string text;
+  std::optional<std::pair<int, int>> at;
+  int size = 16;
+  int scale = 1;
+};
+
+// Draws the captions: each at its --at, or below the one before it, in the
+// font --font and --size choose, wrapped to the panel's width.
+void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, app::FontChooser &fonts);
+
+// The text options of `show` and `text`: the font's (--font, --align;
+// text_options.h), then --at, --size and --scale.
+struct Lettering {
+  app::TextChoice font;
+  std::vector<std::string> at;
+  std::vector<int> size, scale;
+  CLI::Option *at_opt = nullptr, *size_opt = nullptr, *scale_opt = nullptr;
+};
+void add_lettering(CLI::App *cmd, Lettering &l);
+
+// An --at value "X,Y", checked by add_lettering's validator.
+std::pair<int, int> parse_at(const std::string &v);
+
+}  // namespace inkpanel::command

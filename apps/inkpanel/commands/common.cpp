@@ -1,0 +1,184 @@
+// What the verbs share (command.h): messages, the panel opened and put to
+// sleep around a verb's work, and the checks of options of several verbs.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+#include "inkpanel/backend_names.h"
+#include "inkpanel/kio_words.h"
+#include "command.h"
+#include "env_settings.h"
+#include "own_file.h"
+#include "inkpanel/signals.h"
+#include "inkpanel/status.h"
+
+namespace inkpanel::command {
+
+using namespace inkpanel::app;
+
+void note(const std::string &line) {
+  std::cerr << kProgram << ": " << inkpanel::files::printable(line, true) << '\n';
+}
+
+OpenOptions open_options(const Globals &g) {
+  OpenOptions o;
+  o.backend = backend_from_name(g.backend);
+  o.spidev = g.spidev;
+  o.gpiochip = g.gpiochip;
+  o.pins = g.pins;
+  if (!g.spi_hz.empty()) {
+    if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw kio_failure(e, o);
+  }
+  o.out_dir = g.out;
+  o.wait_s = g.wait_s;
+  o.note = note;
+  return o;
+}
+
+void log_to_stderr(const char *line, void *) { std::fprintf(stderr, "%s\n", line); }
+// The driver's console lines: a report of progress beside the panel, which is
+// what the command makes. A stdout that cannot be written must not stop the
+// panel from being updated and put to sleep, so a failed write is let go.
+void log_to_stdout(const char *line, void *) {
+  (void)std::fputs(line, stdout);
+  (void)std::fputs("\r\n", stdout);
+  (void)std::fflush(stdout);
+}
+
+namespace {
+
+// "FLOAT in [0 - 86400]", as CLI::Range describes itself in --help.
+std::string range_text(double min, double max) {
+  char text[80];
+  std::snprintf(text, sizeof text, "FLOAT in [%g - %g]", min, max);
+  return text;
+}
+
+// "X,Y": two whole numbers, each read whole (a number too large for an int
+// is out of range, not wrapped). False when the text is not that.
+bool read_xy(const std::string &v, long long &x, long long &y) {
+  const char *p = v.c_str();
+  const char *end = p + v.size();
+  auto number = [&](long long &out) {
+    const auto [next, ec] = std::from_chars(p, end, out);
+    if (next == p) return false;
+    if (ec == std::errc::result_out_of_range) out = std::numeric_limits<long long>::max();
+    p = next;
+    return true;
+  };
+  if (!number(x) || p == end || *p++ != ',' || !number(y)) return false;
+  return p == end;
+}
+
+// "X,Y" inside the 250 x 122 canvas.
+std::string check_at(const std::string &v) {
+  long long x = 0, y = 0;
+  if (!read_xy(v, x, y)) return "expected X,Y (two whole numbers, e.g. 10,20), not '" + v + "'";
+  if (x < 0 || y < 0 || x >= 250 || y >= 122)
+    return "'" + v + "' lies outside the canvas (X 0..249, Y 0..121)";
+  return {};
+}
+
+}  // namespace
+
+CLI::Validator finite_range(double min, double max) {
+  return CLI::Validator(
+      [min, max](std::string &v) -> std::string {
+        std::string why;
+        if (sim::parse_real(v, min, max, why)) return {};
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", min, max);
+        return "'" + v + "' is " + (why.compare(0, 4, "not ") == 0 ? why : "out of range, " + why) +
+               " (it takes " + range + ")";
+      },
+      range_text(min, max));
+}
+
+std::pair<int, int> parse_at(const std::string &v) {
+  long long x = 0, y = 0;
+  read_xy(v, x, y);  // checked by check_at
+  return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+void with_panel(const Globals &g, LogFn log, const std::function<void(Display &, PanelAccess &)> &work) {
+  catch_signals();
+  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
+  std::optional<Failure> failed;
+  std::string summary;
+  {
+    Display display(*access, log);
+    if (g.stay_awake) display.keep_awake();
+    try {
+      work(display, *access);
+    } catch (const Failure &f) {
+      failed = f;
+    }
+    try {
+      display.finish();
+    } catch (const Failure &f) {
+      if (!failed) failed = f;
+    }
+  }
+  try {
+    summary = access->close();
+  } catch (const Failure &f) {
+    if (!failed) failed = f;
+  }
+  if (failed) throw *failed;
+  if (g.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
+  stop_if_signalled("(the panel was put to sleep)");
+}
+
+void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
+                  Update mode, LogFn log) {
+  with_panel(g,
+             log != nullptr ? log
+             : g.verbose    ? log_to_stderr
+                            : nullptr,
+             [&](Display &display, PanelAccess &) {
+               stop_if_signalled("before the panel was touched");
+               const Canvas canvas = build(display.known());
+               const ShowReport &r = display.show(canvas, mode);
+               if (g.verbose) {
+                 if (!r.sent)
+                   note("the panel already shows this picture: nothing sent");
+                 else if (r.done == Update::Full)
+                   note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
+                 else
+                   note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
+                        std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
+                        std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
+                        (r.restored ? ", RAM restored from the cache" : ""));
+               }
+             });
+}
+
+void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, FontChooser &fonts) {
+  int next_y = 0;
+  for (const Caption &c : captions) {
+    auto [x, y] = c.at.value_or(std::pair<int, int>{0, next_y});
+    next_y = y + draw_caption(canvas, x, y, c.text, fonts.font(c.size), c.scale, fonts.align());
+  }
+}
+
+void add_lettering(CLI::App *cmd, Lettering &p) {
+  add_text_options(cmd, p.font);
+  p.at_opt =
+      cmd->add_option("--at", p.at, "Top-left corner of the text, X,Y on the 250 x 122 canvas (default 0,0)")
+          ->check(CLI::Validator(check_at, "X,Y"))
+          ->type_name("X,Y");
+  p.size_opt =
+      cmd->add_option("--size", p.size,
+                      "Font size in pixels: 12 (6 x 12 cells) or 16 (8 x 16, default) for the built-in "
+                      "fonts, any for a --font file or family")
+          ->check(CLI::Range(2, 1000))
+          ->type_name("PX");
+  p.scale_opt = cmd->add_option("--scale", p.scale, "Glyphs N times larger (1 to 8, default 1)")
+                    ->check(CLI::Range(1, 8));
+  // One value each time an option is given: the words after it are text
+  // lines (or the picture), not more values.
+  for (CLI::Option *o : {p.at_opt, p.size_opt, p.scale_opt}) o->allow_extra_args(false);
+}
+
+}  // namespace inkpanel::command

@@ -1,0 +1,180 @@
+// `inkpanel show IMAGE`: a picture (a file, or - for standard input) decoded
+// and checked completely, fitted, dithered and captioned, before the panel
+// is touched.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "command.h"
+#include "inkpanel/imaging.h"
+#include "inkpanel/imaging_names.h"
+#include "inkpanel/limit_options.h"
+#include "inkpanel/status.h"
+
+namespace inkpanel::command {
+
+using namespace inkpanel::app;
+
+namespace {
+
+// What to add to a picture refused for the memory its decoding needs.
+std::string memory_hint(const imaging::Error &e) {
+  if (e.memory_needed() != 0) {
+    const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
+    if (mib > imaging::kMaxMemoryMib)
+      return "; that is more than --max-memory allows (" + std::to_string(imaging::kMaxMemoryMib) + ")";
+    return "; --max-memory " + std::to_string(mib) + " allows it";
+  }
+  const std::string what = e.what();
+  if (what.find("memory limit") != std::string::npos) return "; --max-memory raises the limit";
+  return {};
+}
+
+Canvas canvas_of(const imaging::Bitmap &b) {
+  Canvas c;
+  for (int y = 0; y < b.height && y < c.height(); ++y)
+    for (int x = 0; x < b.width && x < c.width(); ++x)
+      if (!b.white(x, y)) c.set_pixel(x, y, Color::Black);
+  return c;
+}
+
+// `show -`: the picture from standard input, read up to the same size limit
+// as a file, then converted as imaging::load() converts a file.
+const char *const kStdinName = "standard input";
+imaging::Bitmap load_stdin(const imaging::Conversion &conv, imaging::DecodeOptions dec) {
+  if (isatty(STDIN_FILENO) == 1)
+    throw Failure(kUsage, "show -: standard input is a terminal; pipe or redirect a picture into it");
+  // The picture is held while it is decoded: no more of it than the memory
+  // bound allows, as for a file.
+  const std::uint64_t limit = std::min(dec.max_file_bytes, dec.max_memory);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
+    if (n > limit - std::min<std::uint64_t>(bytes.size(), limit))
+      throw Failure(kBadInput, std::string(kStdinName) + ": longer than the limit of " +
+                                   std::to_string(limit) + " bytes" +
+                                   (limit < dec.max_file_bytes ? " (--max-memory raises it)" : ""));
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;
+  }
+  if (std::ferror(stdin)) throw Failure(kBadInput, std::string("cannot read ") + kStdinName);
+  const imaging::ImageInfo info = imaging::probe_memory(bytes.data(), bytes.size(), kStdinName);
+  dec.min_scale = std::min(
+      1.0, imaging::fit_scale(info.width, info.height, conv.width, conv.height, conv.fit, conv.rotation));
+  return imaging::convert(imaging::decode_memory(bytes.data(), bytes.size(), kStdinName, dec), conv);
+}
+
+class Show : public Verb {
+ public:
+  explicit Show(CLI::App &app) {
+    CLI::App *show = app.add_subcommand("show", "Show a picture (PNG, JPEG, BMP, GIF), scaled to the panel");
+    subcommand_ = show;
+    show->add_option("IMAGE", image_, "Picture file, or - for standard input")->required();
+    show->add_option("--fit", fit_,
+                     "contain (whole picture, white bars; default), cover (fill, crop) or stretch")
+        ->check(CLI::IsMember(imaging::fit_names()));
+    show->add_option("--dither", dither_, "floyd-steinberg (default), atkinson, ordered or threshold")
+        ->check(CLI::IsMember(imaging::dither_names()));
+    show->add_option("--threshold", threshold_,
+                     "Grey level (0-256) below which a pixel is black (default 128)")
+        ->check(CLI::Range(0, 256));
+    show->add_flag("--invert", invert_, "Swap black and white");
+    show->add_option("--rotate", rotate_, "Turn the picture clockwise first: 0, 90, 180 or 270")
+        ->check(CLI::IsMember(imaging::rotation_degrees()));
+    show->add_option("--max-pixels", max_pixels_,
+                     "Refuse pictures whose header declares more pixels (default 50000000)")
+        ->check(imaging::whole_range(1, std::numeric_limits<std::uint64_t>::max()));
+    show->add_option("--max-memory", max_memory_mib_,
+                     "Refuse pictures whose decoding needs more memory, in MiB: the file, the decoder's\n"
+                     "buffers and the picture (default 48; the command then stays below 64 MiB)")
+        ->check(imaging::whole_range(1, imaging::kMaxMemoryMib))
+        ->type_name("MIB");
+    text_opt_ =
+        show->add_option("--text", text_, "Caption over the picture (repeatable)")->allow_extra_args(false);
+    add_lettering(show, lettering_);
+    show->footer(
+        "Each --at, --size and --scale belongs to the --text before it; a caption without --at goes\n"
+        "below the one before, one without --size or --scale takes those of the one before.");
+    auto *sp = show->add_flag("--partial", update_.partial, "Partial update (no flash) of what changed");
+    auto *sf = show->add_flag("--full", update_.full, "Full refresh (flashes, clears ghosting)");
+    sp->excludes(sf);
+  }
+
+  int run(const Globals &g) override {
+    imaging::Conversion conv;
+    conv.fit = imaging::fit_from_name(fit_).value_or(imaging::Fit::contain);
+    conv.rotation =
+        imaging::rotation_from_degrees<imaging::Rotation>(rotate_).value_or(imaging::Rotation::r0);
+    conv.dither.method = imaging::dither_from_name(dither_).value_or(imaging::Dither::floyd_steinberg);
+    conv.dither.threshold = threshold_;
+    conv.dither.invert = invert_;
+    imaging::DecodeOptions dec;
+    dec.max_pixels = max_pixels_;
+    dec.max_memory = max_memory_mib_ << 20;
+    // Decoded and checked completely before the panel is touched.
+    Canvas picture;
+    try {
+      picture = canvas_of(image_ == "-" ? load_stdin(conv, dec) : imaging::load(image_, conv, dec));
+    } catch (const imaging::Error &e) {
+      throw Failure(kBadInput, e.what() + memory_hint(e));
+    }
+    FontChooser fonts(lettering_.font);
+    draw_captions(picture, captions_in_order(), fonts);
+    update_panel(
+        g, [&](const std::optional<Canvas> &) { return picture; }, update_.mode(Update::Auto));
+    return kOk;
+  }
+
+ private:
+  // The captions: each --at, --size and --scale belongs to the --text given
+  // before it (before the first --text, to the first).
+  std::vector<Caption> captions_in_order() const {
+    std::vector<Caption> out;
+    Caption pending;
+    std::size_t ti = 0, ai = 0, si = 0, ci = 0;
+    const CLI::Option *text = text_opt_, *at = lettering_.at_opt, *size = lettering_.size_opt,
+                      *scale = lettering_.scale_opt;
+    const auto &texts = text->results(), &ats = at->results(), &sizes = size->results(),
+               &scales = scale->results();
+    auto current = [&]() -> Caption & { return out.empty() ? pending : out.back(); };
+    for (const CLI::Option *o : subcommand_->parse_order()) {
+      if (o == text && ti < texts.size()) {
+        Caption c = out.empty() ? pending : Caption{};
+        if (!out.empty()) {
+          c.size = out.back().size;
+          c.scale = out.back().scale;
+        }
+        c.text = texts[ti++];
+        out.push_back(c);
+      } else if (o == at && ai < ats.size()) {
+        current().at = parse_at(ats[ai++]);
+      } else if (o == size && si < sizes.size()) {
+        current().size = std::stoi(sizes[si++]);
+      } else if (o == scale && ci < scales.size()) {
+        current().scale = std::stoi(scales[ci++]);
+      }
+    }
+    return out;
+  }
+
+  std::string image_;
+  std::string fit_ = "contain", dither_ = "floyd-steinberg";
+  int threshold_ = 128, rotate_ = 0;
+  bool invert_ = false;
+  std::uint64_t max_pixels_ = imaging::kDefaultMaxPixels;
+  std::uint64_t max_memory_mib_ = imaging::kDefaultMaxMemory >> 20;
+  std::vector<std::string> text_;
+  CLI::Option *text_opt_ = nullptr;
+  Lettering lettering_;
+  UpdateChoice update_;
+};
+
+}  // namespace
+
+std::unique_ptr<Verb> add_show(CLI::App &app) { return std::make_unique<Show>(app); }
+
+}  // namespace inkpanel::command

@@ -1,0 +1,71 @@
+// `inkpanel text TEXT...`: lines of text on white, one an argument; with
+// --partial drawn over the picture the panel shows (known from the cache).
+#include "command.h"
+#include "inkpanel/status.h"
+
+namespace inkpanel::command {
+
+using namespace inkpanel::app;
+
+namespace {
+
+class Text : public Verb {
+ public:
+  explicit Text(CLI::App &app) {
+    CLI::App *text =
+        app.add_subcommand("text", "Show lines of text on white (with --partial: over what is shown)");
+    subcommand_ = text;
+    text->add_option("TEXT", lines_, "Lines of text, one an argument")->required();
+    add_lettering(text, lettering_);
+    auto *tp = text->add_flag("--partial", update_.partial,
+                              "Partial update, the text drawn over the picture the panel shows");
+    auto *tf = text->add_flag("--full", update_.full, "Full refresh on white");
+    tp->excludes(tf);
+  }
+
+  int run(const Globals &g) override {
+    Caption c;
+    if (!lettering_.at.empty()) c.at = parse_at(lettering_.at[0]);
+    if (!lettering_.size.empty()) c.size = lettering_.size[0];
+    if (!lettering_.scale.empty()) c.scale = lettering_.scale[0];
+    std::vector<Caption> captions;
+    for (const std::string &l : lines_) {
+      Caption k = c;
+      k.text = l;
+      if (!captions.empty()) k.at.reset();
+      captions.push_back(k);
+    }
+    // Fonts are chosen (and files read) before the panel is touched.
+    FontChooser fonts(lettering_.font);
+    const GlyphSource &font = fonts.font(c.size);
+    if (c.at && captions.size() > 1) {
+      // Lines after the first follow below it (a wrapped line takes its rows).
+      int y = c.at->second;
+      for (std::size_t i = 1; i < captions.size(); ++i) {
+        y += caption_height(Canvas{}, c.at->first, captions[i - 1].text, font, c.scale);
+        captions[i].at = std::pair<int, int>{c.at->first, y};
+      }
+    }
+    const bool over = update_.partial;
+    update_panel(
+        g,
+        [&](const std::optional<Canvas> &known) {
+          Canvas canvas = over && known ? *known : Canvas{};
+          draw_captions(canvas, captions, fonts);
+          return canvas;
+        },
+        update_.mode(Update::Auto));
+    return kOk;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  Lettering lettering_;
+  UpdateChoice update_;
+};
+
+}  // namespace
+
+std::unique_ptr<Verb> add_text(CLI::App &app) { return std::make_unique<Text>(app); }
+
+}  // namespace inkpanel::command

@@ -1,0 +1,23 @@
+#include "inkpanel/backend_names.h"
+
+namespace inkpanel::app {
+
+const char *backend_name(Backend b) {
+  for (const BackendName &n : kBackendNames)
+    if (n.backend == b) return n.name;
+  return "?";
+}
+
+std::vector<std::string> backend_names() {
+  std::vector<std::string> names;
+  for (const BackendName &n : kBackendNames) names.emplace_back(n.name);
+  return names;
+}
+
+std::optional<Backend> backend_from_name(std::string_view name) {
+  for (const BackendName &n : kBackendNames)
+    if (name == n.name) return n.backend;
+  return std::nullopt;
+}
+
+}  // namespace inkpanel::app
