@@ -44,7 +44,7 @@ else()
 endif()
 
 add_library(inkpanel_lib STATIC
-  $<TARGET_OBJECTS:inkpanel_drive_app> $<TARGET_OBJECTS:inkpanel_app> ${bcm2835_objects}
+  $<TARGET_OBJECTS:inkpanel_drive_app> $<TARGET_OBJECTS:inkpanel_canvas> $<TARGET_OBJECTS:inkpanel_app> ${bcm2835_objects}
   $<TARGET_OBJECTS:inkpanel_imaging> $<TARGET_OBJECTS:inkpanel_kernel_io>
   $<TARGET_OBJECTS:inkpanel_panel> $<TARGET_OBJECTS:inkpanel_wire> ${freetype_objects})
 set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME inkpanel LINKER_LANGUAGE CXX)
@@ -54,6 +54,8 @@ target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
 
 set(inkpanel_headers
   "${INKPANEL_ROOT}/canvas/include/inkpanel/canvas.h"
+  "${INKPANEL_ROOT}/canvas/include/inkpanel/draw_target.h"
+  "${INKPANEL_ROOT}/canvas/include/inkpanel/panel_facts.h"
   "${INKPANEL_ROOT}/canvas/include/inkpanel/session.h"
   "${INKPANEL_ROOT}/canvas/include/inkpanel/font.h"
   "${INKPANEL_ROOT}/canvas/include/inkpanel/fonts.h"
