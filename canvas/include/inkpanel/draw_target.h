@@ -85,9 +85,9 @@ class DrawTarget {
   virtual void fill_rect(int x, int y, int w, int h, Color c = Color::Black);
   // A view of w x h pixels of this target with its (0, 0) at (x, y): drawing
   // into it uses its own coordinates and is clipped at its edges (and at this
-  // target's). A view of a view is a view of the same target, clipped by both.
-  // The view draws into this target: it must not outlive it.
-  virtual View sub(int x, int y, int w, int h);
+  // target's). The view draws into this target: it must not outlive it.
+  // (Not virtual, so an image that makes no view carries none of its code.)
+  View sub(int x, int y, int w, int h);
 
   bool in_bounds(int x, int y) const { return x >= 0 && y >= 0 && x < width() && y < height(); }
   void fill(Color c) { fill_rect(0, 0, width(), height(), c); }
@@ -150,7 +150,9 @@ class View final : public DrawTarget {
   int height() const override { return h_; }
   void set_pixel(int x, int y, Color c = Color::Black) override;
   void fill_rect(int x, int y, int w, int h, Color c = Color::Black) override;
-  View sub(int x, int y, int w, int h) override;
+  // A view of a view is a view of the same target, clipped by both: it may
+  // outlive this one. (Through a DrawTarget &, sub() makes a view of this view.)
+  View sub(int x, int y, int w, int h);
 
   // Where the view's (0, 0) lies on the target it draws into.
   int origin_x() const { return ox_; }
