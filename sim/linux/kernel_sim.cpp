@@ -65,12 +65,12 @@
 #include <vector>
 
 #include "env_settings.h"
-#include "session.h"
+#include "live_panel.h"
 
 namespace {
 
-using inkpanel::panel::Session;
-using inkpanel::panel::SessionOptions;
+using Session = inkpanel::panel::LivePanel;
+using SessionOptions = inkpanel::panel::LivePanelOptions;
 using inkpanel::sim::seconds_to_us;
 
 const inkpanel::sim::EnvSettings kSettings("linux sim", "INKPANEL_LINUXSIM_");
