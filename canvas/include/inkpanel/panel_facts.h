@@ -33,8 +33,8 @@ constexpr int kLandscapeHeight = kPanelX;     // 122
 //   R90   122 x 250, picture (x, y) = landscape (y, 121 - x)
 //   R180  250 x 122, picture (x, y) = landscape (249 - x, 121 - y)
 //   R270  122 x 250, picture (x, y) = landscape (249 - y, x)
-// r0 .. r270 are the imaging library's earlier spelling of the same four
-// values, kept so its callers read as before.
+// r0 .. r270: the imaging library's earlier spelling of the same four values,
+// for callers not yet moved to R0 .. R270 (the inkpanel command's rotation_of).
 enum class Rotation : std::uint8_t {
   R0 = 0,
   R90 = 1,
