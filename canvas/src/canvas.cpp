@@ -12,12 +12,9 @@ namespace inkpanel {
 
 Canvas::Canvas(Rotation r, Color background) : rotation_(r) { fill(background); }
 
-int Canvas::width() const { return turned_width(rotation_); }
-
-int Canvas::height() const { return turned_height(rotation_); }
-
 bool Canvas::to_landscape(int x, int y, int &lx, int &ly) const {
-  if (!in_bounds(x, y)) return false;
+  // The size from the rotation directly: this runs for every pixel drawn.
+  if (x < 0 || y < 0 || x >= turned_width(rotation_) || y >= turned_height(rotation_)) return false;
   switch (rotation_) {
     case Rotation::R0:
       lx = x;

@@ -32,8 +32,8 @@ class Canvas final : public DrawTarget {
   // All white (or all background), in rotation r.
   explicit Canvas(Rotation r = Rotation::R0, Color background = Color::White);
 
-  int width() const override;   // 250 or 122 by rotation
-  int height() const override;  // 122 or 250 by rotation
+  int width() const override { return turned_width(rotation_); }    // 250 or 122 by rotation
+  int height() const override { return turned_height(rotation_); }  // 122 or 250 by rotation
   Rotation rotation() const { return rotation_; }
   // Turns the coordinate system only; the picture stays where it is.
   void set_rotation(Rotation r) { rotation_ = r; }
