@@ -272,6 +272,27 @@ TEST(DrawTargetView, AViewOfAViewThroughTheInterfaceDrawsTheSamePixels) {
   }
 }
 
+// A target as large as an int allows: the primitives' sums must not overflow
+// against its edges either (run under UBSan).
+class Huge final : public DrawTarget {
+ public:
+  int width() const override { return INT_MAX; }
+  int height() const override { return INT_MAX; }
+  void set_pixel(int, int, Color) override { ++pixels; }
+  long long pixels = 0;
+};
+
+TEST(DrawTarget, ATargetAsLargeAsAnIntAllowsDrawsWithoutOverflow) {
+  for (const Op &op : ops()) {
+    Huge h;
+    op.draw(h, 0, 0);
+    op.draw(h, 30000, 30000);  // near where coordinates are clamped
+    View v = h.sub(INT_MAX, INT_MAX, INT_MAX, INT_MAX);
+    op.draw(v, 0, 0);
+    EXPECT_GT(h.pixels, 0) << op.name;
+  }
+}
+
 TEST(DrawTargetView, ExtremeArgumentsNeitherOverflowNorDraw) {
   // Run under UBSan: no sum of offsets may overflow.
   Canvas c;
