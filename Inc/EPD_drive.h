@@ -51,6 +51,18 @@ void EPD_SetRamPointer(unsigned char addrX, unsigned char addrY, unsigned char a
 void part_display(unsigned char RAM_XST, unsigned char RAM_XEND, unsigned char RAM_YST,
                   unsigned char RAM_YST1, unsigned char RAM_YEND, unsigned char RAM_YEND1);
 
+/* One BUSY sample, as read: 1 while the controller is busy, 0 when ready.
+ * For callers that pace their own waits (the canvas layer's session). */
+unsigned char EPD_BusyLevel(void);
+
+/* The board's delay of ms milliseconds (driver_delay_xms), for the same callers. */
+void EPD_DelayMs(uint32_t ms);
+
+/* Quiet console profile (EPD_PROFILE_QUIET) only: each console line of the
+ * driver, without its line end, goes to sink (null drops them). */
+typedef void (*EPD_LineSink)(const char *line, void *context);
+void EPD_SetLineSink(EPD_LineSink sink, void *context);
+
 /* ---- Initialisation and refresh ----------------------------------------- */
 
 /* Reset pulse, register set-up, full window, pointer at (0, 249). */

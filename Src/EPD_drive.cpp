@@ -73,6 +73,10 @@ extern "C" unsigned char ReadBusy(void) {
   return 0;
 }
 
+extern "C" unsigned char EPD_BusyLevel(void) { return EPD_BUSY_Read() ? 1 : 0; }
+
+extern "C" void EPD_DelayMs(uint32_t ms) { driver_delay_xms(ms); }
+
 extern "C" void EPD_WriteCMD(unsigned char command) {
   EPD_DC_Write(0);
   SPI_Write(command);

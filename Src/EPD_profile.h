@@ -5,8 +5,9 @@
  *   EPD_PROFILE_BCM2835   Pi program:     puts(text "\r"), with its own line set
  *   EPD_PROFILE_WIRINGPI  Pi modules:     puts(text "\r"), the firmware's line set
  *   EPD_PROFILE_QUIET     programs over the canvas layer: the firmware's line
- *                         set, each line (no line end) to EPD_QuietLine, which
- *                         hands it to the program's log callback or drops it
+ *                         set, each line (no line end) to EPD_QuietLine
+ *                         (Src/EPD_quiet.cpp, built with the driver), which
+ *                         hands it to the sink set by EPD_SetLineSink or drops it
  *
  * EPD_LINE(text)          a line every build prints
  * EPD_LINE_PI(text)       a line only the bcm2835 program prints

@@ -1,7 +1,9 @@
 # Flash and RAM the canvas layer adds to a firmware image, counted symbol by
 # symbol from `arm-none-eabi-nm -S -C` (the example is linked without LTO so
 # every function of the layer is a symbol of its own):
-#   layer code   functions and constants of namespace inkpanel, EPD_QuietLine
+#   layer code   functions and constants of namespace inkpanel, and the
+#                driver's calls only this layer uses (the quiet profile's line
+#                sink EPD_QuietLine / EPD_SetLineSink, EPD_BusyLevel, EPD_DelayMs)
 #   font tables  Font1206 and Font1608 and Dis_Glyph: the library's glyphs,
 #                which the canvas reads through Dis_Glyph (one copy in an image
 #                that also uses the library's text)
@@ -56,17 +58,18 @@ foreach(line IN LISTS lines)
     endif()
     math(EXPR font_${font} "${font_${font}} + ${bytes}")
     string(APPEND listing "  font  ${bytes}\t${name}\n")
-  elseif(name MATCHES "^inkpanel::(Canvas::(text|text_box|measure|layout_text|draw_glyph|font_of|text_width|glyph_width|glyph_height)\\(|BitmapFont::|GlyphSource::|utf8_|font_1206$|font_1608$|\\(anonymous namespace\\)::(next_line|for_each_line|align_offset|kAscii|cell_1206|cell_1608|clamp_int))"
+  elseif(name MATCHES "^inkpanel::((Canvas|DrawTarget)::(text|text_box|measure|font_of|text_width|glyph_width|glyph_height)\\(|BitmapFont::|GlyphSource::|utf8_|font_1206$|font_1608$|\\(anonymous namespace\\)::(next_line|for_each_line|align_offset|layout_text|draw_glyph|kAscii|cell_1206|cell_1608|clamp_int))"
          OR name MATCHES "^vtable for inkpanel::(BitmapFont|GlyphSource)")
     math(EXPR text "${text} + ${bytes}")
     string(APPEND listing "  text  ${bytes}\t${name}\n")
   elseif(t STREQUAL "b" OR t STREQUAL "d")
     # The example's canvas and session, and the layer's own statics.
-    if(name MATCHES "^inkpanel::" OR name MATCHES "(^|::)(canvas|session)$")
+    if(name MATCHES "^inkpanel::" OR name MATCHES "(^|::)(canvas|session|g_sink|g_sink_context)$")
       math(EXPR ram "${ram} + ${bytes}")
       string(APPEND listing "  RAM   ${bytes}\t${name}\n")
     endif()
-  elseif(name MATCHES "^inkpanel::" OR name STREQUAL "EPD_QuietLine")
+  elseif(name MATCHES "^inkpanel::" OR name MATCHES "^EPD_(QuietLine|SetLineSink|BusyLevel|DelayMs)$"
+         OR name MATCHES "^vtable for inkpanel::(Canvas|View|DrawTarget)$")
     math(EXPR code "${code} + ${bytes}")
     string(APPEND listing "  code  ${bytes}\t${name}\n")
   endif()

@@ -7,18 +7,19 @@
 #                     [DEMO] [CLOCK] [CANVAS] [TYPE OBJECT|STATIC] [LINK <libs...>])
 #   DEMO   adds the demo stages and pictures
 #   CLOCK  adds the demo's clock stage (needs a wall clock: the Linux builds)
-#   CANVAS adds the canvas and the panel session (canvas/), compiled with the
-#          same pins header as the driver; needed with PROFILE QUIET, whose
-#          console lines the session hands to the program's log callback
+#   CANVAS adds the panel session (canvas/src/session.cpp), which calls the
+#          driver's command layer, and the library's two fonts for the canvas
+#          (canvas/src/builtin_fonts.cpp, font_names.cpp: they read the
+#          library's glyph tables through Dis_Glyph), and links the canvas
+#          target (inkpanel_canvas, canvas/CMakeLists.txt: canvas, text, fonts)
+# PROFILE QUIET adds the quiet console's line sink (Src/EPD_quiet.cpp): the
+# driver's lines go where EPD_SetLineSink says (the session's log callback).
 set(INKPANEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
 
 function(inkpanel_add_driver name)
   cmake_parse_arguments(ARG "DEMO;CLOCK;CANVAS" "PROFILE;PINS_DIR;TYPE" "LINK;DEFINES" ${ARGN})
   if(NOT ARG_PROFILE MATCHES "^(MCU|BCM2835|WIRINGPI|QUIET)$")
     message(FATAL_ERROR "inkpanel_add_driver(${name}): PROFILE must be MCU, BCM2835, WIRINGPI or QUIET")
-  endif()
-  if(ARG_PROFILE STREQUAL "QUIET" AND NOT ARG_CANVAS)
-    message(FATAL_ERROR "inkpanel_add_driver(${name}): PROFILE QUIET needs CANVAS (its log sink)")
   endif()
   if(NOT ARG_TYPE)
     set(ARG_TYPE STATIC)
@@ -30,19 +31,19 @@ function(inkpanel_add_driver name)
   if(ARG_CLOCK)
     list(APPEND sources "${INKPANEL_ROOT}/Src/demo_clock.cpp")
   endif()
+  if(ARG_PROFILE STREQUAL "QUIET")
+    list(APPEND sources "${INKPANEL_ROOT}/Src/EPD_quiet.cpp")
+  endif()
   if(ARG_CANVAS)
-    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/canvas.cpp" "${INKPANEL_ROOT}/canvas/src/session.cpp")
-    # Text: UTF-8, the font lookup, layout, and the fonts (an image keeps the
-    # ones it uses: sections nobody references are dropped at link time).
-    file(GLOB font_sources "${INKPANEL_ROOT}/canvas/fonts/*.cpp")
-    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/text.cpp" "${INKPANEL_ROOT}/canvas/src/font.cpp"
-         "${INKPANEL_ROOT}/canvas/src/builtin_fonts.cpp" "${INKPANEL_ROOT}/canvas/src/font_names.cpp"
-         ${font_sources})
+    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/session.cpp" "${INKPANEL_ROOT}/canvas/src/builtin_fonts.cpp"
+         "${INKPANEL_ROOT}/canvas/src/font_names.cpp")
   endif()
   add_library(${name} ${ARG_TYPE} ${sources})
   target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/Inc" "${ARG_PINS_DIR}")
   if(ARG_CANVAS)
-    target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/canvas/include")
+    # The canvas (and text) an image uses: sections nobody references are
+    # dropped at link time. Its library fonts read the glyphs of this driver.
+    target_link_libraries(${name} PUBLIC inkpanel_canvas)
   endif()
   target_compile_definitions(${name} PUBLIC EPD_PROFILE_${ARG_PROFILE}=1 ${ARG_DEFINES})
   if(ARG_LINK)

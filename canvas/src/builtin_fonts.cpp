@@ -4,7 +4,12 @@
 // bottom row: row 9 of 12, row 13 of 16) and the spacing are the library's.
 // The rest of Latin-1 and a few symbols come from a supplement made by
 // tools/fontgen in the same cell (canvas/fonts/supplement_*.cpp).
+//
+// The library's glyphs are the driver's (Dis_Glyph): this file is compiled
+// with the driver (inkpanel_add_driver(... CANVAS)), the rest of the canvas
+// builds and links without one.
 #include "EPD_drive.h"
+#include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
 
 namespace inkpanel {
@@ -27,5 +32,25 @@ const BitmapFont font_1206(BitmapFont::Data{"font1206", 10, 2, 1, kAscii, kQuest
                                             12, cell_1206, &fonts::supplement_1206});
 const BitmapFont font_1608(BitmapFont::Data{"font1608", 14, 2, 1, kAscii, kQuestionMark, nullptr, nullptr, 8,
                                             16, cell_1608, &fonts::supplement_1608});
+
+const BitmapFont &Canvas::font_of(Font f) { return f == Font::F1206 ? font_1206 : font_1608; }
+
+int Canvas::glyph_width(Font f) { return f == Font::F1206 ? 6 : 8; }
+int Canvas::glyph_height(Font f) { return f == Font::F1206 ? 12 : 16; }
+
+// The library's fonts go through the one text path (canvas/src/text.cpp).
+int Canvas::text_width(const char *s, Font f, int scale) {
+  TextStyle style;
+  style.scale = scale;
+  return measure(s, font_of(f), style).advance;
+}
+
+int DrawTarget::text(int x, int y, const char *s, Font f, int scale, Color c, Blend background) {
+  TextStyle style;
+  style.color = c;
+  style.background = background;
+  style.scale = scale;
+  return text(x, y, s, Canvas::font_of(f), style);
+}
 
 }  // namespace inkpanel

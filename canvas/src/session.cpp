@@ -17,18 +17,15 @@
 //    refresh needs nothing before it; the partial one (0x04, display only)
 //    needs a power-on (0xC0) first.
 //
-// Compiled with the build's EPD_pins.h: EPD_BUSY_Read is that build's pin call.
+// The panel is reached through the driver's public header alone: its command
+// layer, one BUSY sample (EPD_BusyLevel) and the board's delay (EPD_DelayMs).
 #include "inkpanel/session.h"
 
 #include "EPD_drive.h"
-#include "EPD_drive_gpio.h"
 
 namespace inkpanel {
 
 namespace {
-
-LogFn g_log = nullptr;
-void *g_log_context = nullptr;
 
 // Update sequence "disable analog, disable clock": the booster goes off.
 const unsigned char kPowerOff[] = {0x22, 0x03};
@@ -88,8 +85,13 @@ bool changed_window(const Canvas &a, const Canvas &b, Window &w) {
 }  // namespace
 
 void set_driver_log(LogFn log, void *context) {
-  g_log = log;
-  g_log_context = context;
+#if defined(EPD_PROFILE_QUIET)
+  EPD_SetLineSink(log, context);
+#else
+  // The other console profiles print their lines themselves.
+  (void)log;
+  (void)context;
+#endif
 }
 
 const char *error_name(Error e) {
@@ -129,9 +131,9 @@ bool Session::wait_busy(std::uint32_t timeout_ms) {
   const std::uint32_t poll = options_.busy_poll_ms ? options_.busy_poll_ms : 1;
   std::uint32_t waited = 0;
   for (;;) {
-    if (EPD_BUSY_Read() == 0) return true;
+    if (EPD_BusyLevel() == 0) return true;
     if (waited >= timeout_ms) return false;
-    driver_delay_xms(poll);
+    EPD_DelayMs(poll);
     waited += poll;
     report_.busy_ms += poll;
   }
@@ -188,7 +190,7 @@ Error Session::end_report(Error e) {
   return e;
 }
 
-Error Session::restore_ram() {
+void Session::restore_ram() {
   // After a partial update the controller still holds that update's small
   // window: 4000 bytes written there would wrap inside it. An initialisation
   // leaves the full window and the pointer at its start.
@@ -201,14 +203,13 @@ Error Session::restore_ram() {
   report_.bytes += ram_bytes(Canvas::kXBytes, Canvas::kLines);
   ram_trusted_ = true;
   report_.restored = true;
-  return Error::Ok;
 }
 
 Error Session::begin() {
   if (state_ == State::FullReady || state_ == State::PartialReady) return Error::Ok;
   start_report();
-  Error e = wake(shown_known_ ? State::PartialReady : State::FullReady);
-  if (e == Error::Ok && shown_known_ && !ram_trusted_) e = restore_ram();
+  const Error e = wake(shown_known_ ? State::PartialReady : State::FullReady);
+  if (e == Error::Ok && shown_known_ && !ram_trusted_) restore_ram();
   return end_report(e);
 }
 
@@ -316,8 +317,3 @@ void Session::end() {
 }
 
 }  // namespace inkpanel
-
-// Console lines of a quiet profile build of the driver.
-extern "C" void EPD_QuietLine(const char *line) {
-  if (inkpanel::g_log) inkpanel::g_log(line, inkpanel::g_log_context);
-}

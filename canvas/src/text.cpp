@@ -1,9 +1,10 @@
-// Text layout on the canvas: UTF-8 to glyphs of a GlyphSource, lines split
-// at '\n' and (in a box) wrapped at spaces, aligned, drawn pixel by pixel
-// through set_pixel so rotation and clipping are the primitives' own.
+// Text layout onto any drawing target: UTF-8 to glyphs of a GlyphSource,
+// lines split at '\n' and (in a box) wrapped at spaces, aligned, drawn through
+// the target's set_pixel and fill_rect so rotation and clipping are the
+// target's own.
 #include <string.h>
 
-#include "inkpanel/canvas.h"
+#include "inkpanel/draw_target.h"
 
 namespace inkpanel {
 
@@ -115,13 +116,9 @@ int for_each_line(const char *s, const GlyphSource &font, const TextStyle &style
   return n;
 }
 
-}  // namespace
-
-const BitmapFont &Canvas::font_of(Font f) { return f == Font::F1206 ? font_1206 : font_1608; }
-
-void Canvas::draw_glyph(long long pen, int baseline, int line_top, const GlyphView &g, const TextStyle &style,
-                        int scale, int line_height) {
-  const int w = width(), h = height();
+void draw_glyph(DrawTarget &t, long long pen, int baseline, int line_top, const GlyphView &g,
+                const TextStyle &style, int scale, int line_height) {
+  const int w = t.width(), h = t.height();
   if (style.background == Blend::Opaque && g.advance > 0) {
     const long long x0 = pen, x1 = pen + static_cast<long long>(g.advance) * scale;
     const long long y0 = line_top,
@@ -131,9 +128,7 @@ void Canvas::draw_glyph(long long pen, int baseline, int line_top, const GlyphVi
     const int cx1 = x1 < 0 ? 0 : x1 > w ? w : static_cast<int>(x1);
     const int cy0 = y0 < 0 ? 0 : y0 > h ? h : static_cast<int>(y0);
     const int cy1 = y1 < 0 ? 0 : y1 > h ? h : static_cast<int>(y1);
-    const Color bg = other(style.color);
-    for (int yy = cy0; yy < cy1; ++yy)
-      for (int xx = cx0; xx < cx1; ++xx) set_pixel(xx, yy, bg);
+    t.fill_rect(cx0, cy0, cx1 - cx0, cy1 - cy0, other(style.color));
   }
   const long long gx = pen + static_cast<long long>(g.left) * scale;
   const long long gy = static_cast<long long>(baseline) - static_cast<long long>(g.top) * scale;
@@ -152,18 +147,16 @@ void Canvas::draw_glyph(long long pen, int baseline, int line_top, const GlyphVi
       const int px = x0 + col * scale;
       if (px >= w) break;
       if (px + scale <= 0 || !g.ink(col, row)) continue;
-      if (scale == 1) {
-        set_pixel(px, py, style.color);
-        continue;
-      }
-      for (int j = 0; j < scale; ++j)
-        for (int i = 0; i < scale; ++i) set_pixel(px + i, py + j, style.color);
+      if (scale == 1)
+        t.set_pixel(px, py, style.color);
+      else
+        t.fill_rect(px, py, scale, scale, style.color);
     }
   }
 }
 
-int Canvas::layout_text(int x, int y, int box_width, const char *s, const GlyphSource &font,
-                        const TextStyle &style, Anchor anchor, bool wrap) {
+int layout_text(DrawTarget &t, int x, int y, int box_width, const char *s, const GlyphSource &font,
+                const TextStyle &style, Anchor anchor, bool wrap) {
   const int scale = clamp_scale(style.scale);
   x = clamp(x), y = clamp(y);
   const int line_height = font.line_height() * scale;
@@ -180,12 +173,12 @@ int Canvas::layout_text(int x, int y, int box_width, const char *s, const GlyphS
         last_pen = pen + l.advance;
         // A line wholly above or below the canvas (with room for tall glyphs) costs nothing.
         const long long margin = 256LL * scale;
-        if (top > height() + margin || top + line_height < -margin) return;
+        if (top > t.height() + margin || top + line_height < -margin) return;
         const int bl = clamp_int(baseline), lt = clamp_int(top);
         const char *p = l.begin;
-        while (p < l.end && pen < width() + margin) {
+        while (p < l.end && pen < t.width() + margin) {
           const GlyphView g = font.glyph(utf8_next(p, l.end));
-          draw_glyph(pen, bl, lt, g, style, scale, line_height);
+          draw_glyph(t, pen, bl, lt, g, style, scale, line_height);
           pen += static_cast<long long>(g.advance) * scale;
         }
       });
@@ -193,17 +186,20 @@ int Canvas::layout_text(int x, int y, int box_width, const char *s, const GlyphS
   return clamp_int(last_pen);
 }
 
-int Canvas::text(int x, int y, const char *s, const GlyphSource &font, const TextStyle &style,
-                 Anchor anchor) {
-  return layout_text(x, y, -1, s, font, style, anchor, false);
-}
+}  // namespace
 
-int Canvas::text_box(int x, int y, int width, const char *s, const GlyphSource &font, const TextStyle &style,
+int DrawTarget::text(int x, int y, const char *s, const GlyphSource &font, const TextStyle &style,
                      Anchor anchor) {
-  return layout_text(x, y, width < 1 ? 1 : clamp(width), s, font, style, anchor, true);
+  return layout_text(*this, x, y, -1, s, font, style, anchor, false);
 }
 
-TextMetrics Canvas::measure(const char *s, const GlyphSource &font, const TextStyle &style, int wrap_width) {
+int DrawTarget::text_box(int x, int y, int width, const char *s, const GlyphSource &font,
+                         const TextStyle &style, Anchor anchor) {
+  return layout_text(*this, x, y, width < 1 ? 1 : clamp(width), s, font, style, anchor, true);
+}
+
+TextMetrics DrawTarget::measure(const char *s, const GlyphSource &font, const TextStyle &style,
+                                int wrap_width) {
   const int scale = clamp_scale(style.scale);
   const bool wrap = wrap_width > 0;
   const long long box = wrap ? clamp(wrap_width) : -1;

@@ -98,7 +98,7 @@ GreyImage resample(const GreyImage &src, double x0, double y0, double w, double 
   return result;
 }
 
-bool quarter_turn(Rotation r) { return r == Rotation::r90 || r == Rotation::r270; }
+bool quarter_turn(Rotation r) { return r == Rotation::R90 || r == Rotation::R270; }
 
 void check_canvas(int width, int height) {
   if (width <= 0 || height <= 0) {
@@ -119,21 +119,21 @@ GreyImage rotate(const GreyImage &image, Rotation rotation) {
   const int w = image.width;
   const int h = image.height;
   switch (rotation) {
-    case Rotation::r0:
+    case Rotation::R0:
       return image;
-    case Rotation::r180: {
+    case Rotation::R180: {
       GreyImage out = image;
       std::reverse(out.pixels.begin(), out.pixels.end());
       return out;
     }
-    case Rotation::r90: {  // clockwise: the left column becomes the top row
+    case Rotation::R90: {  // clockwise: the left column becomes the top row
       GreyImage out(h, w);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) out.at(h - 1 - y, x) = image.at(x, y);
       }
       return out;
     }
-    case Rotation::r270: {
+    case Rotation::R270: {
       GreyImage out(h, w);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) out.at(y, w - 1 - x) = image.at(x, y);
@@ -189,15 +189,15 @@ GreyImage fit(const GreyImage &image, int width, int height, Fit mode, Rotation 
   const double w = image.width;
   const double h = image.height;
   switch (rotation) {
-    case Rotation::r0:
+    case Rotation::R0:
       break;
-    case Rotation::r90:
+    case Rotation::R90:
       sx = crop_y, sy = h - (crop_x + crop_w), sw = crop_h, sh = crop_w;
       break;
-    case Rotation::r180:
+    case Rotation::R180:
       sx = w - (crop_x + crop_w), sy = h - (crop_y + crop_h);
       break;
-    case Rotation::r270:
+    case Rotation::R270:
       sx = w - (crop_y + crop_h), sy = crop_x, sw = crop_h, sh = crop_w;
       break;
   }

@@ -81,11 +81,11 @@ TEST(Resize, MatchesTheExactAreaMeanAtAnyRatio) {
 TEST(Rotate, TurnsClockwise) {
   GreyImage src(3, 2);
   src.pixels = {1, 2, 3, 4, 5, 6};  // 1 2 3 / 4 5 6
-  EXPECT_EQ(im::rotate(src, Rotation::r90).pixels, (std::vector<std::uint8_t>{4, 1, 5, 2, 6, 3}));
-  EXPECT_EQ(im::rotate(src, Rotation::r180).pixels, (std::vector<std::uint8_t>{6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(im::rotate(src, Rotation::r270).pixels, (std::vector<std::uint8_t>{3, 6, 2, 5, 1, 4}));
-  EXPECT_EQ(im::rotate(src, Rotation::r90).width, 2);
-  EXPECT_EQ(im::rotate(im::rotate(src, Rotation::r90), Rotation::r270).pixels, src.pixels);
+  EXPECT_EQ(im::rotate(src, Rotation::R90).pixels, (std::vector<std::uint8_t>{4, 1, 5, 2, 6, 3}));
+  EXPECT_EQ(im::rotate(src, Rotation::R180).pixels, (std::vector<std::uint8_t>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(im::rotate(src, Rotation::R270).pixels, (std::vector<std::uint8_t>{3, 6, 2, 5, 1, 4}));
+  EXPECT_EQ(im::rotate(src, Rotation::R90).width, 2);
+  EXPECT_EQ(im::rotate(im::rotate(src, Rotation::R90), Rotation::R270).pixels, src.pixels);
 }
 
 TEST(BlackAndWhite, A250x122PictureComesThroughPixelForPixel) {
@@ -232,7 +232,7 @@ TEST(Fit, ModesPlaceThePictureAsWorkedOut) {
       {"4:3 contain",
        four_by_three,
        Fit::contain,
-       Rotation::r0,
+       Rotation::R0,
        {{0, 42, 0, 121, false},
         {43, 205, 0, 40, true},
         {43, 205, 41, 121, false},
@@ -242,36 +242,36 @@ TEST(Fit, ModesPlaceThePictureAsWorkedOut) {
       {"4:3 cover",
        four_by_three,
        Fit::cover,
-       Rotation::r0,
+       Rotation::R0,
        {{0, 249, 0, 29, true}, {0, 249, 30, 121, false}}},
       {"4:3 stretch",
        four_by_three,
        Fit::stretch,
-       Rotation::r0,
+       Rotation::R0,
        {{0, 249, 0, 40, true}, {0, 249, 41, 121, false}}},
       // Turned a quarter clockwise the black band is on the right: 300 x 400 stretched, 1.2 columns per
       // pixel, column 166 covers 199.2..200.4 (one third black).
       {"4:3 stretch r90",
        four_by_three,
        Fit::stretch,
-       Rotation::r90,
+       Rotation::R90,
        {{0, 166, 0, 121, false}, {167, 249, 0, 121, true}}},
       {"4:3 stretch r270",
        four_by_three,
        Fit::stretch,
-       Rotation::r270,
+       Rotation::R270,
        {{0, 82, 0, 121, true}, {83, 249, 0, 121, false}}},
       {"4:3 stretch r180",
        four_by_three,
        Fit::stretch,
-       Rotation::r180,
+       Rotation::R180,
        {{0, 249, 0, 80, false}, {0, 249, 81, 121, true}}},
       // contain: scale 0.4067 -> 41 x 122 at x 104; 100 columns -> 41, 2.44 each; column 20 (124) is
       // half and half and left out.
       {"1:3 contain",
        one_by_three,
        Fit::contain,
-       Rotation::r0,
+       Rotation::R0,
        {{0, 103, 0, 121, false},
         {104, 144, 0, 40, true},
         {104, 123, 41, 121, true},
@@ -282,12 +282,12 @@ TEST(Fit, ModesPlaceThePictureAsWorkedOut) {
       {"1:3 cover",
        one_by_three,
        Fit::cover,
-       Rotation::r0,
+       Rotation::R0,
        {{0, 124, 0, 121, true}, {125, 249, 0, 121, false}}},
       {"1:3 stretch",
        one_by_three,
        Fit::stretch,
-       Rotation::r0,
+       Rotation::R0,
        {{0, 249, 0, 40, true}, {0, 124, 41, 121, true}, {125, 249, 41, 121, false}}},
   };
   for (const FitCase &c : cases) {
@@ -327,7 +327,7 @@ TEST(Fit, TurnedCanvasAndDecoderScale) {
   EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::contain), 122.0 / 3000);
   EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::cover), 250.0 / 4000);
   EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::stretch), 250.0 / 4000);
-  EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::cover, Rotation::r90), 250.0 / 3000);
+  EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::cover, Rotation::R90), 250.0 / 3000);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "env_settings.h"
-#include "session.h"
+#include "live_panel.h"
 #include "signal_stop.h"
 
 namespace {
@@ -61,8 +61,8 @@ using inkpanel::sim::kMaxSeconds;
 using inkpanel::sim::seconds_to_us;
 const inkpanel::sim::EnvSettings kSettings("bcm2835 sim", "INKPANEL_BCM2835_");
 
-using inkpanel::panel::Session;
-using inkpanel::panel::SessionOptions;
+using inkpanel::panel::LivePanel;
+using inkpanel::panel::LivePanelOptions;
 
 // The program's pins and the Pi's SPI0 clock source.
 constexpr std::uint8_t kRstPin = 17;
@@ -107,7 +107,7 @@ std::vector<Jump> parse_jumps(const char *key) {
 enum class Wall { Virtual, Real };
 
 struct Settings {
-  SessionOptions session;
+  LivePanelOptions session;
   bool fail_init = false;
   bool fail_spi_begin = false;
   std::optional<std::uint64_t> limit_us;  // whole run, from bcm2835_init
@@ -157,7 +157,7 @@ void on_signal(int sig) { g_signal = sig; }
 
 struct Sim {
   Settings settings = read_settings();
-  std::unique_ptr<Session> session;
+  std::unique_ptr<LivePanel> session;
   bool finished = false;
   // bcm2835_init was called: the process is a panel program. A library that
   // reads time() first (fontconfig does) starts the clock, but a process that
@@ -211,7 +211,7 @@ struct Sim {
   void start_session() {
     if (session) return;
     internal = true;
-    session = std::make_unique<Session>(settings.session);
+    session = std::make_unique<LivePanel>(settings.session);
     internal = false;
     std::atexit([] { end_of_process(); });
   }
@@ -350,7 +350,7 @@ struct Sim {
   // false when SPI0 does not own its pins (nothing reaches the panel).
   bool frame(const std::uint8_t *out, std::uint8_t *in, std::uint32_t len) {
     if (!spi_open || !open) return false;
-    Session &p = *session;
+    LivePanel &p = *session;
     const bool ce0 = chip_select == BCM2835_SPI_CS0 || chip_select == BCM2835_SPI_CS2;
     if (ce0) p.cs(cs_active[0]);
     for (std::uint32_t i = 0; i < len; ++i) {

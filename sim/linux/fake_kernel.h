@@ -30,7 +30,7 @@ struct gpio_v2_line_request;
 
 namespace inkpanel::linuxsim {
 
-using PanelSession = panel::Session;
+using PanelSession = panel::LivePanel;
 
 // The process around the fake kernel: the LD_PRELOAD layer, or a test.
 class Host {

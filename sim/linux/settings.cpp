@@ -38,8 +38,8 @@ unsigned parse_offset(const char *key, const std::string &text, const std::strin
 
 }  // namespace
 
-panel::SessionOptions Settings::default_session() {
-  panel::SessionOptions o;
+panel::LivePanelOptions Settings::default_session() {
+  panel::LivePanelOptions o;
   o.source = "linux";
   o.spi_hz = 4'000'000;
   return o;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "nodes.h"
-#include "session.h"
+#include "live_panel.h"
 
 namespace inkpanel::linuxsim {
 
 constexpr const char *kBufsizPath = "/sys/module/spidev/parameters/bufsiz";
 
 struct Settings {
-  panel::SessionOptions session = default_session();
+  panel::LivePanelOptions session = default_session();
   std::vector<Chip> chips = board_chips("pi4")->chips;
   std::size_t header_chip = 0;
   std::vector<SpiNode> spidevs = {SpiNode{"/dev/spidev0.0"}, SpiNode{"/dev/spidev0.1"}};
@@ -38,7 +38,7 @@ struct Settings {
   std::uint64_t poll_us = 1000;
   bool real_wall = false;  // the clock stage in real time
 
-  static panel::SessionOptions default_session();
+  static panel::LivePanelOptions default_session();
 };
 
 // The settings the environment gives. A bad value ends the process with

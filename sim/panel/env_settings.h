@@ -14,7 +14,7 @@
 #include <utility>
 #include <string>
 
-#include "session.h"
+#include "live_panel.h"
 
 namespace inkpanel::sim {
 
@@ -42,7 +42,7 @@ class EnvSettings {
 
   // What every back end's session takes: OUT, BUSY_POWER_ON_US, BUSY_FULL_US,
   // BUSY_PARTIAL_US, BUSY_STUCK and SCALE.
-  void read_session(panel::SessionOptions &options) const;
+  void read_session(panel::LivePanelOptions &options) const;
 
  private:
   std::string tool_, prefix_;

@@ -31,15 +31,16 @@
 #include <vector>
 
 #include "history.h"
+#include "inkpanel/panel_facts.h"
 #include "wire.h"
 
 namespace inkpanel::panel {
 
-constexpr int kVisibleXBytes = 16;  // panel X 0..121 in X bytes 0..15
-constexpr int kVisibleWidth = 122;  // pixels along panel X
-constexpr int kVisibleLines = 250;  // lines along panel Y
-constexpr int kRamXBytes = 32;      // RAM is larger than the panel: writes
-constexpr int kRamLines = 320;      //   past it land where nothing is shown
+constexpr int kVisibleXBytes = kBytesPerLine;  // panel X 0..121 in X bytes 0..15
+constexpr int kVisibleWidth = kPanelX;         // pixels along panel X
+constexpr int kVisibleLines = kPanelLines;     // lines along panel Y
+constexpr int kRamXBytes = 32;                 // RAM is larger than the panel: writes
+constexpr int kRamLines = 320;                 //   past it land where nothing is shown
 
 // How long BUSY stays high after 0x20, by what 0x22 selected. Defaults are
 // close to a real 2.13-inch panel.

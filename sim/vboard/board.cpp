@@ -70,7 +70,7 @@ Rcc::Options rcc_options(const BoardOptions &o) {
 struct Board::Impl {
   ElfImage image;
   BoardOptions opt;
-  panel::Session session;
+  panel::LivePanel session;
   Scheduler clock;
   Warnings warnings{clock};
   Bus bus{clock, warnings};
@@ -180,7 +180,7 @@ std::string Board::console() const {
 const std::vector<wire::Event> &Board::events() const { return impl_->wiring.events(); }
 const std::vector<BoardWarning> &Board::warnings() const { return impl_->warnings.list(); }
 const std::vector<PpbWrite> &Board::ppb_writes() const { return impl_->bus.ppb_writes(); }
-panel::Session &Board::session() { return impl_->session; }
+panel::LivePanel &Board::session() { return impl_->session; }
 
 std::string Board::finish() {
   Impl &m = *impl_;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "elf32.h"
-#include "session.h"
+#include "live_panel.h"
 #include "wire.h"
 
 namespace inkpanel::vboard {
@@ -37,7 +37,7 @@ struct BoardOptions {
   std::uint64_t hse_fail_ms = 0;           // the crystal stops at this virtual time (0: never)
   bool one_cycle_per_instruction = false;  // no cycle model: every instruction one cycle
   std::uint32_t afio_mapr_at_reset = 0;    // remap bits left by a boot loader (reset value 0)
-  panel::SessionOptions panel;             // output folder, BUSY timings, stuck BUSY
+  panel::LivePanelOptions panel;           // output folder, BUSY timings, stuck BUSY
   std::ostream *console_echo = nullptr;    // gets each console byte as it goes out
   // Set (to the signal number) by a signal handler: run() stops at the next
   // block with StopReason::Interrupted.
@@ -130,7 +130,7 @@ class Board {
   const std::vector<wire::Event> &events() const;  // what went to the panel
   const std::vector<BoardWarning> &warnings() const;
   const std::vector<PpbWrite> &ppb_writes() const;
-  panel::Session &session();
+  panel::LivePanel &session();
 
   // Writes the panel's files and console.txt into the output folder.
   std::string finish();

@@ -13,7 +13,7 @@ constexpr int kCsPort = kPortB, kCsPin = 6;    // PB6 out
 constexpr int kUsartTxPin = 2;                 // PA2: TX idles high
 }  // namespace
 
-PanelWiring::PanelWiring(Scheduler &clock, Warnings &warnings, panel::Session &session,
+PanelWiring::PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel &session,
                          std::array<GpioPort *, 4> ports, Spi1 &spi)
     : clock_(clock), warn_(warnings), session_(session), ports_(ports), spi_(spi) {
   GpioPort &a = *ports_[kPortA];

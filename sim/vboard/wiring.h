@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpio.h"
-#include "session.h"
+#include "live_panel.h"
 #include "spi.h"
 #include "wire.h"
 
@@ -16,8 +16,8 @@ namespace inkpanel::vboard {
 
 class PanelWiring {
  public:
-  PanelWiring(Scheduler &clock, Warnings &warnings, panel::Session &session, std::array<GpioPort *, 4> ports,
-              Spi1 &spi);
+  PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel &session,
+              std::array<GpioPort *, 4> ports, Spi1 &spi);
 
   void sync();  // the panel catches up with virtual time
   const std::vector<wire::Event> &events() const { return events_; }
@@ -30,7 +30,7 @@ class PanelWiring {
 
   Scheduler &clock_;
   Warnings &warn_;
-  panel::Session &session_;
+  panel::LivePanel &session_;
   std::array<GpioPort *, 4> ports_;
   const Spi1 &spi_;
   int rst_ = -1, dc_ = -1, cs_ = -1;  // -1 while the pin is not driven

@@ -44,7 +44,7 @@ void on_signal(int sig) { g_signal = sig; }
 
 struct Sim {
   Settings settings;
-  std::unique_ptr<panel::Session> session;
+  std::unique_ptr<panel::LivePanel> session;
   bool finished = false;
   bool internal = false;  // inside the session's own code: time() is the real clock
   bool gpio_ready = false;
@@ -56,13 +56,13 @@ struct Sim {
   std::uint64_t clock_start_us = 0;  // virtual time of the first time() read
   std::int64_t wall_start_s = 0;
 
-  panel::Session &open_session() {
+  panel::LivePanel &open_session() {
     if (!session) {
-      panel::SessionOptions options = settings.session;
+      panel::LivePanelOptions options = settings.session;
       options.source = "wiringpi";
       options.spi_hz = spi_hz.value_or(kDefaultSpiHz);
       internal = true;
-      session = std::make_unique<panel::Session>(options);
+      session = std::make_unique<panel::LivePanel>(options);
       internal = false;
     }
     return *session;
@@ -189,7 +189,7 @@ void start(const Settings &settings) {
 
 const std::vector<std::string> &calls() { return sim().calls; }
 const std::vector<Transfer> &transfers() { return sim().transfers; }
-panel::Session &session() { return sim().open_session(); }
+panel::LivePanel &session() { return sim().open_session(); }
 
 std::string finish() {
   Sim &s = sim();

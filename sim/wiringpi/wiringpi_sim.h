@@ -48,12 +48,12 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "live_panel.h"
 
 namespace inkpanel::wpisim {
 
 struct Settings {
-  panel::SessionOptions session;  // out_dir, timing, busy_stuck, png_scale
+  panel::LivePanelOptions session;  // out_dir, timing, busy_stuck, png_scale
   bool fail_setup = false;
   bool fail_spi_setup = false;
   bool fail_transfers = false;
@@ -85,7 +85,7 @@ const std::vector<std::string> &calls();
 const std::vector<Transfer> &transfers();
 
 // The virtual panel session (opened at wiringPiSetupGpio, or here).
-panel::Session &session();
+panel::LivePanel &session();
 
 // Writes the session's outputs and wiringpi-calls.txt into the output
 // folder; returns the session's summary.

@@ -8,6 +8,7 @@
 
 #include "inkpanel/canvas.h"
 #include "picture.h"
+#include "targets.h"
 
 namespace inkpanel::test {
 namespace {
@@ -236,6 +237,42 @@ TEST(CanvasLimits, ExtremeArgumentsClipAtTheEdges) {
   Canvas d;
   d.draw_ram_image(248, 120, black.data(), 16, 16, Blend::Opaque);
   EXPECT_EQ(black_pixels(d), 4);
+}
+
+}  // namespace
+}  // namespace inkpanel::test
+
+namespace inkpanel::test {
+namespace {
+
+// The library's two fonts (compiled with the driver) draw onto any target as
+// onto the canvas, and into a view at its own origin.
+TEST(CanvasLibraryFonts, DrawOntoAnyTargetAndIntoViews) {
+  for (const Font f : {Font::F1206, Font::F1608}) {
+    Canvas canvas;
+    Recorder rec(250, 122);
+    canvas.text(3, 4,
+                "Hi 21 \xc2\xb0"
+                "C",
+                f, 2, Color::Black, Blend::Opaque);
+    rec.text(3, 4,
+             "Hi 21 \xc2\xb0"
+             "C",
+             f, 2, Color::Black, Blend::Opaque);
+    EXPECT_EQ(first_difference(canvas, rec, 250, 122), "");
+    EXPECT_GT(rec.pixel_calls(), 0);
+
+    Canvas via_view;
+    View v = via_view.sub(100, 50, 30, 20);
+    v.text(-3, -2, "Wq", f);
+    Canvas expected;
+    Canvas shifted;
+    shifted.text(97, 48, "Wq", f);
+    for (int y = 50; y < 70; ++y)
+      for (int x = 100; x < 130; ++x) expected.set_pixel(x, y, shifted.pixel(x, y));
+    EXPECT_TRUE(expected.same_picture(via_view)) << first_difference(expected, via_view, 250, 122);
+    EXPECT_GT(black_pixels(via_view), 10);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "outputs.h"
 #include "panel.h"
 #include "render.h"
-#include "session.h"
+#include "live_panel.h"
 #include "trace.h"
 #include "wire.h"
 
@@ -329,10 +329,10 @@ TEST(Outputs, ACorruptPngIsAnErrorAndLeaksNothing) {
 TEST(SessionOutputs, FramesAreOnDiskAsTheRefreshesEnd) {
   const fs::path dir = scratch("session");
   std::ofstream(dir / "frame-005-full.png") << "old";
-  panel::SessionOptions o;
+  panel::LivePanelOptions o;
   o.out_dir = dir.string();
   o.timing = panel::Timing{0, 0, 0};
-  panel::Session s(o);
+  panel::LivePanel s(o);
   EXPECT_TRUE(fs::exists(dir / "frame-005-full.png")) << "nothing is touched before the first frame";
   for (const auto &e : refreshes(3).events) {
     s.advance_us(e.t_us - s.now_us());

@@ -19,7 +19,7 @@
 #include "panel.h"
 #include "recpanel.h"
 #include "render.h"
-#include "session.h"
+#include "live_panel.h"
 #include "stream.h"
 #include "trace.h"
 
@@ -373,23 +373,23 @@ TEST(EventFile, CommentsBlankLinesAndCrlfAreAccepted) {
 
 // The byte-level steps of a busy wait and a command group, as a simulated
 // back end reports them.
-void send(panel::Session &s, std::uint8_t cmd, std::initializer_list<std::uint8_t> data) {
+void send(panel::LivePanel &s, std::uint8_t cmd, std::initializer_list<std::uint8_t> data) {
   s.dc(0);
   s.spi(cmd);
   s.dc(1);
   for (auto b : data) s.spi(b);
 }
-void wait_ready(panel::Session &s) {
+void wait_ready(panel::LivePanel &s) {
   for (int i = 0; i < 400 && s.busy(); ++i) s.delay_ms(10);
 }
 
 TEST(Session, LiveModelMatchesItsOwnRecordingAndWritesEverything) {
   fs::path dir = scratch("session");
-  panel::SessionOptions o;
+  panel::LivePanelOptions o;
   o.out_dir = dir.string();
   o.source = "test";
   o.spi_hz = 1'000'000;
-  panel::Session s(o);
+  panel::LivePanel s(o);
   s.rst(0);
   s.delay_ms(100);
   s.rst(1);
@@ -431,10 +431,10 @@ TEST(Session, LiveModelMatchesItsOwnRecordingAndWritesEverything) {
 }
 
 TEST(Session, StuckBusyReadsHighButTheControllerStillWorks) {
-  panel::SessionOptions o;
+  panel::LivePanelOptions o;
   o.out_dir = scratch("session-stuck").string();
   o.busy_stuck = true;
-  panel::Session s(o);
+  panel::LivePanel s(o);
   EXPECT_EQ(s.busy(), 1);
   send(s, 0x32, {});
   for (auto b : panel::kWaveformFull) s.spi(b);
@@ -460,9 +460,9 @@ std::string read_text(const fs::path &path) {
 // many more there were; the model still sees every event.
 TEST(Session, ALongRunKeepsItsFirstAndLastFramesAndEventsAndSaysWhatItLeftOut) {
   const fs::path dir = scratch("session-long");
-  panel::SessionOptions o;
+  panel::LivePanelOptions o;
   o.out_dir = dir.string();
-  panel::Session s(o);
+  panel::LivePanel s(o);
   s.rst(1);
   send(s, 0x32, {});
   for (auto b : panel::kWaveformPartial) s.spi(b);
@@ -529,9 +529,9 @@ TEST(Session, ALongRunKeepsItsFirstAndLastFramesAndEventsAndSaysWhatItLeftOut) {
 // A run within the bounds says nothing of them.
 TEST(Session, AShortRunHasEveryFrameFileAndNoNote) {
   const fs::path dir = scratch("session-short");
-  panel::SessionOptions o;
+  panel::LivePanelOptions o;
   o.out_dir = dir.string();
-  panel::Session s(o);
+  panel::LivePanel s(o);
   s.rst(1);
   for (int i = 0; i < 3; ++i) {
     send(s, 0x22, {0x04});

@@ -12,27 +12,27 @@
 #include "outputs.h"
 #include "panel.h"
 #include "report.h"
-#include "session.h"
+#include "live_panel.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;
 
 namespace {
 
-void group(panel::Session &s, std::uint8_t command, const std::vector<std::uint8_t> &data) {
+void group(panel::LivePanel &s, std::uint8_t command, const std::vector<std::uint8_t> &data) {
   s.dc(0);
   s.spi(command);
   s.dc(1);
   for (auto b : data) s.spi(b);
 }
 
-void load_partial(panel::Session &s) {
+void load_partial(panel::LivePanel &s) {
   group(s, 0x11, {0x01});  // X+, Y-, X first: as the driver writes
   group(s, 0x32, std::vector<std::uint8_t>(panel::kWaveformPartial.begin(), panel::kWaveformPartial.end()));
 }
 
 // A window of X bytes x0..x1 from line top down to line bottom, filled with `fill`.
-void write_window(panel::Session &s, int x0, int x1, int top, int bottom, std::uint8_t fill) {
+void write_window(panel::LivePanel &s, int x0, int x1, int top, int bottom, std::uint8_t fill) {
   group(s, 0x44, {std::uint8_t(x0), std::uint8_t(x1)});
   group(s, 0x45,
         {std::uint8_t(top & 0xFF), std::uint8_t(top >> 8), std::uint8_t(bottom & 0xFF),
@@ -42,13 +42,13 @@ void write_window(panel::Session &s, int x0, int x1, int top, int bottom, std::u
   group(s, 0x24, std::vector<std::uint8_t>(std::size_t((x1 - x0 + 1) * (top - bottom + 1)), fill));
 }
 
-void partial_refresh(panel::Session &s) {
+void partial_refresh(panel::LivePanel &s) {
   group(s, 0x22, {0x04});
   group(s, 0x20, {});
 }
 
-panel::SessionOptions options(const std::string &name) {
-  panel::SessionOptions o;
+panel::LivePanelOptions options(const std::string &name) {
+  panel::LivePanelOptions o;
   o.out_dir = (fs::path(INKPANEL_TEST_SCRATCH) / ("report-" + name)).string();
   fs::remove_all(o.out_dir);
   o.source = "test";
@@ -56,8 +56,8 @@ panel::SessionOptions options(const std::string &name) {
 }
 
 TEST(ReportHistory, EachRefreshKeepsItsStartBytesAndWrittenAreas) {
-  const panel::SessionOptions o = options("areas");
-  panel::Session s(o);
+  const panel::LivePanelOptions o = options("areas");
+  panel::LivePanel s(o);
   s.rst(0);
   s.delay_ms(10);
   s.rst(1);

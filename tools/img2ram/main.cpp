@@ -194,10 +194,10 @@ int run(int argc, char **argv) {
   }
   conversion.method = methods.at(method_name);
   conversion.orientation = portrait ? img2ram::Orientation::portrait : img2ram::Orientation::landscape;
-  const im::Rotation rotation = degrees == 90    ? im::Rotation::r90
-                                : degrees == 180 ? im::Rotation::r180
-                                : degrees == 270 ? im::Rotation::r270
-                                                 : im::Rotation::r0;
+  const im::Rotation rotation = degrees == 90    ? im::Rotation::R90
+                                : degrees == 180 ? im::Rotation::R180
+                                : degrees == 270 ? im::Rotation::R270
+                                                 : im::Rotation::R0;
 
   Target target;
   if (!window.empty()) {
@@ -238,7 +238,7 @@ int run(int argc, char **argv) {
     options.max_pixels = max_pixels;
     options.max_memory = max_memory_mib << 20;
     const im::ImageInfo info = im::probe_file(input, options);
-    const bool turned = rotation == im::Rotation::r90 || rotation == im::Rotation::r270;
+    const bool turned = rotation == im::Rotation::R90 || rotation == im::Rotation::R270;
     const int shown_w = turned ? info.height : info.width;
     const int shown_h = turned ? info.width : info.height;
     if (!scaling) {

@@ -60,7 +60,7 @@ set(app_objects $<FILTER:$<TARGET_OBJECTS:inkpanel_app>,EXCLUDE,${virtual_object
 set(virtual_objects $<FILTER:$<TARGET_OBJECTS:inkpanel_app>,INCLUDE,${virtual_object}>)
 
 add_library(inkpanel_lib STATIC
-  $<TARGET_OBJECTS:inkpanel_drive_app> ${app_objects} $<TARGET_OBJECTS:inkpanel_app_novirtual> ${bcm2835_objects}
+  $<TARGET_OBJECTS:inkpanel_drive_app> $<TARGET_OBJECTS:inkpanel_canvas> ${app_objects} $<TARGET_OBJECTS:inkpanel_app_novirtual> ${bcm2835_objects}
   $<TARGET_OBJECTS:inkpanel_imaging> $<TARGET_OBJECTS:inkpanel_kernel_io> $<TARGET_OBJECTS:inkpanel_wire>
   ${freetype_objects})
 set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME core LINKER_LANGUAGE CXX)

@@ -35,8 +35,8 @@
 
 #include "backends.h"
 #include "env_settings.h"
-#include "session.h"
 #include "inkpanel/signals.h"
+#include "live_panel.h"
 #include "state.h"
 #include "inkpanel/status.h"
 
@@ -151,12 +151,12 @@ void sleep_until_unless_signalled(std::chrono::steady_clock::time_point deadline
 
 class VirtualBoard : public Board {
  public:
-  VirtualBoard(const panel::SessionOptions &o, double pace, std::optional<SelfSignal> sig)
+  VirtualBoard(const panel::LivePanelOptions &o, double pace, std::optional<SelfSignal> sig)
       : session(o), pace_(pace), signal_(sig) {
     byte_us_ = (8'000'000ull + o.spi_hz - 1) / o.spi_hz;
   }
 
-  panel::Session session;
+  panel::LivePanel session;
 
   void rst(int level) override { session.rst(level); }
   void dc(int level) override { session.dc(level); }
@@ -258,7 +258,7 @@ class VirtualAccess : public PanelAccess {
     backend_ = Backend::Virtual;
     device_ = "virtual panel in " + dir;
     // Settings first: a bad one is a usage error before anything is touched.
-    panel::SessionOptions so;
+    panel::LivePanelOptions so;
     so.out_dir = dir;
     so.source = "inkpanel";
     so.spi_hz = o.spi_hz ? o.spi_hz : kio::kDefaultSpiHz;

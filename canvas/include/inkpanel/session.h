@@ -7,8 +7,8 @@
 // build uses the quiet console profile. No heap, no exceptions, no RTTI: the
 // session holds one canvas, the picture the panel shows now.
 //
-// The session is compiled in each build together with the driver (the pin
-// operations are that build's macros): see inkpanel_add_driver(... CANVAS).
+// The session is compiled in each build together with the driver, whose
+// command layer it calls (Inc/EPD_drive.h): see inkpanel_add_driver(... CANVAS).
 #ifndef INKPANEL_SESSION_H
 #define INKPANEL_SESSION_H
 
@@ -127,7 +127,7 @@ class Session {
   Error end_report(Error e);
   Error show_full(const Canvas &canvas);
   Error show_partial(const Canvas &canvas);
-  Error restore_ram();
+  void restore_ram();
   bool wait_busy(std::uint32_t timeout_ms);
 
   SessionOptions options_;

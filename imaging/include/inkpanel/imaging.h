@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "inkpanel/panel_facts.h"
+
 namespace inkpanel {
 namespace imaging {
 
@@ -156,14 +158,15 @@ enum class Fit {
   cover,    // canvas filled, aspect kept, the overhang cut off evenly
   stretch   // whole picture squeezed to the canvas
 };
-// Turn of the picture, clockwise, applied before it is fitted.
-enum class Rotation { r0, r90, r180, r270 };
+// Turn of the picture, clockwise, applied before it is fitted (the panel's
+// one Rotation, inkpanel/panel_facts.h).
+using ::inkpanel::Rotation;
 
 // The canvas as the panel is viewed in the demo: 250 x 122, line 249 at the
 // left, panel X 0 at the top. Turned: 122 x 250, column = panel X, row =
 // panel line (the landscape canvas given a quarter turn anticlockwise).
-constexpr int kLandscapeWidth = 250;
-constexpr int kLandscapeHeight = 122;
+using ::inkpanel::kLandscapeHeight;
+using ::inkpanel::kLandscapeWidth;
 
 // Area-averaging resize (a box filter: each output pixel is the mean of the
 // source area it covers, partial pixels weighted). Enlarging repeats pixels.
@@ -225,10 +228,10 @@ Bitmap load(const std::string &path, const Conversion &conversion, DecodeOptions
 
 // ---- Controller RAM images ------------------------------------------------
 
-constexpr int kPanelX = 122;       // pixels across the short axis
-constexpr int kPanelLines = 250;   // lines along the long axis
-constexpr int kBytesPerLine = 16;  // X bytes 0..15
-constexpr int kRamBytes = kBytesPerLine * kPanelLines;
+using ::inkpanel::kBytesPerLine;  // X bytes 0..15 (inkpanel/panel_facts.h)
+using ::inkpanel::kPanelLines;    // lines along the long axis
+using ::inkpanel::kPanelX;        // pixels across the short axis
+constexpr int kRamBytes = static_cast<int>(::inkpanel::kRamImageBytes);
 
 // The full-screen image Dis_full_pic / EPD_Dis_Full send: 250 lines of 16
 // bytes, line 249 first, bit 7 of X byte k is panel X 8k, 1 = white; the low

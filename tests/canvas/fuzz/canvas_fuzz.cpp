@@ -1,8 +1,10 @@
 // libFuzzer target over the canvas and the session: drawing operations with
-// arguments from the input, shows of every kind, sleeps, handed-in pictures
-// and stretches of stuck BUSY, on the virtual panel model in virtual time,
-// under ASan and UBSan. After every show that returns Ok the panel must show
-// the canvas pixel for pixel, and the model must not have warned.
+// arguments from the input (onto the canvas or into views of it, nested or
+// not), shows of every kind, sleeps, handed-in pictures and stretches of
+// stuck BUSY, on the virtual panel model in virtual time, under ASan and
+// UBSan. Drawing into a view changes nothing outside it; after every show
+// that returns Ok the panel must show the canvas pixel for pixel, and the
+// model must not have warned.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,11 +20,13 @@ namespace {
 using inkpanel::Blend;
 using inkpanel::Canvas;
 using inkpanel::Color;
+using inkpanel::DrawTarget;
 using inkpanel::Error;
 using inkpanel::Font;
 using inkpanel::Rotation;
 using inkpanel::Session;
 using inkpanel::Update;
+using inkpanel::View;
 namespace panel = inkpanel::panel;
 namespace wire = inkpanel::wire;
 
@@ -47,6 +51,15 @@ struct Input {
     return v;
   }
 };
+
+// Pixels of `after` outside the rectangle [x0, x1) x [y0, y1) that differ from `before`.
+bool changed_outside(const Canvas &before, const Canvas &after, long long x0, long long y0, long long x1,
+                     long long y1) {
+  for (int y = 0; y < after.height(); ++y)
+    for (int x = 0; x < after.width(); ++x)
+      if ((x < x0 || x >= x1 || y < y0 || y >= y1) && before.pixel(x, y) != after.pixel(x, y)) return true;
+  return false;
+}
 
 bool same(const panel::Picture &p, const Canvas &c) {
   for (int line = 0; line < Canvas::kLines; ++line)
@@ -86,24 +99,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int step = 0; step < 64 && in.more(); ++step) {
       const std::uint8_t op = in.u8();
       const Color col = (op & 0x80) ? Color::White : Color::Black;
+      if (op % 16 >= 1 && op % 16 <= 5) {
+        // Onto the canvas, or into a view of it (nested, with bit 1), which
+        // leaves everything outside the outer view as it was.
+        const std::uint8_t via = in.u8();
+        const Canvas before = c;
+        View outer = c.sub(0, 0, 0, 0);
+        View inner = outer;
+        DrawTarget *t = &c;
+        if (via & 1) {
+          outer = c.sub(in.coord(), in.coord(), in.coord(), in.coord());
+          inner = (via & 2) ? outer.sub(in.coord(), in.coord(), in.coord(), in.coord()) : outer;
+          t = &inner;
+        }
+        switch (op % 16) {
+          case 1:
+            t->line(in.coord(), in.coord(), in.coord(), in.coord(), col);
+            break;
+          case 2:
+            t->rect(in.coord(), in.coord(), in.coord(), in.coord(), col);
+            break;
+          case 3:
+            t->fill_rect(in.coord(), in.coord(), in.coord(), in.coord(), col);
+            break;
+          case 4:
+            t->circle(in.coord(), in.coord(), in.coord(), col);
+            break;
+          default:
+            t->fill_circle(in.coord(), in.coord(), in.coord(), col);
+            break;
+        }
+        if ((via & 1) && changed_outside(before, c, outer.origin_x(), outer.origin_y(),
+                                         static_cast<long long>(outer.origin_x()) + outer.width(),
+                                         static_cast<long long>(outer.origin_y()) + outer.height())) {
+          std::fprintf(stderr, "drawing into a view changed the canvas outside it\n");
+          std::abort();
+        }
+        continue;
+      }
       switch (op % 16) {
         case 0:
           c.set_pixel(in.coord(), in.coord(), col);
-          break;
-        case 1:
-          c.line(in.coord(), in.coord(), in.coord(), in.coord(), col);
-          break;
-        case 2:
-          c.rect(in.coord(), in.coord(), in.coord(), in.coord(), col);
-          break;
-        case 3:
-          c.fill_rect(in.coord(), in.coord(), in.coord(), in.coord(), col);
-          break;
-        case 4:
-          c.circle(in.coord(), in.coord(), in.coord(), col);
-          break;
-        case 5:
-          c.fill_circle(in.coord(), in.coord(), in.coord(), col);
           break;
         case 6: {
           const int x = in.coord(), y = in.coord();

@@ -27,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "inkpanel/panel_facts.h"
+
 namespace inkpanel::app {
 
-constexpr std::size_t kShownBytes = 4000;  // the controller's full-screen RAM image
+constexpr std::size_t kShownBytes = kRamImageBytes;  // the controller's full-screen RAM image
 using ShownPicture = std::array<std::uint8_t, kShownBytes>;
 
 // The cache file's size: a header line, a checksum line and the picture.

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "live_panel.h"
 
 #include "outputs.h"
 #include "state.h"
@@ -8,8 +8,8 @@
 
 namespace inkpanel::panel {
 
-struct Session::Impl {
-  SessionOptions options;
+struct LivePanel::Impl {
+  LivePanelOptions options;
   wire::Recording recording;
   Panel panel;
   std::uint64_t now = 0;
@@ -19,7 +19,7 @@ struct Session::Impl {
   std::string write_error;  // the first frame that could not be written
   FrameFiles frame_files;
 
-  explicit Impl(SessionOptions o)
+  explicit Impl(LivePanelOptions o)
       : options(std::move(o)),
         panel(options.timing, options.busy_stuck),
         frame_files(options.out_dir, options.png_scale) {
@@ -65,40 +65,40 @@ struct Session::Impl {
   }
 };
 
-Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
-Session::~Session() = default;
+LivePanel::LivePanel(LivePanelOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+LivePanel::~LivePanel() = default;
 
-std::uint64_t Session::now_us() const { return impl_->now; }
-void Session::advance_us(std::uint64_t us) {
+std::uint64_t LivePanel::now_us() const { return impl_->now; }
+void LivePanel::advance_us(std::uint64_t us) {
   impl_->now += us;
   impl_->panel.advance_to(impl_->now);
 }
 
-void Session::rst(int level) { impl_->record(wire::Kind::Rst, level ? 1 : 0); }
-void Session::dc(int level) { impl_->record(wire::Kind::Dc, level ? 1 : 0); }
-void Session::cs(int level) { impl_->record(wire::Kind::Cs, level ? 1 : 0); }
-void Session::spi(std::uint8_t byte) { impl_->record(wire::Kind::Spi, byte); }
+void LivePanel::rst(int level) { impl_->record(wire::Kind::Rst, level ? 1 : 0); }
+void LivePanel::dc(int level) { impl_->record(wire::Kind::Dc, level ? 1 : 0); }
+void LivePanel::cs(int level) { impl_->record(wire::Kind::Cs, level ? 1 : 0); }
+void LivePanel::spi(std::uint8_t byte) { impl_->record(wire::Kind::Spi, byte); }
 
-void Session::delay_ms(std::uint32_t ms) {
+void LivePanel::delay_ms(std::uint32_t ms) {
   impl_->record(wire::Kind::Delay, ms);
   advance_us(std::uint64_t{ms} * 1000);
 }
 
-int Session::busy() {
+int LivePanel::busy() {
   int level = impl_->panel.busy(impl_->now);
   impl_->record(wire::Kind::Busy, static_cast<std::uint32_t>(level));
   return level;
 }
 
-void Session::console(std::string_view text) { impl_->console.write(impl_->now, text); }
-void Session::console(std::uint64_t t_us, std::string_view text) { impl_->console.write(t_us, text); }
+void LivePanel::console(std::string_view text) { impl_->console.write(impl_->now, text); }
+void LivePanel::console(std::uint64_t t_us, std::string_view text) { impl_->console.write(t_us, text); }
 
-void Session::resume(const LastingState &s) { impl_->panel.resume(s); }
+void LivePanel::resume(const LastingState &s) { impl_->panel.resume(s); }
 
-const Panel &Session::panel() const { return impl_->panel; }
-const wire::Recording &Session::recording() const { return impl_->recording; }
+const Panel &LivePanel::panel() const { return impl_->panel; }
+const wire::Recording &LivePanel::recording() const { return impl_->recording; }
 
-std::string Session::finish() {
+std::string LivePanel::finish() {
   // Finish a copy: the live model keeps its open command group, so the
   // session can go on and be finished again later.
   impl_->prepare();

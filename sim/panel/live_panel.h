@@ -1,4 +1,4 @@
-// A live session of the virtual panel for the simulated back ends (bcm2835,
+// LivePanel: the virtual panel run live for the simulated back ends (bcm2835,
 // wiringPi, the virtual STM32 board): they report each pin change, SPI byte
 // and delay as it happens on a virtual clock, read BUSY from the model, and at
 // the end write the event file, the pictures, the contact sheet, the trace
@@ -19,7 +19,7 @@ namespace inkpanel::panel {
 // About 16 bytes each in memory, 20 in events.txt and 110 in trace.vcd.
 constexpr std::size_t kEventsKept = 250'000;
 
-struct SessionOptions {
+struct LivePanelOptions {
   std::string out_dir = "vpanel-out";  // created if missing
   std::string source = "unknown";      // which build: bcm2835, wiringpi, vboard
   std::uint32_t spi_hz = 500000;       // for the trace's bit timing
@@ -28,12 +28,12 @@ struct SessionOptions {
   int png_scale = 1;
 };
 
-class Session {
+class LivePanel {
  public:
-  explicit Session(SessionOptions options);
+  explicit LivePanel(LivePanelOptions options);
   // Frame PNGs are written as the refreshes end (the first one also clears
   // the folder of an earlier run's outputs); the rest waits for finish().
-  ~Session();
+  ~LivePanel();
 
   std::uint64_t now_us() const;
   void advance_us(std::uint64_t us);

@@ -1,0 +1,56 @@
+// The 2.13-inch panel's facts, in one place: its size, how the controller's
+// RAM holds a picture, and the four ways a picture can be turned on it. The
+// canvas, the imaging library, the picture cache and the virtual panel all
+// take them from here. Plain constants, usable in every build (firmware too).
+//
+// Panel X is the short axis (pixels 0..121, X bytes 0..15, bit 7 of X byte k
+// is pixel 8k); panel Y the long axis (lines 0..249). A full-screen RAM image
+// (what Dis_full_pic and EPD_Dis_Full send) is 250 lines of 16 X bytes, line
+// 249 first, 1 = white; the low six bits of X byte 15 lie past the glass.
+//
+// Landscape, as the demo holds the panel, is 250 wide and 122 high: line 249
+// at the left edge, panel X 0 at the top.
+#ifndef INKPANEL_PANEL_FACTS_H
+#define INKPANEL_PANEL_FACTS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace inkpanel {
+
+constexpr int kPanelX = 122;       // pixels along panel X (the short axis)
+constexpr int kPanelLines = 250;   // lines along panel Y (the long axis)
+constexpr int kBytesPerLine = 16;  // X bytes a line in RAM: ceil(122 / 8)
+// The controller's full-screen RAM image: kPanelLines lines of kBytesPerLine bytes.
+constexpr std::size_t kRamImageBytes = static_cast<std::size_t>(kPanelLines) * kBytesPerLine;  // 4000
+
+// The panel as the demo holds it.
+constexpr int kLandscapeWidth = kPanelLines;  // 250
+constexpr int kLandscapeHeight = kPanelX;     // 122
+
+// How a picture is turned, clockwise, from the landscape of rotation 0.
+//   R0    250 x 122, picture (x, y) = landscape (x, y)
+//   R90   122 x 250, picture (x, y) = landscape (y, 121 - x)
+//   R180  250 x 122, picture (x, y) = landscape (249 - x, 121 - y)
+//   R270  122 x 250, picture (x, y) = landscape (249 - y, x)
+// r0 .. r270: the imaging library's earlier spelling of the same four values,
+// for callers not yet moved to R0 .. R270 (the inkpanel command's rotation_of).
+enum class Rotation : std::uint8_t {
+  R0 = 0,
+  R90 = 1,
+  R180 = 2,
+  R270 = 3,
+  r0 = R0,
+  r90 = R90,
+  r180 = R180,
+  r270 = R270,
+};
+
+// A quarter turn (R90, R270) swaps width and height.
+constexpr bool quarter_turned(Rotation r) { return r == Rotation::R90 || r == Rotation::R270; }
+constexpr int turned_width(Rotation r) { return quarter_turned(r) ? kLandscapeHeight : kLandscapeWidth; }
+constexpr int turned_height(Rotation r) { return quarter_turned(r) ? kLandscapeWidth : kLandscapeHeight; }
+
+}  // namespace inkpanel
+
+#endif
