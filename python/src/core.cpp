@@ -3,11 +3,9 @@
 #include <csignal>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <utility>
 
-#include "internal.h"  // the decoders' luma and alpha rules, so Pillow pixels grey the same way
 #include "mirror_board.h"
 #include "status.h"
 
@@ -69,86 +67,8 @@ void turn_half(imaging::Bitmap &b) {
 
 }  // namespace
 
-imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
-                           PixelLayout layout) {
-  if (width <= 0 || height <= 0) throw std::invalid_argument("the picture has no pixels");
-  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-  std::size_t need = 0;
-  switch (layout) {
-    case PixelLayout::Bits:
-      need = (w + 7) / 8 * h;
-      break;
-    case PixelLayout::L:
-      need = w * h;
-      break;
-    case PixelLayout::LA:
-      need = 2 * w * h;
-      break;
-    case PixelLayout::RGB:
-      need = 3 * w * h;
-      break;
-    case PixelLayout::RGBA:
-      need = 4 * w * h;
-      break;
-  }
-  if (size != need)
-    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) +
-                                " picture needs " + std::to_string(need) + " bytes, not " +
-                                std::to_string(size));
-  using imaging::detail::luma;
-  using imaging::detail::over_white;
-  imaging::GreyImage g(width, height);
-  std::uint8_t *out = g.pixels.data();
-  const std::size_t n = w * h;
-  switch (layout) {
-    case PixelLayout::Bits: {
-      const std::size_t stride = (w + 7) / 8;
-      for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-          out[y * w + x] = (data[y * stride + x / 8] >> (7 - x % 8)) & 1u ? 255 : 0;
-      break;
-    }
-    case PixelLayout::L:
-      std::copy(data, data + n, out);
-      break;
-    case PixelLayout::LA:
-      for (std::size_t i = 0; i < n; ++i) out[i] = over_white(data[2 * i], data[2 * i + 1]);
-      break;
-    case PixelLayout::RGB:
-      for (std::size_t i = 0; i < n; ++i) out[i] = luma(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
-      break;
-    case PixelLayout::RGBA:
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t *p = data + 4 * i;
-        out[i] = over_white(luma(p[0], p[1], p[2]), p[3]);
-      }
-      break;
-  }
-  return g;
-}
-
-imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k) {
-  if (k <= 1) return image;
-  const int w = image.width, h = image.height;
-  imaging::GreyImage out((w + k - 1) / k, (h + k - 1) / k);
-  for (int oy = 0; oy < out.height; ++oy) {
-    const int rows = std::min(k, h - oy * k);
-    for (int ox = 0; ox < out.width; ++ox) {
-      const int cols = std::min(k, w - ox * k);
-      std::uint32_t sum = 0;
-      for (int y = oy * k; y < oy * k + rows; ++y)
-        for (int x = ox * k; x < ox * k + cols; ++x) sum += image.at(x, y);
-      const std::uint32_t n = static_cast<std::uint32_t>(rows * cols);
-      out.at(ox, oy) = static_cast<std::uint8_t>((sum + n / 2) / n);
-    }
-  }
-  return out;
-}
-
 int reduction_for(int width, int height, const imaging::Conversion &c) {
-  const double scale = std::min(1.0, imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
-  if (scale >= 1) return 1;
-  return static_cast<int>(std::min(64.0, std::floor(1.0 / scale + 1e-9)));
+  return imaging::block_factor(imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
 }
 
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
@@ -160,7 +80,8 @@ Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const P
   // A large picture is first averaged over whole k x k blocks, as the PNG
   // decoder does while it reads the same picture from a file for the command
   // (imaging::load): then the fit's own scaling gives the same pixels.
-  imaging::Bitmap b = imaging::convert(reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
+  imaging::Bitmap b =
+      imaging::convert(imaging::reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
   // full_screen_image() takes the landscape canvas (rotation 0) and the turned
   // one whose columns are panel X (rotation 270); 180 and 90 are those two
   // given a half turn.

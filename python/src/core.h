@@ -59,14 +59,9 @@ struct OpenSettings {
   std::function<bool()> stop_waiting;
 };
 
-// How a picture of pixels is laid out in memory: rows top to bottom, no gaps.
-enum class PixelLayout {
-  Bits,  // 1 bit a pixel, MSB first, rows of ceil(w / 8) bytes, 1 = white (Pillow "1")
-  L,     // grey, 0 black
-  LA,    // grey and alpha
-  RGB,
-  RGBA,
-};
+// How a picture of pixels is laid out in memory (Pillow's modes "1", "L",
+// "LA", "RGB", "RGBA"): the imaging library's, whose decoders grey them.
+using PixelLayout = imaging::PixelLayout;
 
 struct PictureSettings {
   imaging::Fit fit = imaging::Fit::contain;
@@ -82,13 +77,7 @@ struct ShowTiming {
 // Grey pixels as the imaging decoders make them: colour to BT.601 luma,
 // transparency laid over white. Throws std::invalid_argument on a size that
 // does not match the data.
-imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
-                           PixelLayout layout);
-
-// The mean of each k x k block (the blocks of the last row and column may be
-// smaller), rounded: what the PNG decoder makes of a large picture while it
-// reads it, when the fit allows a reduction by k.
-imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k);
+using imaging::to_grey;
 
 // The picture as the panel in `rotation` shows it: reduced, fitted to the
 // canvas of that rotation and dithered, then turned into the controller's RAM
