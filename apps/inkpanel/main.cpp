@@ -26,7 +26,6 @@
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 #include "demo.h"
-#include "display.h"
 #include "env_settings.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/limit_options.h"
@@ -210,21 +209,20 @@ imaging::Bitmap load_stdin(const imaging::Conversion &conv, imaging::DecodeOptio
 // Opens the panel, runs `work` on it, and leaves the panel asleep (unless
 // --stay-awake); a failure of the work, of putting the panel to sleep or of
 // closing the back end is thrown once all three have been tried.
-void with_panel(const Globals &g, LogFn log, const std::function<void(Display &, PanelAccess &)> &work) {
+void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAccess &)> &work) {
   catch_signals();
-  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
+  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g), log);
   std::optional<Failure> failed;
   std::string summary;
   {
-    Display display(*access, log);
-    if (g.stay_awake) display.keep_awake();
+    if (g.stay_awake) access->keep_awake();
     try {
-      work(display, *access);
+      work(*access);
     } catch (const Failure &f) {
       failed = f;
     }
     try {
-      display.finish();
+      access->finish();
     } catch (const Failure &f) {
       if (!failed) failed = f;
     }
@@ -247,7 +245,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
              log != nullptr ? log
              : g.verbose    ? log_to_stderr
                             : nullptr,
-             [&](Display &display, PanelAccess &) {
+             [&](PanelAccess &display) {
                stop_if_signalled("before the panel was touched");
                const Canvas canvas = build(display.known());
                const ShowReport &r = display.show(canvas, mode);
@@ -437,9 +435,10 @@ int run_info(const Globals &g) {
 // ---- demo ---------------------------------------------------------------
 
 void run_demo(const Globals &g, double seconds) {
-  with_panel(g, log_to_stdout, [&](Display &display, PanelAccess &access) {
+  with_panel(g, log_to_stdout, [&](PanelAccess &access) {
     // The demo drives the library itself: what the panel shows is unknown after it.
-    display.forget();
+    access.forget();
+    const BoardBinding bound(access.board());
     demo_stages();
     if (seconds > 0 && !pending_signal()) {
       (void)std::fputs("--------------show time------------\r\n", stdout);  // a console line, as above
@@ -469,7 +468,7 @@ void run_demo(const Globals &g, double seconds) {
         }
       }
     }
-    display.sleep();
+    access.sleep();
   });
 }
 
@@ -699,11 +698,9 @@ int run(int argc, char **argv) {
           g, [](const std::optional<Canvas> &) { return Canvas{}; }, clear_update.mode(Update::Full));
     } else if (app.got_subcommand("sleep")) {
       catch_signals();
-      std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
-      {
-        Display display(*access, g.verbose ? log_to_stderr : nullptr);
-        display.sleep();
-      }
+      std::unique_ptr<PanelAccess> access =
+          PanelAccess::open(open_options(g), g.verbose ? log_to_stderr : nullptr);
+      access->sleep();
       access->close();
     } else if (*demo) {
       run_demo(g, seconds);

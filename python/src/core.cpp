@@ -6,15 +6,15 @@
 #include <mutex>
 #include <utility>
 
-#include "mirror_board.h"
+#include "panel.h"
 #include "status.h"
 
 namespace inkpanel::py {
 
 namespace {
 
-// One driver a process: its pin operations call the board made current, so
-// every panel operation runs under this lock with its own board current.
+// One driver a process: each panel access binds its board to it for the time
+// of an operation, so the operations of all panels run under this lock.
 std::mutex g_driver;
 
 double micros_since(std::chrono::steady_clock::time_point start) {
@@ -105,8 +105,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.stop_waiting = s.stop_waiting;
   // The wait for the panel's lock (another process may hold it for long)
   // runs without the driver mutex, so the other panels of this process go on
-  // meanwhile; the back end takes the mutex once it holds the lock. Every
-  // way out of here holds it, as the failure path also clears the board.
+  // meanwhile; the back end takes the mutex once it holds the lock.
   std::unique_lock<std::mutex> driver(g_driver, std::defer_lock);
   // A back end may install the command's own SIGINT and SIGTERM handlers
   // (which only note the signal); in Python, Ctrl-C must stay Python's.
@@ -120,30 +119,16 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.locked = take_driver;
   try {
     access_ = app::PanelAccess::open(o);
-    take_driver();
-    backend_ = access_->backend();
-    device_ = access_->device();
-    if (backend_ == app::Backend::Virtual)
-      mirror_ = std::make_unique<MirrorBoard>(access_->board(),
-                                              s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
-    display_ = std::make_unique<app::Display>(*access_);
-    SessionOptions so = display_->session().options();
-    so.full_every = s.full_every;
-    display_->session().set_options(so);
   } catch (const app::Failure &f) {
     take_driver();
-    display_.reset();
-    access_.reset();
-    app::set_board(nullptr);
     rethrow(f, true);
-  } catch (const std::runtime_error &e) {  // a damaged virtual state file, read by the mirror
-    take_driver();
-    display_.reset();
-    access_.reset();
-    app::set_board(nullptr);
-    throw PanelError(ErrorKind::NoDevice, e.what());
   }
-  app::set_board(nullptr);
+  take_driver();
+  backend_ = access_->backend();
+  device_ = access_->device();
+  SessionOptions so = access_->session().options();
+  so.full_every = s.full_every;
+  access_->session().set_options(so);
 }
 
 // The opener reports every failure of the kernel's devices with one status;
@@ -202,7 +187,7 @@ bool PanelCore::closed() const {
 
 bool PanelCore::asleep() const {
   std::lock_guard<std::mutex> lock(g_driver);
-  return !display_ || !display_->session().awake();
+  return !access_ || !access_->session().awake();
 }
 
 ShowReport PanelCore::last_report() const {
@@ -224,25 +209,20 @@ void PanelCore::check_open() const {
   if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
 }
 
-void PanelCore::use_board() { app::set_board(mirror_ ? mirror_.get() : &access_->board()); }
-
 void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }
 
 void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert_us) {
   std::lock_guard<std::mutex> lock(g_driver);
   check_open();
-  use_board();
   const auto start = std::chrono::steady_clock::now();
   timing_.convert_us = convert_us;
   try {
-    report_ = display_->show(canvas, mode);
+    report_ = access_->show(canvas, mode);
   } catch (const app::Failure &f) {
     timing_.show_us = micros_since(start);
-    app::set_board(nullptr);
     rethrow(f, false);
   }
   timing_.show_us = micros_since(start);
-  app::set_board(nullptr);
 }
 
 void PanelCore::show_pixels(const std::uint8_t *data, std::size_t size, int width, int height,
@@ -268,15 +248,12 @@ void PanelCore::sleep() {
 }
 
 void PanelCore::sleep_locked() {
-  if (!display_->session().awake()) return;  // asleep already, or not woken by this process
-  use_board();
+  if (!access_->session().awake()) return;  // asleep already, or not woken by this process
   try {
-    display_->sleep();
+    access_->sleep();
   } catch (const app::Failure &f) {
-    app::set_board(nullptr);
     rethrow(f, false);
   }
-  app::set_board(nullptr);
 }
 
 void PanelCore::close() {
@@ -290,41 +267,39 @@ void PanelCore::close() {
     sleep_failure = e.what();
     sleep_kind = e.kind();
   }
-  app::set_board(nullptr);
+  // The session is asleep now (or failed to power down, reported below):
+  // closing sends nothing more.
   std::unique_ptr<app::PanelAccess> access = std::move(access_);
-  // The session is asleep now (or failed to power down, reported below); with
-  // no board current nothing more reaches the wire.
-  display_.reset();
+  auto keep_sleep_state = [this, &access] {
+    if (const panel::Panel *model = access->virtual_panel()) closed_asleep_ = model->asleep();
+  };
   try {
     close_summary_ = access->close();
   } catch (const app::Failure &f) {
-    if (mirror_) closed_asleep_ = static_cast<MirrorBoard &>(*mirror_).model().asleep();
-    mirror_.reset();
+    keep_sleep_state();
     throw PanelError(kind_of(f), f.what());
   }
-  if (mirror_) closed_asleep_ = static_cast<MirrorBoard &>(*mirror_).model().asleep();
-  mirror_.reset();
+  keep_sleep_state();
   if (!sleep_failure.empty()) throw PanelError(sleep_kind, sleep_failure);
 }
 
 Canvas PanelCore::shown_canvas() const {
   std::lock_guard<std::mutex> lock(g_driver);
   Canvas c(rotation());
-  if (display_ && display_->session().shown_known())
-    c.load_ram_image(display_->session().shown().ram_image());
+  if (access_ && access_->session().shown_known()) c.load_ram_image(access_->session().shown().ram_image());
   return c;
 }
 
 bool PanelCore::virtual_picture(Canvas &out) {
   std::lock_guard<std::mutex> lock(g_driver);
-  if (!mirror_) return false;
-  const panel::Panel &model = static_cast<MirrorBoard &>(*mirror_).model();
+  const panel::Panel *model = access_ ? access_->virtual_panel() : nullptr;
+  if (model == nullptr) return false;
   Canvas c(rotation());
   std::uint8_t *ram = c.ram_image();
   // Picture rows are lines 0..249; the RAM image starts with line 249.
   for (int line = 0; line < Canvas::kLines; ++line)
     for (int x = 0; x < Canvas::kXBytes; ++x)
-      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model.shown().bytes[line][x];
+      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model->shown().bytes[line][x];
   out = c;
   return true;
 }
@@ -335,8 +310,9 @@ bool PanelCore::virtual_asleep(bool &asleep) {
     asleep = *closed_asleep_;
     return true;
   }
-  if (!mirror_) return false;
-  asleep = static_cast<MirrorBoard &>(*mirror_).model().asleep();
+  const panel::Panel *model = access_ ? access_->virtual_panel() : nullptr;
+  if (model == nullptr) return false;
+  asleep = model->asleep();
   return true;
 }
 

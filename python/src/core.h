@@ -1,7 +1,8 @@
-// The panel behind the Python module, in plain C++: a back end opened the way
-// the inkpanel command opens it (apps/inkpanel/lib), a canvas session over the
-// driver, and the conversion of any picture to what the panel shows through
-// the imaging library, so Python and the command give the same bytes.
+// The panel behind the Python module, in plain C++: one app::PanelAccess
+// (apps/inkpanel/lib/panel_access.h), opened the way the inkpanel command
+// opens it, with its back end, lock, cache and panel session; and the
+// conversion of any picture to what the panel shows through the imaging
+// library's public functions, so Python and the command give the same bytes.
 //
 // Failures are thrown as PanelError with the kind the Python exception is
 // picked by and the back end's message. The bindings (module.cpp) release the
@@ -21,7 +22,6 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/session.h"
-#include "display.h"
 #include "panel_access.h"
 #include "status.h"
 
@@ -121,9 +121,10 @@ class PanelCore {
   // What the session knows the panel shows (a blank canvas when unknown).
   Canvas shown_canvas() const;
 
-  // Virtual back end only: what the controller model shows now and whether it
-  // is in deep sleep (after close(): as close() left it). False when the back
-  // end is not the virtual panel.
+  // Virtual back end only: what its controller model (the one the back end
+  // writes its outputs from, PanelAccess::virtual_panel) shows now and
+  // whether it is in deep sleep (after close(): as close() left it). False
+  // when the back end is not the virtual panel.
   bool virtual_picture(Canvas &out);
   bool virtual_asleep(bool &asleep);
   // Summary of the virtual panel's outputs written by close().
@@ -134,13 +135,11 @@ class PanelCore {
   void show_converted(const Canvas &canvas, Update mode, double convert_us);
   void sleep_locked();
   void check_open() const;
-  void use_board();
   [[noreturn]] void rethrow(const app::Failure &f, bool opening) const;
 
   OpenSettings settings_;
+  // The back end, its lock and cache, and the panel session: one object.
   std::unique_ptr<app::PanelAccess> access_;
-  std::unique_ptr<app::Display> display_;
-  std::unique_ptr<app::Board> mirror_;
   ShowReport report_;
   app::Backend backend_ = app::Backend::Virtual;
   std::string device_;

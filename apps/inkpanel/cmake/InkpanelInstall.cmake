@@ -67,7 +67,7 @@ set(inkpanel_flat_headers
   "${INKPANEL_ROOT}/Inc/demo.h" "${CMAKE_CURRENT_SOURCE_DIR}/pins/EPD_pins.h"
   "${INKPANEL_ROOT}/linux/kernel_io.h"
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/board.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/cache.h"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lib/display.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/lock.h"
+  "${CMAKE_CURRENT_SOURCE_DIR}/lib/lock.h"
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/panel_access.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/signals.h"
   "${CMAKE_CURRENT_SOURCE_DIR}/lib/status.h" "${CMAKE_CURRENT_SOURCE_DIR}/lib/version.h")
 

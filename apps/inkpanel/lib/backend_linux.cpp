@@ -67,7 +67,6 @@ class LinuxAccess : public PanelAccess {
     if (kio::Error e = b->io.open(config)) throw Failure(status_of(e.kind), e.message);
     board_ = std::move(b);
     cache_ = cache_for_device(device_key(config.spidev), o.note);
-    set_board(board_.get());
   }
 
  protected:
