@@ -138,7 +138,13 @@ PanelAccess::~PanelAccess() {
   session_.reset();
 }
 
+void PanelAccess::check_open() const {
+  // Once closed, the lock is another process's to take: nothing more may go out.
+  if (closed_) throw Failure(kFailed, "the panel is closed");
+}
+
 const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
+  check_open();
   const BoardBinding bound(*board_);
   // From the first byte on, the picture on the glass is unknown until the
   // panel has shown the new one.
@@ -163,6 +169,7 @@ void PanelAccess::forget() {
 }
 
 void PanelAccess::sleep() {
+  check_open();
   const BoardBinding bound(*board_);
   const Error e = session_->sleep();
   if (e != Error::Ok)
@@ -171,7 +178,7 @@ void PanelAccess::sleep() {
 }
 
 void PanelAccess::finish() {
-  if (session_->options().power_down_at_end && session_->awake()) sleep();
+  if (!closed_ && session_->options().power_down_at_end && session_->awake()) sleep();
 }
 
 void PanelAccess::keep_awake() {
@@ -182,7 +189,6 @@ void PanelAccess::keep_awake() {
 
 std::string PanelAccess::close() {
   if (closed_) return {};
-  closed_ = true;
   // Every step is tried; the first failure is the one thrown.
   std::optional<Failure> failed;
   try {
@@ -190,6 +196,7 @@ std::string PanelAccess::close() {
   } catch (const Failure &f) {
     failed = f;
   }
+  closed_ = true;
   std::string summary;
   try {
     summary = close_backend();

@@ -108,7 +108,8 @@ class PanelAccess {
 
   // Shows the canvas; returns when the panel shows it. Throws
   // Failure(kBusyTimeout) when BUSY does not fall, Failure(kNoDevice) when
-  // the link failed; the cache is dropped then.
+  // the link failed; the cache is dropped then. After close(), show() and
+  // sleep() throw Failure(kFailed): the lock is no longer held.
   const ShowReport &show(const Canvas &canvas, Update mode);
 
   // The driver's own operations (the demo): the picture becomes unknown.
@@ -158,6 +159,7 @@ class PanelAccess {
 
  private:
   void start_session(LogFn log, void *log_context);
+  void check_open() const;
   // Each driver line goes to the back end's record, then to the caller's log.
   static void relay(const char *line, void *access);
 

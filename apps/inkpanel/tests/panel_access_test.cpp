@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "inkpanel/canvas.h"
 #include "panel.h"
 #include "panel_access.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel;
@@ -114,6 +116,20 @@ TEST(PanelAccess, TwoPanelsOfOneProcessEachShowOnTheirOwnModel) {
   EXPECT_TRUE(a->virtual_panel()->asleep());
   EXPECT_TRUE(b->virtual_panel()->asleep());
   EXPECT_EQ(differences(*a->virtual_panel(), picture(3)), 0);
+  // Closed, its lock may be another process's: nothing more goes out.
+  const std::size_t closed_events = a->virtual_panel()->events_fed();
+  for (const auto &after_close : {std::function<void()>([&] { a->show(picture(4), Update::Full); }),
+                                  std::function<void()>([&] { a->sleep(); })}) {
+    try {
+      after_close();
+      ADD_FAILURE() << "used after close()";
+    } catch (const Failure &f) {
+      EXPECT_EQ(f.status(), kFailed);
+      EXPECT_STREQ(f.what(), "the panel is closed");
+    }
+  }
+  EXPECT_EQ(a->virtual_panel()->events_fed(), closed_events);
+  EXPECT_EQ(a->close(), "");  // twice: nothing more
 }
 
 TEST(PanelAccess, KeptAwakeItsPanelStaysPoweredAndTheNextOneBuildsOnIt) {
