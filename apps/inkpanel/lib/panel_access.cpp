@@ -135,7 +135,15 @@ PanelAccess::~PanelAccess() {
     // A destructor cannot report: the commands call finish() or close() themselves.
   }
   const BoardBinding bound(*board_);
+  on_wire();
   session_.reset();
+  set_driver_log(nullptr, nullptr);  // the sink was this object
+}
+
+void PanelAccess::on_wire() {
+  // The driver's console lines go to one sink a process: to this panel's
+  // record while this panel is the one on the wire.
+  set_driver_log(&PanelAccess::relay, this);
 }
 
 void PanelAccess::check_open() const {
@@ -146,6 +154,7 @@ void PanelAccess::check_open() const {
 const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
   check_open();
   const BoardBinding bound(*board_);
+  on_wire();
   // From the first byte on, the picture on the glass is unknown until the
   // panel has shown the new one.
   cache_.drop();
@@ -171,6 +180,7 @@ void PanelAccess::forget() {
 void PanelAccess::sleep() {
   check_open();
   const BoardBinding bound(*board_);
+  on_wire();
   const Error e = session_->sleep();
   if (e != Error::Ok)
     throw Failure(kBusyTimeout, std::string("the panel did not power down (") + error_name(e) +

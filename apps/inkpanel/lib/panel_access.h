@@ -10,8 +10,9 @@
 //   panel->close();                            // deep sleep, outputs, lock released
 //
 // Each operation that reaches the wire binds the back end's board to the
-// driver for its own time (BoardBinding, board.h), so several panels may be
-// open in one process (the Python module) while one operation runs at a time.
+// driver for its own time (BoardBinding, board.h) and takes the driver's
+// console lines for its own record, so several panels may be open in one
+// process (the Python module) while one operation runs at a time.
 #pragma once
 
 #include <cstdint>
@@ -160,6 +161,7 @@ class PanelAccess {
  private:
   void start_session(LogFn log, void *log_context);
   void check_open() const;
+  void on_wire();
   // Each driver line goes to the back end's record, then to the caller's log.
   static void relay(const char *line, void *access);
 

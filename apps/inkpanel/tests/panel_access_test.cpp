@@ -67,11 +67,17 @@ std::string folder(const std::string &name) {
   return p.string();
 }
 
-std::unique_ptr<PanelAccess> open_virtual_in(const std::string &dir) {
+// The driver's console lines an access handed on.
+void note_line(const char *line, void *lines) {
+  static_cast<std::vector<std::string> *>(lines)->push_back(line);
+}
+
+std::unique_ptr<PanelAccess> open_virtual_in(const std::string &dir,
+                                             std::vector<std::string> *lines = nullptr) {
   OpenOptions o;
   o.backend = Backend::Virtual;
   o.out_dir = dir;
-  return PanelAccess::open(o);
+  return lines ? PanelAccess::open(o, &note_line, lines) : PanelAccess::open(o);
 }
 
 // The number of bytes in which the model's picture differs from the canvas.
@@ -94,12 +100,19 @@ Canvas picture(int n) {
 TEST(PanelAccess, TwoPanelsOfOneProcessEachShowOnTheirOwnModel) {
   // Their operations interleave; each binds its own board for its own time,
   // so no byte of one reaches the other and none is bound in between.
-  auto a = open_virtual_in(folder("a"));
-  auto b = open_virtual_in(folder("b"));
+  std::vector<std::string> a_lines, b_lines;
+  auto a = open_virtual_in(folder("a"), &a_lines);
+  auto b = open_virtual_in(folder("b"), &b_lines);
   ASSERT_NE(a->virtual_panel(), nullptr);
   ASSERT_NE(b->virtual_panel(), nullptr);
   a->show(picture(1), Update::Full);
+  // The driver's console lines of a's show are a's, though b was opened last.
+  EXPECT_FALSE(a_lines.empty());
+  EXPECT_TRUE(b_lines.empty());
+  const std::size_t a_lines_shown = a_lines.size();
   b->show(picture(2), Update::Full);
+  EXPECT_EQ(a_lines.size(), a_lines_shown);
+  EXPECT_FALSE(b_lines.empty());
   const std::size_t a_events = a->virtual_panel()->events_fed(), b_events = b->virtual_panel()->events_fed();
   SPI_Write(0x10);  // between operations: no panel's
   EXPECT_EQ(a->virtual_panel()->events_fed(), a_events);
