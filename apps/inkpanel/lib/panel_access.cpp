@@ -147,7 +147,8 @@ void PanelAccess::on_wire() {
 }
 
 void PanelAccess::check_open() const {
-  // Once closed, the lock is another process's to take: nothing more may go out.
+  // Once closed, the lock is another process's to take: nothing more may go
+  // out, and the cache may already name that process's picture.
   if (closed_) throw Failure(kFailed, "the panel is closed");
 }
 
@@ -172,6 +173,7 @@ const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
 }
 
 void PanelAccess::forget() {
+  check_open();
   cache_.drop();
   known_.reset();
   session_->forget_shown();

@@ -109,8 +109,8 @@ class PanelAccess {
 
   // Shows the canvas; returns when the panel shows it. Throws
   // Failure(kBusyTimeout) when BUSY does not fall, Failure(kNoDevice) when
-  // the link failed; the cache is dropped then. After close(), show() and
-  // sleep() throw Failure(kFailed): the lock is no longer held.
+  // the link failed; the cache is dropped then. After close(), show(),
+  // forget() and sleep() throw Failure(kFailed): the lock is no longer held.
   const ShowReport &show(const Canvas &canvas, Update mode);
 
   // The driver's own operations (the demo): the picture becomes unknown.

@@ -101,7 +101,8 @@ TEST(PanelAccess, TwoPanelsOfOneProcessEachShowOnTheirOwnModel) {
   // Their operations interleave; each binds its own board for its own time,
   // so no byte of one reaches the other and none is bound in between.
   std::vector<std::string> a_lines, b_lines;
-  auto a = open_virtual_in(folder("a"), &a_lines);
+  const std::string a_dir = folder("a");
+  auto a = open_virtual_in(a_dir, &a_lines);
   auto b = open_virtual_in(folder("b"), &b_lines);
   ASSERT_NE(a->virtual_panel(), nullptr);
   ASSERT_NE(b->virtual_panel(), nullptr);
@@ -131,8 +132,9 @@ TEST(PanelAccess, TwoPanelsOfOneProcessEachShowOnTheirOwnModel) {
   EXPECT_EQ(differences(*a->virtual_panel(), picture(3)), 0);
   // Closed, its lock may be another process's: nothing more goes out.
   const std::size_t closed_events = a->virtual_panel()->events_fed();
-  for (const auto &after_close : {std::function<void()>([&] { a->show(picture(4), Update::Full); }),
-                                  std::function<void()>([&] { a->sleep(); })}) {
+  for (const auto &after_close :
+       {std::function<void()>([&] { a->show(picture(4), Update::Full); }),
+        std::function<void()>([&] { a->sleep(); }), std::function<void()>([&] { a->forget(); })}) {
     try {
       after_close();
       ADD_FAILURE() << "used after close()";
@@ -142,6 +144,7 @@ TEST(PanelAccess, TwoPanelsOfOneProcessEachShowOnTheirOwnModel) {
     }
   }
   EXPECT_EQ(a->virtual_panel()->events_fed(), closed_events);
+  EXPECT_TRUE(fs::exists(a_dir + "/shown.cache")) << "the cache is the next holder's now";
   EXPECT_EQ(a->close(), "");  // twice: nothing more
 }
 
