@@ -108,7 +108,9 @@ Session::Session(const SessionOptions &options) : options_(options) {
   set_driver_log(options_.log, options_.log_context);
 }
 
-Session::~Session() { end(); }
+Session::~Session() {
+  if (options_.power_down_at_end) end();
+}
 
 void Session::set_options(const SessionOptions &options) {
   options_ = options;

@@ -1,5 +1,7 @@
 // Reading picture files: the format from the first bytes, the size from the
-// header, the limits checked before any pixel is decoded.
+// header, the limits checked before any pixel is decoded. And the rules the
+// decoders share with pictures a caller has in memory: pixels to grey, and
+// the reduction by whole blocks.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <limits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "internal.h"
 
@@ -286,6 +291,94 @@ GreyImage decode_memory(const std::uint8_t *data, std::size_t size, const std::s
 GreyImage decode_file(const std::string &path, const DecodeOptions &options) {
   const detail::FileBytes bytes = detail::read_file(path, options);
   return decode_memory(bytes.data(), bytes.size(), path, options);
+}
+
+std::uint64_t pixel_bytes(int width, int height, PixelLayout layout) {
+  const std::uint64_t w = width > 0 ? static_cast<std::uint64_t>(width) : 0;
+  const std::uint64_t h = height > 0 ? static_cast<std::uint64_t>(height) : 0;
+  switch (layout) {
+    case PixelLayout::Bits:
+      return (w + 7) / 8 * h;
+    case PixelLayout::L:
+      return w * h;
+    case PixelLayout::LA:
+      return 2 * w * h;
+    case PixelLayout::RGB:
+      return 3 * w * h;
+    case PixelLayout::RGBA:
+      return 4 * w * h;
+  }
+  return 0;
+}
+
+void grey_row(const std::uint8_t *row, std::size_t count, PixelLayout layout, std::uint8_t *grey) {
+  using detail::luma;
+  using detail::over_white;
+  switch (layout) {
+    case PixelLayout::Bits:
+      for (std::size_t x = 0; x < count; ++x) grey[x] = (row[x / 8] >> (7 - x % 8)) & 1u ? 255 : 0;
+      return;
+    case PixelLayout::L:
+      std::memcpy(grey, row, count);
+      return;
+    case PixelLayout::LA:
+      for (std::size_t i = 0; i < count; ++i) grey[i] = over_white(row[2 * i], row[2 * i + 1]);
+      return;
+    case PixelLayout::RGB:
+      for (std::size_t i = 0; i < count; ++i) grey[i] = luma(row[3 * i], row[3 * i + 1], row[3 * i + 2]);
+      return;
+    case PixelLayout::RGBA:
+      for (std::size_t i = 0; i < count; ++i, row += 4)
+        grey[i] = over_white(luma(row[0], row[1], row[2]), row[3]);
+      return;
+  }
+}
+
+GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height, PixelLayout layout) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("the picture has no pixels");
+  const std::uint64_t need = pixel_bytes(width, height, layout);
+  if (std::uint64_t{size} != need)
+    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) +
+                                " picture needs " + std::to_string(need) + " bytes, not " +
+                                std::to_string(size));
+  GreyImage g(width, height);
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t stride = static_cast<std::size_t>(pixel_bytes(width, 1, layout));
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+    grey_row(data + y * stride, w, layout, g.pixels.data() + y * w);
+  return g;
+}
+
+int block_factor(double min_scale) {
+  // The strongest whole-pixel reduction the caller allows; the small
+  // allowance keeps 1/k itself at k.
+  if (!(min_scale > 0 && min_scale < 1)) return 1;
+  return static_cast<int>(std::min(64.0, std::floor(1.0 / min_scale + 1e-9)));
+}
+
+void block_means(const std::uint32_t *sums, std::size_t width, std::size_t height, std::size_t k,
+                 std::uint8_t *out) {
+  const std::size_t ow = (width + k - 1) / k, oh = (height + k - 1) / k;
+  for (std::size_t j = 0; j < oh; ++j) {
+    for (std::size_t i = 0; i < ow; ++i) {
+      // Block (i, j) starts inside the picture: it has at least one pixel.
+      const auto n = static_cast<std::uint32_t>(std::min(k, width - i * k) * std::min(k, height - j * k));
+      out[j * ow + i] = static_cast<std::uint8_t>((sums[j * ow + i] + n / 2) / n);
+    }
+  }
+}
+
+GreyImage reduce_blocks(const GreyImage &image, int k) {
+  if (k <= 1) return image;
+  const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  GreyImage out(static_cast<int>((w + kk - 1) / kk), static_cast<int>((h + kk - 1) / kk));
+  const std::size_t ow = static_cast<std::size_t>(out.width);
+  std::vector<std::uint32_t> sums(out.pixels.size(), 0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) sums[y / kk * ow + x / kk] += image.pixels[y * w + x];
+  block_means(sums.data(), w, h, kk, out.pixels.data());
+  return out;
 }
 
 }  // namespace imaging

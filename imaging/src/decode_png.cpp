@@ -74,11 +74,7 @@ int read_header(png_structp png, png_infop info, png_uint_32 *w, png_uint_32 *h,
 
 // Grey is kept as it is: its luma is itself and it has no alpha.
 void to_grey(const png_byte *row, std::uint8_t *grey, std::size_t n, int channels) {
-  if (channels == 1) {
-    std::memcpy(grey, row, n);
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i, row += 4) grey[i] = over_white(luma(row[0], row[1], row[2]), row[3]);
+  grey_row(row, n, channels == 1 ? PixelLayout::L : PixelLayout::RGBA, grey);
 }
 
 // Where the rows of a picture read row by row go: straight to grey at full
@@ -106,15 +102,10 @@ void take_row(const RowSink &s, png_uint_32 y) {
     s.sums[i] += sum;
   }
   if ((y + 1) % s.k != 0 && y + 1 != s.h) return;
+  // One row of blocks, `rows` high (the last one may be lower than k).
   const png_uint_32 rows = y % s.k + 1;
-  std::uint8_t *line = s.out + static_cast<std::size_t>(y / s.k) * ow;
-  // Block i starts at column x = i * k < w, so it has at least one column
-  // and rows >= 1: n is never 0 (k is 1 to 64, w and h at least 1).
-  for (png_uint_32 i = 0, x = 0; x < s.w; ++i, x += s.k) {
-    const png_uint_32 n = rows * std::min(s.k, s.w - x);
-    line[i] = static_cast<std::uint8_t>((s.sums[i] + n / 2) / n);
-    s.sums[i] = 0;
-  }
+  block_means(s.sums, s.w, rows, s.k, s.out + static_cast<std::size_t>(y / s.k) * ow);
+  std::fill(s.sums, s.sums + ow, 0u);
 }
 
 bool read_progressive(png_structp png, png_infop info, const RowSink &sink) {
@@ -162,16 +153,7 @@ bool read_passes(png_structp png, png_infop info, const PassSink &s) {
     }
   }
   png_read_end(png, info);
-  if (s.k == 1) return true;
-  const png_uint_32 oh = (s.h + s.k - 1) / s.k;
-  for (png_uint_32 j = 0; j < oh; ++j) {
-    for (png_uint_32 i = 0; i < ow; ++i) {
-      // As in take_row(): every block has at least one pixel.
-      const png_uint_32 n = std::min(s.k, s.w - i * s.k) * std::min(s.k, s.h - j * s.k);
-      const std::size_t at = static_cast<std::size_t>(j) * ow + i;
-      s.out[at] = static_cast<std::uint8_t>((s.sums[at] + n / 2) / n);
-    }
-  }
+  if (s.k > 1) block_means(s.sums, s.w, s.h, s.k, s.out);
   return true;
 }
 
@@ -208,10 +190,7 @@ GreyImage decode_png(const std::uint8_t *data, std::size_t size, const std::stri
   if (passes == 0) throw damaged();
 
   // The strongest whole-pixel reduction the caller allows.
-  png_uint_32 k = 1;
-  if (options.min_scale > 0 && options.min_scale < 1) {
-    k = static_cast<png_uint_32>(std::min(64.0, std::floor(1.0 / options.min_scale + 1e-9)));
-  }
+  const auto k = static_cast<png_uint_32>(block_factor(options.min_scale));
   const std::uint64_t ow = (w + k - 1) / k;
   const std::uint64_t oh = (h + k - 1) / k;
   const bool interlaced = passes != 1;

@@ -1,10 +1,14 @@
 // Decoding: every format to the same grey, the limits applied to the header
 // before any pixel, and bad files refused with their category.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "inkpanel/imaging.h"
@@ -278,6 +282,124 @@ TEST(Limits, AreSettableAndCheckedOnTheHeader) {
   } catch (const im::Error &e) {
     EXPECT_EQ(e.kind(), ErrorKind::too_large);
   }
+}
+
+// A PNG of the pixels as laid out, through libpng's simplified writer.
+Bytes png_of(const std::vector<std::uint8_t> &pixels, int w, int h, png_uint_32 format) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = format;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+TEST(PixelsInMemory, GreyAsThePngDecoderMakesItOfTheSamePixels) {
+  // Colours, greys and every kind of transparency: a caller's pixels in
+  // memory (the Python module's Pillow pictures) must grey exactly as the
+  // same pixels read from a file.
+  const int w = 37, h = 11;
+  struct Case {
+    im::PixelLayout layout;
+    png_uint_32 format;
+    int channels;
+  };
+  const Case cases[] = {{im::PixelLayout::L, PNG_FORMAT_GRAY, 1},
+                        {im::PixelLayout::LA, PNG_FORMAT_GA, 2},
+                        {im::PixelLayout::RGB, PNG_FORMAT_RGB, 3},
+                        {im::PixelLayout::RGBA, PNG_FORMAT_RGBA, 4}};
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * c.channels));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<std::uint8_t>((i * 97 + i / 7) % 256);
+    const Bytes file = png_of(pixels, w, h, c.format);
+    ASSERT_FALSE(file.empty()) << c.channels;
+    const GreyImage want = decode(file);
+    const GreyImage got = im::to_grey(pixels.data(), pixels.size(), w, h, c.layout);
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    EXPECT_EQ(got.pixels, want.pixels) << c.channels << " channels";
+  }
+}
+
+TEST(PixelsInMemory, EachLayoutByItsRuleAndSizesChecked) {
+  // Bits: MSB first, a row of ceil(w / 8) bytes, 1 white; the luma of pure
+  // red; alpha 0 is white, half alpha half way to white.
+  const std::uint8_t bits[] = {0xA0, 0x40};  // 3 x 2: a byte a row, its low five bits unused
+  EXPECT_EQ(im::to_grey(bits, 2, 3, 2, im::PixelLayout::Bits).pixels,
+            (std::vector<std::uint8_t>{255, 0, 255, 0, 255, 0}));
+  const std::uint8_t wide_bits[] = {0x80, 0x01, 0x7F, 0x80};  // 9 x 2: the 9th pixel is bit 7 of byte 1
+  const GreyImage wide = im::to_grey(wide_bits, 4, 9, 2, im::PixelLayout::Bits);
+  EXPECT_EQ(wide.at(0, 0), 255);
+  EXPECT_EQ(wide.at(8, 0), 0);
+  EXPECT_EQ(wide.at(0, 1), 0);
+  EXPECT_EQ(wide.at(8, 1), 255);
+  const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 128};
+  EXPECT_EQ(im::to_grey(rgba, 12, 3, 1, im::PixelLayout::RGBA).pixels,
+            (std::vector<std::uint8_t>{76, 255, 127}));
+  const std::uint8_t la[] = {0, 255, 10, 0};
+  EXPECT_EQ(im::to_grey(la, 4, 2, 1, im::PixelLayout::LA).pixels, (std::vector<std::uint8_t>{0, 255}));
+
+  struct Bad {
+    int w, h;
+    im::PixelLayout layout;
+    std::size_t size;
+    const char *message;
+  };
+  const Bad bad[] = {
+      {0, 5, im::PixelLayout::L, 0, "the picture has no pixels"},
+      {5, -1, im::PixelLayout::L, 0, "the picture has no pixels"},
+      {9, 2, im::PixelLayout::Bits, 2, "a 9 x 2 picture needs 4 bytes, not 2"},
+      {3, 2, im::PixelLayout::RGB, 17, "a 3 x 2 picture needs 18 bytes, not 17"},
+      // Counted in 64 bits: 65536 x 65536 grey is 4 GiB, never an empty buffer.
+      {65536, 65536, im::PixelLayout::L, 0, "a 65536 x 65536 picture needs 4294967296 bytes, not 0"},
+      {2147483647, 2147483647, im::PixelLayout::RGBA, 4,
+       "a 2147483647 x 2147483647 picture needs 18446744056529682436 bytes, not 4"},
+  };
+  const std::uint8_t none[4] = {};
+  for (const Bad &b : bad) {
+    try {
+      (void)im::to_grey(none, b.size, b.w, b.h, b.layout);
+      ADD_FAILURE() << b.message;
+    } catch (const std::invalid_argument &e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+TEST(PixelsInMemory, BlockReductionIsWhatThePngDecoderDoesWhileItReads) {
+  // The decoder averages whole k x k blocks as the rows arrive (or the
+  // passes, interlaced); the same picture in memory reduced afterwards must
+  // give the same pixels, blocks cut by the edges included.
+  const int sizes[][2] = {{1, 1}, {5, 3}, {64, 64}, {403, 301}, {130, 7}};
+  const double scales[] = {1.0, 0.5, 0.34, 0.25, 0.1, 1.0 / 64, 1.0 / 1000};
+  for (const auto &size : sizes) {
+    const GreyImage picture = fixtures::photo(size[0], size[1]);
+    const Bytes plain = fixtures::png(picture);
+    const Bytes adam7 = fixtures::png_interlaced(picture, fixtures::PngLayout::rgba8);
+    for (double scale : scales) {
+      im::DecodeOptions o;
+      o.min_scale = scale;
+      const GreyImage want = im::reduce_blocks(picture, im::block_factor(scale));
+      const std::string what =
+          std::to_string(size[0]) + " x " + std::to_string(size[1]) + " at " + std::to_string(scale);
+      for (const Bytes *file : {&plain, &adam7}) {
+        const GreyImage got = decode(*file, o);
+        ASSERT_EQ(got.width, want.width) << what;
+        ASSERT_EQ(got.height, want.height) << what;
+        EXPECT_EQ(got.pixels, want.pixels) << what;
+      }
+    }
+  }
+  // 1/k itself is a reduction by k (not k - 1 by rounding); at most 64.
+  const std::pair<double, int> factors[] = {{1.0, 1},  {2.0, 1},     {0.0, 1},       {-1.0, 1}, {0.5, 2},
+                                            {0.34, 2}, {1.0 / 3, 3}, {1.0 / 64, 64}, {1e-9, 64}};
+  for (const auto &[scale, k] : factors) EXPECT_EQ(im::block_factor(scale), k) << scale;
 }
 
 }  // namespace

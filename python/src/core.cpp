@@ -3,21 +3,19 @@
 #include <csignal>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <utility>
 
 #include "arg_words.h"
-#include "internal.h"  // the decoders' luma and alpha rules, so Pillow pixels grey the same way
-#include "mirror_board.h"
 #include "inkpanel/status.h"
+#include "panel.h"
 
 namespace inkpanel::py {
 
 namespace {
 
-// One driver a process: its pin operations call the board made current, so
-// every panel operation runs under this lock with its own board current.
+// One driver a process: each panel access binds its board to it for the time
+// of an operation, so the operations of all panels run under this lock.
 std::mutex g_driver;
 
 double micros_since(std::chrono::steady_clock::time_point start) {
@@ -86,86 +84,8 @@ void turn_half(imaging::Bitmap &b) {
 
 }  // namespace
 
-imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
-                           PixelLayout layout) {
-  if (width <= 0 || height <= 0) throw std::invalid_argument("the picture has no pixels");
-  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-  std::size_t need = 0;
-  switch (layout) {
-    case PixelLayout::Bits:
-      need = (w + 7) / 8 * h;
-      break;
-    case PixelLayout::L:
-      need = w * h;
-      break;
-    case PixelLayout::LA:
-      need = 2 * w * h;
-      break;
-    case PixelLayout::RGB:
-      need = 3 * w * h;
-      break;
-    case PixelLayout::RGBA:
-      need = 4 * w * h;
-      break;
-  }
-  if (size != need)
-    throw std::invalid_argument("a " + std::to_string(width) + " x " + std::to_string(height) +
-                                " picture needs " + std::to_string(need) + " bytes, not " +
-                                std::to_string(size));
-  using imaging::detail::luma;
-  using imaging::detail::over_white;
-  imaging::GreyImage g(width, height);
-  std::uint8_t *out = g.pixels.data();
-  const std::size_t n = w * h;
-  switch (layout) {
-    case PixelLayout::Bits: {
-      const std::size_t stride = (w + 7) / 8;
-      for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-          out[y * w + x] = (data[y * stride + x / 8] >> (7 - x % 8)) & 1u ? 255 : 0;
-      break;
-    }
-    case PixelLayout::L:
-      std::copy(data, data + n, out);
-      break;
-    case PixelLayout::LA:
-      for (std::size_t i = 0; i < n; ++i) out[i] = over_white(data[2 * i], data[2 * i + 1]);
-      break;
-    case PixelLayout::RGB:
-      for (std::size_t i = 0; i < n; ++i) out[i] = luma(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
-      break;
-    case PixelLayout::RGBA:
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t *p = data + 4 * i;
-        out[i] = over_white(luma(p[0], p[1], p[2]), p[3]);
-      }
-      break;
-  }
-  return g;
-}
-
-imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k) {
-  if (k <= 1) return image;
-  const int w = image.width, h = image.height;
-  imaging::GreyImage out((w + k - 1) / k, (h + k - 1) / k);
-  for (int oy = 0; oy < out.height; ++oy) {
-    const int rows = std::min(k, h - oy * k);
-    for (int ox = 0; ox < out.width; ++ox) {
-      const int cols = std::min(k, w - ox * k);
-      std::uint32_t sum = 0;
-      for (int y = oy * k; y < oy * k + rows; ++y)
-        for (int x = ox * k; x < ox * k + cols; ++x) sum += image.at(x, y);
-      const std::uint32_t n = static_cast<std::uint32_t>(rows * cols);
-      out.at(ox, oy) = static_cast<std::uint8_t>((sum + n / 2) / n);
-    }
-  }
-  return out;
-}
-
 int reduction_for(int width, int height, const imaging::Conversion &c) {
-  const double scale = std::min(1.0, imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
-  if (scale >= 1) return 1;
-  return static_cast<int>(std::min(64.0, std::floor(1.0 / scale + 1e-9)));
+  return imaging::block_factor(imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
 }
 
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
@@ -177,7 +97,8 @@ Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const P
   // A large picture is first averaged over whole k x k blocks, as the PNG
   // decoder does while it reads the same picture from a file for the command
   // (imaging::load): then the fit's own scaling gives the same pixels.
-  imaging::Bitmap b = imaging::convert(reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
+  imaging::Bitmap b =
+      imaging::convert(imaging::reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
   // full_screen_image() takes the landscape canvas (rotation 0) and the turned
   // one whose columns are panel X (rotation 270); 180 and 90 are those two
   // given a half turn.
@@ -201,8 +122,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.stop_waiting = s.stop_waiting;
   // The wait for the panel's lock (another process may hold it for long)
   // runs without the driver mutex, so the other panels of this process go on
-  // meanwhile; the back end takes the mutex once it holds the lock. Every
-  // way out of here holds it, as the failure path also clears the board.
+  // meanwhile; the back end takes the mutex once it holds the lock.
   std::unique_lock<std::mutex> driver(g_driver, std::defer_lock);
   // A back end may install the command's own SIGINT and SIGTERM handlers
   // (which only note the signal); in Python, Ctrl-C must stay Python's.
@@ -216,30 +136,16 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.locked = take_driver;
   try {
     access_ = app::PanelAccess::open(o);
-    take_driver();
-    backend_ = access_->backend();
-    device_ = access_->device();
-    if (backend_ == app::Backend::Virtual)
-      mirror_ = std::make_unique<MirrorBoard>(access_->board(),
-                                              s.out_dir.empty() ? app::kDefaultVirtualDir : s.out_dir);
-    display_ = std::make_unique<app::Display>(*access_);
-    SessionOptions so = display_->session().options();
-    so.full_every = s.full_every;
-    display_->session().set_options(so);
   } catch (const app::Failure &f) {
     take_driver();
-    display_.reset();
-    access_.reset();
-    app::set_board(nullptr);
     rethrow(f, true);
-  } catch (const std::runtime_error &e) {  // a damaged virtual state file, read by the mirror
-    take_driver();
-    display_.reset();
-    access_.reset();
-    app::set_board(nullptr);
-    throw PanelError(ErrorKind::NoDevice, e.what());
   }
-  app::set_board(nullptr);
+  take_driver();
+  backend_ = access_->backend();
+  device_ = access_->device();
+  SessionOptions so = access_->session().options();
+  so.full_every = s.full_every;
+  access_->session().set_options(so);
 }
 
 // A failure of the kernel I/O library carries its kind and hint: the kind
@@ -269,7 +175,7 @@ bool PanelCore::closed() const {
 
 bool PanelCore::asleep() const {
   std::lock_guard<std::mutex> lock(g_driver);
-  return !display_ || !display_->session().awake();
+  return !access_ || !access_->session().awake();
 }
 
 ShowReport PanelCore::last_report() const {
@@ -291,25 +197,20 @@ void PanelCore::check_open() const {
   if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
 }
 
-void PanelCore::use_board() { app::set_board(mirror_ ? mirror_.get() : &access_->board()); }
-
 void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }
 
 void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert_us) {
   std::lock_guard<std::mutex> lock(g_driver);
   check_open();
-  use_board();
   const auto start = std::chrono::steady_clock::now();
   timing_.convert_us = convert_us;
   try {
-    report_ = display_->show(canvas, mode);
+    report_ = access_->show(canvas, mode);
   } catch (const app::Failure &f) {
     timing_.show_us = micros_since(start);
-    app::set_board(nullptr);
     rethrow(f, false);
   }
   timing_.show_us = micros_since(start);
-  app::set_board(nullptr);
 }
 
 void PanelCore::show_pixels(const std::uint8_t *data, std::size_t size, int width, int height,
@@ -335,15 +236,12 @@ void PanelCore::sleep() {
 }
 
 void PanelCore::sleep_locked() {
-  if (!display_->session().awake()) return;  // asleep already, or not woken by this process
-  use_board();
+  if (!access_->session().awake()) return;  // asleep already, or not woken by this process
   try {
-    display_->sleep();
+    access_->sleep();
   } catch (const app::Failure &f) {
-    app::set_board(nullptr);
     rethrow(f, false);
   }
-  app::set_board(nullptr);
 }
 
 void PanelCore::close() {
@@ -357,41 +255,39 @@ void PanelCore::close() {
     sleep_failure = e.what();
     sleep_kind = e.kind();
   }
-  app::set_board(nullptr);
+  // The session is asleep now (or failed to power down, reported below):
+  // closing sends nothing more.
   std::unique_ptr<app::PanelAccess> access = std::move(access_);
-  // The session is asleep now (or failed to power down, reported below); with
-  // no board current nothing more reaches the wire.
-  display_.reset();
+  auto keep_sleep_state = [this, &access] {
+    if (const panel::Panel *model = access->virtual_panel()) closed_asleep_ = model->asleep();
+  };
   try {
     close_summary_ = access->close();
   } catch (const app::Failure &f) {
-    if (mirror_) closed_asleep_ = static_cast<MirrorBoard &>(*mirror_).model().asleep();
-    mirror_.reset();
+    keep_sleep_state();
     throw PanelError(kind_of(f), f.what());
   }
-  if (mirror_) closed_asleep_ = static_cast<MirrorBoard &>(*mirror_).model().asleep();
-  mirror_.reset();
+  keep_sleep_state();
   if (!sleep_failure.empty()) throw PanelError(sleep_kind, sleep_failure);
 }
 
 Canvas PanelCore::shown_canvas() const {
   std::lock_guard<std::mutex> lock(g_driver);
   Canvas c(rotation());
-  if (display_ && display_->session().shown_known())
-    c.load_ram_image(display_->session().shown().ram_image());
+  if (access_ && access_->session().shown_known()) c.load_ram_image(access_->session().shown().ram_image());
   return c;
 }
 
 bool PanelCore::virtual_picture(Canvas &out) {
   std::lock_guard<std::mutex> lock(g_driver);
-  if (!mirror_) return false;
-  const panel::Panel &model = static_cast<MirrorBoard &>(*mirror_).model();
+  const panel::Panel *model = access_ ? access_->virtual_panel() : nullptr;
+  if (model == nullptr) return false;
   Canvas c(rotation());
   std::uint8_t *ram = c.ram_image();
   // Picture rows are lines 0..249; the RAM image starts with line 249.
   for (int line = 0; line < Canvas::kLines; ++line)
     for (int x = 0; x < Canvas::kXBytes; ++x)
-      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model.shown().bytes[line][x];
+      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model->shown().bytes[line][x];
   out = c;
   return true;
 }
@@ -402,8 +298,9 @@ bool PanelCore::virtual_asleep(bool &asleep) {
     asleep = *closed_asleep_;
     return true;
   }
-  if (!mirror_) return false;
-  asleep = static_cast<MirrorBoard &>(*mirror_).model().asleep();
+  const panel::Panel *model = access_ ? access_->virtual_panel() : nullptr;
+  if (model == nullptr) return false;
+  asleep = model->asleep();
   return true;
 }
 

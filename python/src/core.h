@@ -1,7 +1,8 @@
-// The panel behind the Python module, in plain C++: a back end opened the way
-// the inkpanel command opens it (apps/inkpanel/lib), a canvas session over the
-// driver, and the conversion of any picture to what the panel shows through
-// the imaging library, so Python and the command give the same bytes.
+// The panel behind the Python module, in plain C++: one app::PanelAccess
+// (apps/inkpanel/lib/panel_access.h), opened the way the inkpanel command
+// opens it, with its back end, lock, cache and panel session; and the
+// conversion of any picture to what the panel shows through the imaging
+// library's public functions, so Python and the command give the same bytes.
 //
 // Failures are thrown as PanelError with the kind the Python exception is
 // picked by and the back end's message. The bindings (module.cpp) release the
@@ -21,7 +22,6 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/session.h"
-#include "inkpanel/display.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
 
@@ -59,14 +59,9 @@ struct OpenSettings {
   std::function<bool()> stop_waiting;
 };
 
-// How a picture of pixels is laid out in memory: rows top to bottom, no gaps.
-enum class PixelLayout {
-  Bits,  // 1 bit a pixel, MSB first, rows of ceil(w / 8) bytes, 1 = white (Pillow "1")
-  L,     // grey, 0 black
-  LA,    // grey and alpha
-  RGB,
-  RGBA,
-};
+// How a picture of pixels is laid out in memory (Pillow's modes "1", "L",
+// "LA", "RGB", "RGBA"): the imaging library's, whose decoders grey them.
+using PixelLayout = imaging::PixelLayout;
 
 struct PictureSettings {
   imaging::Fit fit = imaging::Fit::contain;
@@ -82,13 +77,7 @@ struct ShowTiming {
 // Grey pixels as the imaging decoders make them: colour to BT.601 luma,
 // transparency laid over white. Throws std::invalid_argument on a size that
 // does not match the data.
-imaging::GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height,
-                           PixelLayout layout);
-
-// The mean of each k x k block (the blocks of the last row and column may be
-// smaller), rounded: what the PNG decoder makes of a large picture while it
-// reads it, when the fit allows a reduction by k.
-imaging::GreyImage reduce_blocks(const imaging::GreyImage &image, int k);
+using imaging::to_grey;
 
 // The picture as the panel in `rotation` shows it: reduced, fitted to the
 // canvas of that rotation and dithered, then turned into the controller's RAM
@@ -132,9 +121,10 @@ class PanelCore {
   // What the session knows the panel shows (a blank canvas when unknown).
   Canvas shown_canvas() const;
 
-  // Virtual back end only: what the controller model shows now and whether it
-  // is in deep sleep (after close(): as close() left it). False when the back
-  // end is not the virtual panel.
+  // Virtual back end only: what its controller model (the one the back end
+  // writes its outputs from, PanelAccess::virtual_panel) shows now and
+  // whether it is in deep sleep (after close(): as close() left it). False
+  // when the back end is not the virtual panel.
   bool virtual_picture(Canvas &out);
   bool virtual_asleep(bool &asleep);
   // Summary of the virtual panel's outputs written by close().
@@ -145,13 +135,11 @@ class PanelCore {
   void show_converted(const Canvas &canvas, Update mode, double convert_us);
   void sleep_locked();
   void check_open() const;
-  void use_board();
   [[noreturn]] void rethrow(const app::Failure &f, bool opening) const;
 
   OpenSettings settings_;
+  // The back end, its lock and cache, and the panel session: one object.
   std::unique_ptr<app::PanelAccess> access_;
-  std::unique_ptr<app::Display> display_;
-  std::unique_ptr<app::Board> mirror_;
   ShowReport report_;
   app::Backend backend_ = app::Backend::Virtual;
   std::string device_;

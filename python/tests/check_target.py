@@ -29,6 +29,14 @@ with tempfile.TemporaryDirectory() as tmp:
         assert panel._core.virtual_picture() == canvas
     assert panel.virtual_asleep()
 
+# Pixel counts in 64 bits on a 32-bit target too: 65536 x 65536 grey is 4 GiB,
+# which a 32-bit size_t would wrap round to the size of an empty buffer.
+try:
+    inkpanel._inkpanel.convert(b"", 65536, 65536, "L")
+    raise SystemExit("took an empty buffer for a 65536 x 65536 picture")
+except ValueError as e:
+    assert "needs 4294967296 bytes, not 0" in str(e), str(e)
+
 if not os.path.exists("/dev/spidev0.0"):
     try:
         inkpanel.open(backend="linux", wait=0)

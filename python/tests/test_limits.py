@@ -176,3 +176,35 @@ def test_ctrl_c_ends_an_endless_wait_with_keyboard_interrupt(tmp_path):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("KeyboardInterrupt after"), done.stdout + done.stderr
+
+
+PLANTED_STATE = """
+import sys, warnings
+from PIL import Image
+import inkpanel
+black = Image.new("1", (250, 122), 0)
+with warnings.catch_warnings(record=True) as noted:
+    warnings.simplefilter("always")
+    panel = inkpanel.open(backend="virtual", out=sys.argv[1])
+print("noted:", any("state.txt is not a regular file: not read" in str(w.message) for w in noted))
+panel.show(black)
+print("last_image:", panel.last_image().tobytes() == black.tobytes())
+panel.close()
+print("asleep:", panel.virtual_asleep())
+"""
+
+
+def test_a_fifo_planted_as_the_state_file_neither_blocks_open_nor_last_image(tmp_path):
+    # A shared virtual panel folder: someone else's FIFO in place of state.txt
+    # would block whoever opens it. The back end leaves it unread and starts
+    # fresh, as the command does; last_image() is that back end's own model,
+    # so nothing reads the file a second time (or refuses the panel for it).
+    import subprocess
+    import sys
+    folder = tmp_path / "shared"
+    folder.mkdir()
+    os.mkfifo(folder / "state.txt")
+    done = subprocess.run([sys.executable, "-c", PLANTED_STATE, str(folder)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["noted:", "True", "last_image:", "True", "asleep:", "True"], done.stdout

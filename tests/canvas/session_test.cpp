@@ -504,5 +504,36 @@ TEST(VirtualPanelPower, PartialRefreshAfterAFullOneNeedsAPowerOnFirst) {
   }
 }
 
+TEST_F(PanelSession, KeptAwakeAtEndOnlyWhenAskedAndOnlyByTheDestructor) {
+  const Canvas a = step_picture(6), b = step_picture(7);
+  SessionOptions awake;
+  awake.power_down_at_end = false;
+  {
+    Session s(awake);
+    ASSERT_EQ(s.show(a, Update::Full), Error::Ok);
+    ASSERT_EQ(s.show(b, Update::Partial), Error::Ok);  // powered: the partial waveform needs it
+  }
+  // Nothing went out after the last show: the panel is awake and powered as it was left.
+  const std::size_t after = rb::board().events.size();
+  EXPECT_FALSE(panel().asleep());
+  EXPECT_TRUE(panel().powered());
+  expect_shows(b, "kept awake");
+  {
+    // Told to sleep, or to end, a session powers down whatever the option says.
+    Session s(awake);
+    s.assume_shown(b);
+    ASSERT_EQ(s.show(a, Update::Partial), Error::Ok);
+    s.end();
+    EXPECT_TRUE(panel().asleep());
+    ASSERT_EQ(s.show(b, Update::Partial), Error::Ok);
+    // The option set later counts too: the destructor then powers down.
+    SessionOptions o = s.options();
+    o.power_down_at_end = true;
+    s.set_options(o);
+  }
+  EXPECT_GT(rb::board().events.size(), after);
+  expect_asleep_at_end();
+}
+
 }  // namespace
 }  // namespace inkpanel::test

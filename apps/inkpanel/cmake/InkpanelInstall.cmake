@@ -91,7 +91,7 @@ if(NOT INKPANEL_WITH_FREETYPE)
   list(FILTER inkpanel_headers EXCLUDE REGEX "/freetype_font\\.h$")
 endif()
 list(APPEND inkpanel_headers "${INKPANEL_ROOT}/imaging/include/inkpanel/imaging.h")
-foreach(h board cache display lock panel_access signals status version)
+foreach(h board cache lock panel_access signals status version)
   list(APPEND inkpanel_headers "${CMAKE_CURRENT_SOURCE_DIR}/lib/include/inkpanel/${h}.h")
 endforeach()
 # The kernel I/O library's headers: kernel_io.h and the parts it includes.

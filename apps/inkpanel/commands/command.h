@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "inkpanel/display.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/text_options.h"
 
@@ -78,8 +77,7 @@ struct UpdateChoice {
 // Opens the panel, runs `work` on it, and leaves the panel asleep (unless
 // --stay-awake); a failure of the work, of putting the panel to sleep or of
 // closing the back end is thrown once all three have been tried.
-void with_panel(const Globals &g, LogFn log,
-                const std::function<void(app::Display &, app::PanelAccess &)> &work);
+void with_panel(const Globals &g, LogFn log, const std::function<void(app::PanelAccess &)> &work);
 
 // Shows what `build` draws (given the picture the panel shows, when known).
 // Everything that can fail about the input has been checked before this is called.

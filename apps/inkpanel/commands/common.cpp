@@ -101,21 +101,20 @@ std::pair<int, int> parse_at(const std::string &v) {
   return {static_cast<int>(x), static_cast<int>(y)};
 }
 
-void with_panel(const Globals &g, LogFn log, const std::function<void(Display &, PanelAccess &)> &work) {
+void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAccess &)> &work) {
   catch_signals();
-  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
+  std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g), log);
   std::optional<Failure> failed;
   std::string summary;
   {
-    Display display(*access, log);
-    if (g.stay_awake) display.keep_awake();
+    if (g.stay_awake) access->keep_awake();
     try {
-      work(display, *access);
+      work(*access);
     } catch (const Failure &f) {
       failed = f;
     }
     try {
-      display.finish();
+      access->finish();
     } catch (const Failure &f) {
       if (!failed) failed = f;
     }
@@ -136,7 +135,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
              log != nullptr ? log
              : g.verbose    ? log_to_stderr
                             : nullptr,
-             [&](Display &display, PanelAccess &) {
+             [&](PanelAccess &display) {
                stop_if_signalled("before the panel was touched");
                const Canvas canvas = build(display.known());
                const ShowReport &r = display.show(canvas, mode);

@@ -7,7 +7,6 @@
 
 #include "inkpanel/clock_face.h"
 #include "command.h"
-#include "demo.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 
@@ -34,15 +33,13 @@ class Demo : public Verb {
   }
 
   int run(const Globals &g) override {
-    with_panel(g, log_to_stdout, [&](Display &display, PanelAccess &access) {
-      // The demo drives the library itself: what the panel shows is unknown after it.
-      display.forget();
-      demo_stages();
+    with_panel(g, log_to_stdout, [&](PanelAccess &panel) {
+      run_demo_stages(panel);
       if (seconds_ > 0 && !pending_signal()) {
         (void)std::fputs("--------------show time------------\r\n", stdout);  // a console line, as above
-        run_clock(display, access.board());
+        run_clock(panel);
       }
-      display.sleep();
+      panel.sleep();
     });
     return kOk;
   }
@@ -51,7 +48,8 @@ class Demo : public Verb {
   // The clock face, redrawn when the units of the seconds change, for
   // --seconds on the board's clock (the local time of a virtual panel runs
   // on from the real time at the start).
-  void run_clock(Display &display, const Board &b) const {
+  void run_clock(PanelAccess &panel) const {
+    const Board &b = panel.board();
     const std::uint64_t start = b.now_us();
     const std::int64_t wall0 = wall_clock_us();
     int last = 11;  // no units digit: the first pass draws
@@ -64,11 +62,11 @@ class Demo : public Verb {
       struct tm local {};
       localtime_r(&t, &local);
       if (local.tm_sec % 10 != last) {
-        show_clock_face(display, static_cast<std::uint32_t>(local.tm_hour),
+        show_clock_face(panel, static_cast<std::uint32_t>(local.tm_hour),
                         static_cast<std::uint32_t>(local.tm_min), static_cast<std::uint32_t>(local.tm_sec));
         last = local.tm_sec % 10;
       } else {
-        pause_clock_face(display, 20);
+        pause_clock_face(panel, 20);
       }
     }
   }

@@ -18,11 +18,9 @@ class Sleep : public Verb {
 
   int run(const Globals &g) override {
     catch_signals();
-    std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g));
-    {
-      Display display(*access, g.verbose ? log_to_stderr : nullptr);
-      display.sleep();
-    }
+    std::unique_ptr<PanelAccess> access =
+        PanelAccess::open(open_options(g), g.verbose ? log_to_stderr : nullptr);
+    access->sleep();
     access->close();
     return kOk;
   }

@@ -90,7 +90,6 @@ class Bcm2835Access : public PanelAccess {
     bcm2835_spi_setChipSelectPolarity(BCM2835_SPI_CS0, LOW);
     board_ = std::make_unique<Bcm2835Board>(config.pins.rst, config.pins.dc, config.pins.busy);
     cache_ = cache_for_device("spidev0.0", o.note);
-    set_board(board_.get());
   }
 
  protected:

@@ -47,7 +47,6 @@ class LinuxAccess : public PanelAccess {
     if (kio::Error e = b->io.open(config)) throw kio_failure(e, o);
     board_ = std::move(b);
     cache_ = cache_for_device(device_key(config.spidev), o.note);
-    set_board(board_.get());
   }
 
  protected:

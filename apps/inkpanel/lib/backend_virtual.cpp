@@ -295,10 +295,15 @@ class VirtualAccess : public PanelAccess {
       if (o.note) o.note(refused + ": not read; the virtual panel starts fresh (full refresh)");
       cache_.drop();  // the picture it names is not on a fresh panel
     }
-    set_board(board_.get());
   }
 
  public:
+  // The live model the event file, pictures and state are made of: at the
+  // session's clock, as every event feeds it.
+  const panel::Panel *virtual_panel() const override {
+    return &static_cast<const VirtualBoard &>(*board_).session.panel();
+  }
+
   void console_line(const char *line) override {
     auto &b = static_cast<VirtualBoard &>(*board_);
     b.session.console(line);

@@ -5,34 +5,43 @@
 namespace inkpanel::app {
 
 namespace {
-Board *g_board = nullptr;
-}
 
-void set_board(Board *board) { g_board = board; }
-Board *current_board() { return g_board; }
+// The board the driver's pin operations reach; set only by BoardBinding.
+Board *g_board = nullptr;
+
+}  // namespace
+
+BoardBinding::BoardBinding(Board &board) : previous_(g_board) { g_board = &board; }
+BoardBinding::~BoardBinding() { g_board = previous_; }
 
 }  // namespace inkpanel::app
+
+namespace {
+
+inkpanel::app::Board *bound() { return inkpanel::app::g_board; }
+
+}  // namespace
 
 extern "C" {
 
 void inkpanel_board_rst(int level) {
-  if (inkpanel::app::current_board()) inkpanel::app::current_board()->rst(level);
+  if (bound()) bound()->rst(level);
 }
 void inkpanel_board_dc(int level) {
-  if (inkpanel::app::current_board()) inkpanel::app::current_board()->dc(level);
+  if (bound()) bound()->dc(level);
 }
 unsigned char inkpanel_board_busy(void) {
-  auto *b = inkpanel::app::current_board();
+  auto *b = bound();
   return static_cast<unsigned char>(b && b->busy() ? 1 : 0);
 }
 void inkpanel_board_flush(void) {
-  if (inkpanel::app::current_board()) inkpanel::app::current_board()->flush();
+  if (bound()) bound()->flush();
 }
 void SPI_Write(unsigned char value) {
-  if (inkpanel::app::current_board()) inkpanel::app::current_board()->spi(value);
+  if (bound()) bound()->spi(value);
 }
 void driver_delay_xms(uint32_t xms) {
-  if (inkpanel::app::current_board()) inkpanel::app::current_board()->delay_ms(xms);
+  if (bound()) bound()->delay_ms(xms);
 }
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <optional>
+
 #include "backends.h"
 #include "inkpanel/status.h"
 #include "inkpanel/kio_words.h"
@@ -65,7 +67,9 @@ void check_settings(const OpenOptions &o) {
   if (choose_backend(o).backend == Backend::Virtual) check_virtual_settings();
 }
 
-std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o) {
+namespace {
+
+std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
   Choice c = choose_backend(o);
   switch (c.backend) {
     case Backend::Linux:
@@ -82,12 +86,125 @@ std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o) {
   throw Failure(kUsage, "unknown back end");
 }
 
-PanelAccess::~PanelAccess() = default;
+}  // namespace
+
+std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, void *log_context) {
+  std::unique_ptr<PanelAccess> access = open_backend(o);
+  access->start_session(log, log_context);
+  return access;
+}
+
+void PanelAccess::relay(const char *line, void *access) {
+  auto *a = static_cast<PanelAccess *>(access);
+  a->console_line(line);
+  if (a->log_) a->log_(line, a->log_context_);
+}
+
+void PanelAccess::start_session(LogFn log, void *log_context) {
+  log_ = log;
+  log_context_ = log_context;
+  SessionOptions so;
+  so.log = &PanelAccess::relay;
+  so.log_context = this;
+  so.spi_hz = spi_hz_;
+  session_ = std::make_unique<Session>(so);
+  if (auto picture = cache_.load()) {
+    Canvas c;
+    c.load_ram_image(picture->data());
+    known_ = c;
+    session_->assume_shown(c);
+  }
+}
+
+PanelAccess::~PanelAccess() {
+  if (!session_) return;
+  try {
+    finish();
+  } catch (const Failure &) {
+    // A destructor cannot report: the commands call finish() or close() themselves.
+  }
+  const BoardBinding bound(*board_);
+  on_wire();
+  session_.reset();
+  set_driver_log(nullptr, nullptr);  // the sink was this object
+}
+
+void PanelAccess::on_wire() {
+  // The driver's console lines go to one sink a process: to this panel's
+  // record while this panel is the one on the wire.
+  set_driver_log(&PanelAccess::relay, this);
+}
+
+void PanelAccess::check_open() const {
+  // Once closed, the lock is another process's to take: nothing more may go
+  // out, and the cache may already name that process's picture.
+  if (closed_) throw Failure(kFailed, "the panel is closed");
+}
+
+const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
+  check_open();
+  const BoardBinding bound(*board_);
+  on_wire();
+  // From the first byte on, the picture on the glass is unknown until the
+  // panel has shown the new one.
+  cache_.drop();
+  known_.reset();
+  const Error e = session_->show(canvas, mode);
+  if (e != Error::Ok)
+    throw Failure(kBusyTimeout, std::string("the panel did not become ready (") + error_name(e) +
+                                    "): check the BUSY wire and the panel's power");
+  if (std::string link = board_->link_error(); !link.empty()) throw Failure(kNoDevice, link);
+  ShownPicture p{};
+  session_->shown().store_ram_image(p.data());
+  cache_.store(p);
+  known_ = session_->shown();
+  return session_->last_report();
+}
+
+void PanelAccess::forget() {
+  check_open();
+  cache_.drop();
+  known_.reset();
+  session_->forget_shown();
+}
+
+void PanelAccess::drive(const std::function<void()> &operations) {
+  check_open();
+  const BoardBinding bound(*board_);
+  on_wire();
+  operations();
+}
+
+void PanelAccess::sleep() {
+  check_open();
+  const BoardBinding bound(*board_);
+  on_wire();
+  const Error e = session_->sleep();
+  if (e != Error::Ok)
+    throw Failure(kBusyTimeout, std::string("the panel did not power down (") + error_name(e) +
+                                    "): check the BUSY wire and the panel's power");
+}
+
+void PanelAccess::finish() {
+  if (!closed_ && session_->options().power_down_at_end && session_->awake()) sleep();
+}
+
+void PanelAccess::keep_awake() {
+  SessionOptions so = session_->options();
+  so.power_down_at_end = false;
+  session_->set_options(so);
+}
 
 std::string PanelAccess::close() {
   if (closed_) return {};
+  // Every step is tried; the first failure is the one thrown.
+  std::optional<Failure> failed;
+  try {
+    finish();
+  } catch (const Failure &f) {
+    failed = f;
+  }
   closed_ = true;
-  if (current_board() == board_.get()) set_board(nullptr);
   std::string summary;
   try {
     summary = close_backend();
@@ -97,9 +214,11 @@ std::string PanelAccess::close() {
     // next update must not take the cache's word and send nothing.
     cache_.drop();
     lock_.release();
+    if (failed) throw *failed;
     throw;
   }
   lock_.release();
+  if (failed) throw *failed;
   return summary;
 }
 

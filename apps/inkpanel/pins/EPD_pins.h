@@ -2,8 +2,8 @@
  * Pin bindings of the inkpanel command and its library: the back end is
  * chosen at run time (kernel spidev + GPIO character device, the bcm2835
  * library, or the virtual panel), so the driver's three pin operations call
- * the board that is open now (lib/include/inkpanel/board.h). SPI_Write and driver_delay_xms
- * go the same way (lib/board.cpp).
+ * the board a BoardBinding has bound (lib/include/inkpanel/board.h).
+ * SPI_Write and driver_delay_xms go the same way (lib/board.cpp).
  */
 #ifndef EPD_PINS_H
 #define EPD_PINS_H

@@ -51,6 +51,11 @@ struct SessionOptions {
   // Driver console lines (quiet profile builds); null drops them.
   LogFn log = nullptr;
   void *log_context = nullptr;
+  // The destructor puts a panel the session woke into deep sleep (as end());
+  // false leaves it as it is, powered, for a program that ends with the
+  // panel kept awake on purpose (`inkpanel --stay-awake`). end() and sleep()
+  // called by the program always power down.
+  bool power_down_at_end = true;
 };
 
 // What the last show() did, for logs, tests and benchmarks.
@@ -72,7 +77,7 @@ struct ShowReport {
 class Session {
  public:
   explicit Session(const SessionOptions &options = SessionOptions{});
-  // Leaves the panel asleep (as end()).
+  // Leaves the panel asleep (as end()), unless SessionOptions::power_down_at_end is false.
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;

@@ -296,6 +296,46 @@ void write_png(const std::string &path, const Bitmap &bitmap);
 // Grey 0/255 from a bitmap, each pixel enlarged to scale x scale.
 GreyImage to_grey(const Bitmap &bitmap, int scale = 1);
 
+// ---- Pixels from memory ---------------------------------------------------
+
+// How a caller's picture lies in memory: rows top to bottom, no gaps between
+// them. Named as Pillow names its modes.
+enum class PixelLayout {
+  Bits,  // 1 bit a pixel, MSB first, rows of ceil(width / 8) bytes, 1 = white (Pillow "1")
+  L,     // grey, 0 black
+  LA,    // grey and alpha
+  RGB,
+  RGBA,
+};
+
+// The bytes a width x height picture in `layout` takes (counted in 64 bits:
+// a size_t of a 32-bit system could wrap round to a small buffer's size).
+std::uint64_t pixel_bytes(int width, int height, PixelLayout layout);
+
+// One row of `count` pixels to grey by the decoders' own rule: colour to
+// BT.601 luma, transparency laid over white, a 1 bit white. No allocation.
+void grey_row(const std::uint8_t *row, std::size_t count, PixelLayout layout, std::uint8_t *grey);
+
+// A whole picture so. Throws std::invalid_argument for no pixels or a size
+// that does not match the data.
+GreyImage to_grey(const std::uint8_t *data, std::size_t size, int width, int height, PixelLayout layout);
+
+// ---- Reduction by whole blocks ----------------------------------------------
+
+// The k a decoder allowed to shrink a picture by min_scale (DecodeOptions)
+// averages it over, k x k pixels a block: 1 .. 64, 1 when min_scale >= 1.
+int block_factor(double min_scale);
+
+// The mean of each block, rounded, from the sums of its pixels: `sums` holds
+// ceil(width / k) x ceil(height / k) block sums of a width x height picture
+// (the blocks of the last column and row may be smaller), `out` as many
+// means. How the PNG decoder reduces a large picture while it reads it.
+void block_means(const std::uint32_t *sums, std::size_t width, std::size_t height, std::size_t k,
+                 std::uint8_t *out);
+
+// A whole picture so: ceil(width / k) x ceil(height / k). k <= 1 gives a copy.
+GreyImage reduce_blocks(const GreyImage &image, int k);
+
 }  // namespace imaging
 }  // namespace inkpanel
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "inkpanel/canvas.h"
-#include "inkpanel/display.h"
 #ifndef INKPANEL_CONSUMER_NO_FREETYPE
 #include "inkpanel/freetype_font.h"
 #endif
@@ -39,16 +38,12 @@ int main(int argc, char **argv) {
       return 1;
     }
 #endif
-    {
-      app::Display display(*panel);
-      c.text(4, 4, "out of tree", Font::F1608);
-      c.fill_circle(200, 60, 30);
+    c.text(4, 4, "out of tree", Font::F1608);
+    c.fill_circle(200, 60, 30);
 #ifndef INKPANEL_CONSUMER_NO_FREETYPE
-      c.text(tx, ty, line, sans);
+    c.text(tx, ty, line, sans);
 #endif
-      display.show(c, Update::Full);
-      display.finish();
-    }
+    panel->show(c, Update::Full);
     panel->close();
     const imaging::GreyImage shown = imaging::decode_file(std::string(argv[1]) + "/last.png");
     int black = 0;

@@ -1,7 +1,11 @@
 // One panel behind the board I/O contract, chosen at run time. The driver's
 // pin operations, SPI_Write and driver_delay_xms (compiled with this
-// library's EPD_pins.h) call the board made current with set_board(); with
-// none current they do nothing and BUSY reads ready.
+// library's EPD_pins.h) call the board a BoardBinding has bound; with none
+// bound they do nothing and BUSY reads ready.
+//
+// A panel access (panel_access.h) binds its board around each of its own
+// operations; a program that calls the driver itself while the panel is open
+// (the demo) binds the board around those calls.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +35,19 @@ class Board {
   virtual std::string link_error() const { return {}; }
 };
 
-void set_board(Board *board);  // nullptr: none
-Board *current_board();
+// Binds `board` to the driver for the guard's lifetime; at its end the board
+// bound before (or none) is bound again, so guards nest. One driver a
+// process: a program with several panels (the Python module) binds one at a
+// time, under its own lock.
+class BoardBinding {
+ public:
+  explicit BoardBinding(Board &board);
+  ~BoardBinding();
+  BoardBinding(const BoardBinding &) = delete;
+  BoardBinding &operator=(const BoardBinding &) = delete;
+
+ private:
+  Board *previous_;
+};
 
 }  // namespace inkpanel::app

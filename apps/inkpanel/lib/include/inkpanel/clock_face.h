@@ -1,20 +1,23 @@
-// The demo's clock on an open panel session: the display library's clock
-// face (hh:mm:ss in large digits, redrawn by partial refreshes), drawn with
-// the driver's own operations through the board the session's panel holds.
-// What the panel shows is then unknown to the session (Display::forget first).
+// The demo on an open panel: the demo's stages and the display library's
+// clock face (hh:mm:ss in large digits, redrawn by partial refreshes), drawn
+// with the driver's own operations through PanelAccess::drive, so they reach
+// the panel that was opened. What the panel shows is unknown after the stages.
 #pragma once
 
 #include <cstdint>
 
-#include "inkpanel/display.h"
+#include "inkpanel/panel_access.h"
 
 namespace inkpanel::app {
 
-// Draws the time on the clock face of the panel `display` drives.
-void show_clock_face(Display &display, std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
+// The demo's stages, with their console lines; forgets what the panel showed.
+void run_demo_stages(PanelAccess &panel);
+
+// Draws the time on the clock face.
+void show_clock_face(PanelAccess &panel, std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
 
 // Waits `ms` between two faces on the board's clock (virtual time on the
 // virtual panel), as the driver waits.
-void pause_clock_face(Display &display, std::uint32_t ms);
+void pause_clock_face(PanelAccess &panel, std::uint32_t ms);
 
 }  // namespace inkpanel::app

@@ -1,7 +1,18 @@
-// Opening a panel for the inkpanel command and the Python module: which back
-// end (the kernel's spidev + GPIO, the bcm2835 library, or the virtual
-// panel), the panel's exclusive lock, the cache of what it shows, and on the
-// virtual panel its state kept in a folder between invocations.
+// A panel for the inkpanel command, the Python module and a program of one's
+// own, as ONE object: PanelAccess owns the open back end (the kernel's spidev
+// + GPIO, the bcm2835 library, or the virtual panel), the panel's exclusive
+// lock, the cache of what it shows, on the virtual panel its state kept in a
+// folder between invocations, and the panel session (canvas + session) that
+// draws on it. An application holds that one object and goes no further down:
+//
+//   auto panel = PanelAccess::open(options);  // back end, lock, cached picture
+//   panel->show(canvas, Update::Auto);         // returns when the panel shows it
+//   panel->close();                            // deep sleep, outputs, lock released
+//
+// Each operation that reaches the wire binds the back end's board to the
+// driver for its own time (BoardBinding, board.h) and takes the driver's
+// console lines for its own record, so several panels may be open in one
+// process (the Python module) while one operation runs at a time.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +23,14 @@
 
 #include "inkpanel/board.h"
 #include "inkpanel/cache.h"
+#include "inkpanel/canvas.h"
 #include "inkpanel/kernel_io.h"
 #include "inkpanel/lock.h"
+#include "inkpanel/session.h"
+
+namespace inkpanel::panel {
+class Panel;  // the virtual panel's controller model (sim/panel/panel.h)
+}
 
 namespace inkpanel::app {
 
@@ -58,12 +75,21 @@ void check_settings(const OpenOptions &options);
 
 class PanelAccess {
  public:
-  // Opens the back end and takes the panel's lock. Throws Failure with the
-  // status of what went wrong; nothing stays open then.
-  static std::unique_ptr<PanelAccess> open(const OpenOptions &options);
+  // Opens the back end, takes the panel's lock and starts the session with
+  // the picture the cache names. log: the driver's console lines (nullptr
+  // drops them). Throws Failure with the status of what went wrong; nothing
+  // stays open then.
+  static std::unique_ptr<PanelAccess> open(const OpenOptions &options, LogFn log = nullptr,
+                                           void *log_context = nullptr);
+  // As finish() without reporting a failure; the lock is released. Only
+  // close() writes the virtual panel's outputs.
   virtual ~PanelAccess();
+  PanelAccess(const PanelAccess &) = delete;
+  PanelAccess &operator=(const PanelAccess &) = delete;
 
   Backend backend() const { return backend_; }
+  // The back end's board: its clock (now_us, virtual_time) for the demo; a
+  // program that calls the driver itself binds it (BoardBinding) meanwhile.
   Board &board() { return *board_; }
   // The cache of what this panel shows.
   const ShownCache &cache() const { return cache_; }
@@ -73,9 +99,50 @@ class PanelAccess {
   // ShowReport::virtual_us.
   std::uint32_t spi_hz() const { return spi_hz_; }
 
-  // Ends the use of the panel: the virtual panel writes its pictures, event
-  // file and state; the lock is released. Returns a summary (virtual panel)
-  // or an empty string. Throws Failure(kFailed) when outputs cannot be written.
+  // ---- The panel session --------------------------------------------------
+  // It is handed the cached picture at open(); the cache is dropped before
+  // the first byte goes out and stored again once the panel shows the new
+  // picture.
+
+  // What the panel shows, from the cache; none when unknown.
+  const std::optional<Canvas> &known() const { return known_; }
+
+  // Shows the canvas; returns when the panel shows it. Throws
+  // Failure(kBusyTimeout) when BUSY does not fall, Failure(kNoDevice) when
+  // the link failed; the cache is dropped then. After close(), show(),
+  // forget() and sleep() throw Failure(kFailed): the lock is no longer held.
+  const ShowReport &show(const Canvas &canvas, Update mode);
+
+  // The driver's own operations (the demo): the picture becomes unknown.
+  void forget();
+  // Runs the driver's own operations (the demo's stages, its clock face) on
+  // this panel: the panel's board bound, the driver's console lines to this
+  // panel's record and log. The session does not see them: forget() what
+  // the panel shows before the first. Throws Failure(kFailed) after close().
+  void drive(const std::function<void()> &operations);
+
+  // Power off and deep sleep now, whatever the session knows (the `sleep`
+  // command). Throws Failure(kBusyTimeout).
+  void sleep();
+  // The end of a command: deep sleep if the panel was woken, unless
+  // keep_awake(). Throws Failure(kBusyTimeout).
+  void finish();
+  // Leave the panel powered at the end (--stay-awake): the session's
+  // SessionOptions::power_down_at_end.
+  void keep_awake();
+
+  Session &session() { return *session_; }
+  const Session &session() const { return *session_; }
+
+  // The virtual panel's controller model as it is now, the same one the
+  // command's outputs come from (what it shows, deep sleep); nullptr on
+  // hardware. Valid while this object lives.
+  virtual const panel::Panel *virtual_panel() const { return nullptr; }
+
+  // Ends the use of the panel: finish(), then the virtual panel writes its
+  // pictures, event file and state; the lock is released. Returns a summary
+  // (virtual panel) or an empty string. Throws Failure(kFailed) when outputs
+  // cannot be written, or finish()'s failure. Safe to call twice.
   std::string close();
 
   // A console line of the driver (the demo's), for the back end's own record:
@@ -86,12 +153,27 @@ class PanelAccess {
   PanelAccess() = default;
   virtual std::string close_backend() = 0;
 
+  // Set up by each back end's constructor. The board belongs to this base,
+  // so it outlives the back end's own members (the destructor still reaches
+  // the panel through it).
   Backend backend_ = Backend::Virtual;
   std::unique_ptr<Board> board_;
   ShownCache cache_;
   PanelLock lock_;
   std::string device_;
   std::uint32_t spi_hz_ = 0;
+
+ private:
+  void start_session(LogFn log, void *log_context);
+  void check_open() const;
+  void on_wire();
+  // Each driver line goes to the back end's record, then to the caller's log.
+  static void relay(const char *line, void *access);
+
+  LogFn log_ = nullptr;
+  void *log_context_ = nullptr;
+  std::unique_ptr<Session> session_;
+  std::optional<Canvas> known_;
   bool closed_ = false;
 };
 

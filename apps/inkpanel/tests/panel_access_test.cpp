@@ -1,0 +1,175 @@
+// Panel access as one object: the board bound to the driver only for the
+// time of an operation (guards that nest), two panels of one process that
+// never reach each other's board, the virtual panel's own model seen through
+// the access, and --stay-awake as the session's option.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EPD_drive_gpio.h"
+#include "EPD_pins.h"
+#include "inkpanel/board.h"
+#include "inkpanel/canvas.h"
+#include "panel.h"
+#include "inkpanel/panel_access.h"
+#include "inkpanel/status.h"
+
+namespace fs = std::filesystem;
+using namespace inkpanel;
+using namespace inkpanel::app;
+
+namespace {
+
+// Notes what reaches it; BUSY reads as `busy_level`.
+class NotingBoard : public Board {
+ public:
+  std::vector<int> bytes;
+  int busy_level = 1;
+  void rst(int) override {}
+  void dc(int) override {}
+  int busy() override { return busy_level; }
+  void spi(std::uint8_t byte) override { bytes.push_back(byte); }
+  void delay_ms(std::uint32_t) override {}
+  std::uint64_t now_us() const override { return 0; }
+};
+
+TEST(BoardBinding, BindsForItsLifetimeNestsAndLeavesNoneBoundAtTheEnd) {
+  NotingBoard a, b;
+  SPI_Write(0x01);  // none bound: nowhere, and BUSY reads ready
+  EXPECT_EQ(inkpanel_board_busy(), 0);
+  {
+    const BoardBinding outer(a);
+    SPI_Write(0x02);
+    EXPECT_EQ(inkpanel_board_busy(), 1);
+    {
+      const BoardBinding inner(b);
+      SPI_Write(0x03);
+    }
+    SPI_Write(0x04);  // a again
+  }
+  SPI_Write(0x05);
+  EXPECT_EQ(inkpanel_board_busy(), 0);
+  EXPECT_EQ(a.bytes, (std::vector<int>{0x02, 0x04}));
+  EXPECT_EQ(b.bytes, (std::vector<int>{0x03}));
+}
+
+std::string folder(const std::string &name) {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path p =
+      fs::path(INKPANEL_TEST_SCRATCH) / ("access-" + std::to_string(getpid())) / info->name() / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p.string();
+}
+
+// The driver's console lines an access handed on.
+void note_line(const char *line, void *lines) {
+  static_cast<std::vector<std::string> *>(lines)->push_back(line);
+}
+
+std::unique_ptr<PanelAccess> open_virtual_in(const std::string &dir,
+                                             std::vector<std::string> *lines = nullptr) {
+  OpenOptions o;
+  o.backend = Backend::Virtual;
+  o.out_dir = dir;
+  return lines ? PanelAccess::open(o, &note_line, lines) : PanelAccess::open(o);
+}
+
+// The number of bytes in which the model's picture differs from the canvas.
+int differences(const panel::Panel &model, const Canvas &c) {
+  int n = 0;
+  // Picture rows are lines 0..249; a RAM image starts with line 249.
+  for (int line = 0; line < Canvas::kLines; ++line)
+    for (int x = 0; x < Canvas::kXBytes; ++x)
+      n += model.shown().bytes[line][x] != c.ram_image()[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x];
+  return n;
+}
+
+Canvas picture(int n) {
+  Canvas c;
+  c.text(10 + 20 * n, 10, ("panel " + std::to_string(n)).c_str(), Font::F1608);
+  c.fill_rect(5, 60 + 10 * n, 40, 20);
+  return c;
+}
+
+TEST(PanelAccess, TwoPanelsOfOneProcessEachShowOnTheirOwnModel) {
+  // Their operations interleave; each binds its own board for its own time,
+  // so no byte of one reaches the other and none is bound in between.
+  std::vector<std::string> a_lines, b_lines;
+  const std::string a_dir = folder("a");
+  auto a = open_virtual_in(a_dir, &a_lines);
+  auto b = open_virtual_in(folder("b"), &b_lines);
+  ASSERT_NE(a->virtual_panel(), nullptr);
+  ASSERT_NE(b->virtual_panel(), nullptr);
+  a->show(picture(1), Update::Full);
+  // The driver's console lines of a's show are a's, though b was opened last.
+  EXPECT_FALSE(a_lines.empty());
+  EXPECT_TRUE(b_lines.empty());
+  const std::size_t a_lines_shown = a_lines.size();
+  b->show(picture(2), Update::Full);
+  EXPECT_EQ(a_lines.size(), a_lines_shown);
+  EXPECT_FALSE(b_lines.empty());
+  const std::size_t a_events = a->virtual_panel()->events_fed(), b_events = b->virtual_panel()->events_fed();
+  SPI_Write(0x10);  // between operations: no panel's
+  EXPECT_EQ(a->virtual_panel()->events_fed(), a_events);
+  EXPECT_EQ(b->virtual_panel()->events_fed(), b_events);
+  const ShowReport r = a->show(picture(3), Update::Partial);
+  EXPECT_EQ(r.done, Update::Partial);
+  EXPECT_EQ(b->virtual_panel()->events_fed(), b_events);
+  EXPECT_EQ(differences(*a->virtual_panel(), picture(3)), 0);
+  EXPECT_EQ(differences(*b->virtual_panel(), picture(2)), 0);
+  EXPECT_FALSE(a->virtual_panel()->asleep());
+  a->close();
+  b->close();
+  // The model stays readable after close(), as close() left it: asleep.
+  EXPECT_TRUE(a->virtual_panel()->asleep());
+  EXPECT_TRUE(b->virtual_panel()->asleep());
+  EXPECT_EQ(differences(*a->virtual_panel(), picture(3)), 0);
+  // Closed, its lock may be another process's: nothing more goes out.
+  const std::size_t closed_events = a->virtual_panel()->events_fed();
+  for (const auto &after_close :
+       {std::function<void()>([&] { a->show(picture(4), Update::Full); }),
+        std::function<void()>([&] { a->sleep(); }), std::function<void()>([&] { a->forget(); })}) {
+    try {
+      after_close();
+      ADD_FAILURE() << "used after close()";
+    } catch (const Failure &f) {
+      EXPECT_EQ(f.status(), kFailed);
+      EXPECT_STREQ(f.what(), "the panel is closed");
+    }
+  }
+  EXPECT_EQ(a->virtual_panel()->events_fed(), closed_events);
+  EXPECT_TRUE(fs::exists(a_dir + "/shown.cache")) << "the cache is the next holder's now";
+  EXPECT_EQ(a->close(), "");  // twice: nothing more
+}
+
+TEST(PanelAccess, KeptAwakeItsPanelStaysPoweredAndTheNextOneBuildsOnIt) {
+  const std::string dir = folder("v");
+  {
+    auto p = open_virtual_in(dir);
+    p->keep_awake();
+    p->show(picture(1), Update::Full);
+    p->show(picture(2), Update::Partial);
+    p->finish();  // kept awake: sends nothing
+    const std::size_t events = p->virtual_panel()->events_fed();
+    p->close();
+    EXPECT_EQ(p->virtual_panel()->events_fed(), events);
+    EXPECT_FALSE(p->virtual_panel()->asleep());
+    EXPECT_TRUE(p->virtual_panel()->powered());
+  }
+  // The next invocation finds the picture in the cache and updates partially.
+  auto p = open_virtual_in(dir);
+  ASSERT_TRUE(p->known());
+  EXPECT_TRUE(p->known()->same_picture(picture(2)));
+  EXPECT_EQ(p->show(picture(3), Update::Auto).done, Update::Partial);
+  p->close();
+  EXPECT_TRUE(p->virtual_panel()->asleep());
+  EXPECT_EQ(differences(*p->virtual_panel(), picture(3)), 0);
+}
+
+}  // namespace
