@@ -111,6 +111,14 @@ def _path_bytes(name, path):
     return path
 
 
+def _failure(message):
+    """An Error found here rather than by a system call: errno and strerror None,
+    as every Error has them."""
+    error = Error(message)
+    error.errno = error.strerror = None
+    return error
+
+
 class Panel:
     """An open panel. Use it in a `with` block, or call close() at the end."""
 
@@ -245,14 +253,14 @@ class Panel:
         """What the virtual panel shows now, as a Pillow image of mode "1" and size panel.size."""
         canvas = self._core.virtual_picture()
         if canvas is None:
-            raise Error(f"last_image() needs the virtual panel; this is {self.device}")
+            raise _failure(f"last_image() needs the virtual panel; this is {self.device}")
         return canvas.to_image()
 
     def virtual_asleep(self):
         """Virtual panel: True when its controller model is in deep sleep."""
         asleep = self._core.virtual_asleep()
         if asleep is None:
-            raise Error(f"virtual_asleep() needs the virtual panel; this is {self.device}")
+            raise _failure(f"virtual_asleep() needs the virtual panel; this is {self.device}")
         return asleep
 
     def __repr__(self):

@@ -24,6 +24,11 @@ Picture = Union[_PILImage.Image, Any, "Canvas", bytes, bytearray, memoryview]
 class Error(Exception):
     """Any failure of the panel or its back end."""
 
+    # The errno of the system call that failed and its text (os.strerror);
+    # None when the failure was no system call's. str() is the message.
+    errno: Optional[int]
+    strerror: Optional[str]
+
 class SettingError(Error, ValueError):
     """A setting (pins, device path, environment) that cannot be used."""
 

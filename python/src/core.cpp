@@ -23,7 +23,8 @@ double micros_since(std::chrono::steady_clock::time_point start) {
 }
 
 ErrorKind kind_of(const app::Failure &f) {
-  // A failure of the kernel I/O library says which it was.
+  // A failure of the kernel I/O library says which it was, at open and in
+  // use alike (a transfer that failed mid-show or mid-sleep is Transfer).
   switch (f.cause().kind) {
     case kio::ErrorKind::BadSetting:
       return ErrorKind::Setting;
@@ -138,7 +139,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
     access_ = app::PanelAccess::open(o);
   } catch (const app::Failure &f) {
     take_driver();
-    rethrow(f, true);
+    throw error_of(f);
   }
   take_driver();
   backend_ = access_->backend();
@@ -148,14 +149,12 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   access_->session().set_options(so);
 }
 
-// A failure of the kernel I/O library carries its kind and hint: the kind
-// picks the exception, the hint is worded with this module's argument names.
-void PanelCore::rethrow(const app::Failure &f, bool opening) const {
-  ErrorKind kind = kind_of(f);
-  if (f.cause()) throw PanelError(kind, arg_words(f.cause(), settings_));
-  // A link that failed while in use.
-  if (!opening && f.status() == app::kNoDevice) kind = ErrorKind::Transfer;
-  throw PanelError(kind, f.what());
+// A failure of the kernel I/O library carries its kind, errno and hint: the
+// kind picks the exception, the errno goes with it, the hint is worded with
+// this module's argument names.
+PanelError PanelCore::error_of(const app::Failure &f) const {
+  if (f.cause()) return {kind_of(f), arg_words(f.cause(), settings_), f.cause().sys_errno};
+  return {kind_of(f), f.what()};
 }
 
 PanelCore::~PanelCore() {
@@ -208,7 +207,7 @@ void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert
     report_ = access_->show(canvas, mode);
   } catch (const app::Failure &f) {
     timing_.show_us = micros_since(start);
-    rethrow(f, false);
+    throw error_of(f);
   }
   timing_.show_us = micros_since(start);
 }
@@ -240,20 +239,18 @@ void PanelCore::sleep_locked() {
   try {
     access_->sleep();
   } catch (const app::Failure &f) {
-    rethrow(f, false);
+    throw error_of(f);
   }
 }
 
 void PanelCore::close() {
   std::lock_guard<std::mutex> lock(g_driver);
   if (!access_) return;
-  std::string sleep_failure;
-  ErrorKind sleep_kind = ErrorKind::Failed;
+  std::optional<PanelError> sleep_failure;
   try {
     sleep_locked();
   } catch (const PanelError &e) {
-    sleep_failure = e.what();
-    sleep_kind = e.kind();
+    sleep_failure = e;
   }
   // The session is asleep now (or failed to power down, reported below):
   // closing sends nothing more.
@@ -265,10 +262,10 @@ void PanelCore::close() {
     close_summary_ = access->close();
   } catch (const app::Failure &f) {
     keep_sleep_state();
-    throw PanelError(kind_of(f), f.what());
+    throw error_of(f);
   }
   keep_sleep_state();
-  if (!sleep_failure.empty()) throw PanelError(sleep_kind, sleep_failure);
+  if (sleep_failure) throw *sleep_failure;
 }
 
 Canvas PanelCore::shown_canvas() const {

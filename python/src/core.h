@@ -5,8 +5,9 @@
 // library's public functions, so Python and the command give the same bytes.
 //
 // Failures are thrown as PanelError with the kind the Python exception is
-// picked by and the back end's message. The bindings (module.cpp) release the
-// GIL around every call here that can wait for the panel.
+// picked by, the back end's message and the errno of the kernel I/O library's
+// failure, all taken from the app::Failure as it came (nothing is reopened). The bindings (module.cpp)
+// release the GIL around every call here that can wait for the panel.
 #pragma once
 
 #include <array>
@@ -38,13 +39,19 @@ enum class ErrorKind {
   Transfer,     // a transfer on an open device failed
 };
 
+// The errno is that of the failed system call when the kernel I/O library
+// reported the failure (the Failure's cause), 0 otherwise; the bindings give
+// it to the Python exception as its errno.
 class PanelError : public std::runtime_error {
  public:
-  PanelError(ErrorKind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
+  PanelError(ErrorKind kind, const std::string &message, int sys_errno = 0)
+      : std::runtime_error(message), kind_(kind), sys_errno_(sys_errno) {}
   ErrorKind kind() const { return kind_; }
+  int sys_errno() const { return sys_errno_; }
 
  private:
   ErrorKind kind_;
+  int sys_errno_;
 };
 
 struct OpenSettings {
@@ -135,7 +142,7 @@ class PanelCore {
   void show_converted(const Canvas &canvas, Update mode, double convert_us);
   void sleep_locked();
   void check_open() const;
-  [[noreturn]] void rethrow(const app::Failure &f, bool opening) const;
+  PanelError error_of(const app::Failure &f) const;
 
   OpenSettings settings_;
   // The back end, its lock and cache, and the panel session: one object.

@@ -86,11 +86,20 @@ py::str fs_text(const std::string &s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-void set_error(PyObject *type, const char *message) {
-  PyObject *text = PyUnicode_DecodeFSDefault(message);
-  if (text == nullptr) return;  // the decoding error is the one set
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
+// Raises type(message) with errno and strerror as OSError has them: the
+// errno of the failed system call and its text, None when the failure was no
+// system call's. The message (with what to do) stays what str() gives: the
+// base class keeps BaseException's __str__, not OSError's "[Errno n] ...".
+void set_error(PyObject *type, const char *message, int sys_errno) {
+  try {
+    py::object error = py::reinterpret_borrow<py::object>(type)(fs_text(message));
+    error.attr("errno") = sys_errno != 0 ? py::object(py::int_(sys_errno)) : py::object(py::none());
+    error.attr("strerror") =
+        sys_errno != 0 ? py::module_::import("os").attr("strerror")(sys_errno) : py::object(py::none());
+    PyErr_SetObject(type, error.ptr());
+  } catch (py::error_already_set &e) {
+    e.restore();  // the decoding error (or the like) is the one set
+  }
 }
 
 Color color_of(int c) { return c ? Color::White : Color::Black; }
@@ -214,6 +223,9 @@ PYBIND11_MODULE(_inkpanel, m) {
   m.doc() = "C++ side of the inkpanel module: import inkpanel instead.";
 
   g_exc.base = new_exception(m, "Error", {PyExc_Exception}, "Any failure of the panel or its back end.");
+  // Before OSError in the classes that derive from both: str() is the message.
+  py::handle(g_exc.base).attr("__str__") =
+      py::module_::import("builtins").attr("BaseException").attr("__str__");
   g_exc.setting = new_exception(m, "SettingError", {g_exc.base, PyExc_ValueError},
                                 "A setting (pins, device path, environment) that cannot be used.");
   g_exc.no_device =
@@ -233,7 +245,7 @@ PYBIND11_MODULE(_inkpanel, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const PanelError &e) {
-      set_error(exception_for(e.kind()), e.what());
+      set_error(exception_for(e.kind()), e.what(), e.sys_errno());
     } catch (const inkpanel::imaging::Error &e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     }

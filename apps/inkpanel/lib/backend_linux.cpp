@@ -21,7 +21,7 @@ class LinuxBoard : public Board {
   void delay_ms(std::uint32_t ms) override { io.delay_ms(ms); }
   void flush() override { io.flush(); }
   std::uint64_t now_us() const override { return kio::monotonic_us(); }
-  std::string link_error() const override { return io.error() ? io.error().message : std::string(); }
+  const kio::Error *link_error() const override { return io.error() ? &io.error() : nullptr; }
 };
 
 class LinuxAccess : public PanelAccess {

@@ -69,6 +69,16 @@ void check_settings(const OpenOptions &o) {
 
 namespace {
 
+// A link that failed while the panel was in use (a transfer, a line set or
+// read) is the failure to report, whatever the session made of the silence
+// after it: the kernel I/O library's error, kind and errno kept as the cause.
+// The link stays failed: each later operation reports it again, as nothing
+// more reaches the panel. The message is the library's own: a failure in use
+// names no setting to change.
+void check_link(const Board &board) {
+  if (const kio::Error *link = board.link_error()) throw Failure(status_of(link->kind), link->message, *link);
+}
+
 std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
   Choice c = choose_backend(o);
   switch (c.backend) {
@@ -150,10 +160,10 @@ const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
   cache_.drop();
   known_.reset();
   const Error e = session_->show(canvas, mode);
+  check_link(*board_);
   if (e != Error::Ok)
     throw Failure(kBusyTimeout, std::string("the panel did not become ready (") + error_name(e) +
                                     "): check the BUSY wire and the panel's power");
-  if (std::string link = board_->link_error(); !link.empty()) throw Failure(kNoDevice, link);
   ShownPicture p{};
   session_->shown().store_ram_image(p.data());
   cache_.store(p);
@@ -180,6 +190,7 @@ void PanelAccess::sleep() {
   const BoardBinding bound(*board_);
   on_wire();
   const Error e = session_->sleep();
+  check_link(*board_);
   if (e != Error::Ok)
     throw Failure(kBusyTimeout, std::string("the panel did not power down (") + error_name(e) +
                                     "): check the BUSY wire and the panel's power");

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+namespace inkpanel::kio {
+struct Error;  // inkpanel/kio_error.h
+}  // namespace inkpanel::kio
 
 namespace inkpanel::app {
 
@@ -31,8 +34,12 @@ class Board {
   // True when time on this board is virtual (nothing waits for real time).
   virtual bool virtual_time() const { return false; }
 
-  // A failure of the link itself (a transfer that did not go out); empty when none.
-  virtual std::string link_error() const { return {}; }
+  // A failure of the link itself (a transfer, a line set or read that did not
+  // go through), as the kernel I/O library reported it: kind, errno and hint.
+  // Null while the link works, and on the boards that cannot tell (the
+  // bcm2835 library and the virtual panel report no failed transfer). It
+  // lives as long as the board.
+  virtual const kio::Error *link_error() const { return nullptr; }
 };
 
 // Binds `board` to the driver for the guard's lifetime; at its end the board
