@@ -2,8 +2,10 @@
 end's message: the virtual panel in this process, the kernel back end in a
 child process over the simulated kernel interface (sim/linux)."""
 
+import errno
 import json
 import os
+import subprocess
 import warnings
 
 import pytest
@@ -82,43 +84,129 @@ def test_bad_pin_setting_is_a_setting_error(vdir):
 
 # The kernel back end in a child process: the simulated kernel interface
 # replaces the system calls, so a setting per case makes the device missing,
-# forbidden, busy or broken.
+# forbidden, busy or broken. The child reports the exception as JSON: its
+# class, str(), errno and strerror.
 CHILD = """
-import inkpanel
+import json, inkpanel
 from PIL import Image
+
+def report(e):
+    return {"class": type(e).__name__, "message": str(e), "errno": e.errno, "strerror": e.strerror}
+
 try:
     with inkpanel.open(backend="linux", wait=0) as panel:
         panel.show(Image.new("1", (250, 122), 0), mode="full")
-    print("OK", panel.device)
+        try:
+            panel.last_image()  # an Error of the module's own, no system call's
+        except inkpanel.Error as e:
+            found_here = report(e)
+    print(json.dumps({"class": "OK", "message": panel.device, "errno": None, "strerror": None,
+                      "found_here": found_here}))
 except inkpanel.Error as e:
-    print(type(e).__name__ + ":", e)
+    print(json.dumps(report(e)))
 """
 
+# The SPI messages of a full show from a blank cache: 1 to 35 wake the panel
+# and show the picture (31 the 4000 bytes of the RAM), 36 to 40 power it down.
+# The fake kernel fails the n-th with EIO.
 LINUX_CASES = [
-    # settings, exception, message
-    ({"SPIDEVS": "/dev/spidev1.0"}, "NoDeviceError", "/dev/spidev0.0"),
-    ({"DENY": "/dev/spidev0.0"}, "DevicePermissionError", "/dev/spidev0.0"),
-    ({"DENY": "/dev/gpiochip0"}, "DevicePermissionError", "no permission to open /dev/gpiochip0"),
-    ({"BOARD": "none"}, "NoDeviceError", "no GPIO chip has lines named GPIO17"),
-    ({"CLAIMED": "24=spi0 CS0"}, "LineBusyError", 'GPIO line 24 (GPIO24) on /dev/gpiochip0 is in use by "spi0 CS0"'),
-    ({"BUSY_STUCK": "1"}, "BusyTimeoutError", "did not become ready"),
-    ({"FAIL_TRANSFER": "3"}, "TransferError", ""),
-    ({}, "OK", "/dev/spidev0.0"),
+    # settings, exception, message, errno
+    ({"SPIDEVS": "/dev/spidev1.0"}, "NoDeviceError", "/dev/spidev0.0", errno.ENOENT),
+    ({"DENY": "/dev/spidev0.0"}, "DevicePermissionError", "/dev/spidev0.0", errno.EACCES),
+    ({"DENY": "/dev/gpiochip0"}, "DevicePermissionError", "no permission to open /dev/gpiochip0", errno.EACCES),
+    ({"BOARD": "none"}, "NoDeviceError", "no GPIO chip has lines named GPIO17", None),
+    ({"CLAIMED": "24=spi0 CS0"}, "LineBusyError", 'GPIO line 24 (GPIO24) on /dev/gpiochip0 is in use by "spi0 CS0"',
+     errno.EBUSY),
+    ({"BUSY_STUCK": "1"}, "BusyTimeoutError", "did not become ready", None),
+    ({"FAIL_TRANSFER": "3"}, "TransferError", "SPI transfer of 1 byte on /dev/spidev0.0 failed", errno.EIO),
+    ({"FAIL_TRANSFER": "31"}, "TransferError", "SPI transfer of 4000 bytes on /dev/spidev0.0 failed", errno.EIO),
+    ({"FAIL_TRANSFER": "39"}, "TransferError", "SPI transfer of 1 byte on /dev/spidev0.0 failed", errno.EIO),
+    ({}, "OK", "/dev/spidev0.0", None),
 ]
 
 
-@pytest.mark.parametrize("settings,exception,message", LINUX_CASES,
-                         ids=[c[1] + ("-" + next(iter(c[0])) if c[0] else "") for c in LINUX_CASES])
-def test_kernel_back_end_errors(tmp_path, linux_sim_available, settings, exception, message):
+def linux_sim_env(tmp_path, settings):
     env = {"INKPANEL_LINUXSIM_" + k: v for k, v in settings.items()}
     env.setdefault("INKPANEL_LINUXSIM_SPIDEVS", "/dev/spidev0.0")
     env["INKPANEL_LINUXSIM_OUT"] = str(tmp_path / "sim")
     env["XDG_RUNTIME_DIR"] = str(tmp_path)  # the picture cache of the real panel
-    result = run_python(CHILD, env=env, linux_sim=True)
+    return env
+
+
+def child_report(code, env):
+    result = run_python(code, env=env, linux_sim=True)
     assert result.returncode == 0, result.stderr
-    line = result.stdout.strip().splitlines()[-1]
-    assert line.split(":")[0].split(" ")[0] == exception, line
-    assert message in line
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("settings,exception,message,errno_value", LINUX_CASES,
+                         ids=[c[1] + ("-" + "-".join(c[0]) + "-" + "-".join(c[0].values()) if c[0] else "")
+                              for c in LINUX_CASES])
+def test_kernel_back_end_errors(tmp_path, linux_sim_available, settings, exception, message, errno_value):
+    got = child_report(CHILD, linux_sim_env(tmp_path, settings))
+    assert got["class"] == exception, got
+    assert message in got["message"], got
+    # The errno of the failed call, as OSError carries it; str() stays the
+    # message with what to do.
+    assert got["errno"] == errno_value, got
+    assert got["strerror"] == (os.strerror(errno_value) if errno_value else None), got
+    assert not got["message"].startswith("[Errno"), got
+    if exception == "OK":
+        assert got["found_here"] == {"class": "Error", "errno": None, "strerror": None,
+                                     "message": "last_image() needs the virtual panel; this is /dev/spidev0.0"}
+
+
+def test_exception_classes_are_os_errors_with_errno():
+    for cls in (inkpanel.NoDeviceError, inkpanel.DevicePermissionError, inkpanel.LineBusyError,
+                inkpanel.BusyTimeoutError, inkpanel.TransferError):
+        assert issubclass(cls, OSError) and issubclass(cls, inkpanel.Error)
+    # except OSError as e: e.errno works as for the system's own failures.
+    with pytest.raises(OSError) as caught:
+        raise inkpanel.TransferError("SPI transfer failed")
+    assert caught.value.errno is None and str(caught.value) == "SPI transfer failed"
+
+
+# A transfer that fails while the panel is in use: the command ends with the
+# no-device status and the kernel I/O library's message, as before the cause
+# was kept; Python raises TransferError with the same message and EIO.
+IN_USE_CASES = [
+    # the failing SPI message, the message
+    ("3", "SPI transfer of 1 byte on /dev/spidev0.0 failed: Input/output error"),  # waking the panel
+    ("31", "SPI transfer of 4000 bytes on /dev/spidev0.0 failed: Input/output error"),  # the picture
+    ("39", "SPI transfer of 1 byte on /dev/spidev0.0 failed: Input/output error"),  # powering down
+]
+
+
+def run_command(args, env):
+    """The inkpanel command over the simulated kernel interface."""
+    full_env = dict(os.environ)
+    full_env.update(env)
+    preload = [os.environ["INKPANEL_SIM_LINUX"]]
+    if os.environ.get("INKPANEL_ASAN_RUNTIME"):
+        preload.insert(0, os.environ["INKPANEL_ASAN_RUNTIME"])
+    full_env["LD_PRELOAD"] = ":".join(preload)
+    if "ASAN_OPTIONS" in full_env:
+        full_env["ASAN_OPTIONS"] += ":detect_odr_violation=0"
+    return subprocess.run([os.environ["INKPANEL_COMMAND"], *args], env=full_env, capture_output=True, text=True,
+                          timeout=60)
+
+
+@pytest.mark.parametrize("fail,message", IN_USE_CASES, ids=[c[0] for c in IN_USE_CASES])
+def test_transfer_failing_in_use(tmp_path, linux_sim_available, fail, message):
+    if not os.environ.get("INKPANEL_COMMAND"):
+        pytest.skip("the inkpanel command is not built")
+    picture = tmp_path / "black.png"
+    Image.new("1", (250, 122), 0).save(picture)
+    env = linux_sim_env(tmp_path / "command", {"FAIL_TRANSFER": fail})
+    (tmp_path / "command").mkdir()
+    result = run_command(["show", "--backend", "linux", "--wait", "0", str(picture)], env)
+    assert result.returncode == 4, result.stderr
+    assert "inkpanel: " + message in result.stderr.splitlines(), result.stderr
+
+    (tmp_path / "python").mkdir()
+    got = child_report(CHILD, linux_sim_env(tmp_path / "python", {"FAIL_TRANSFER": fail}))
+    assert got == {"class": "TransferError", "message": message, "errno": errno.EIO,
+                   "strerror": os.strerror(errno.EIO)}
 
 
 # The hints name open()'s arguments (or the variable a value came from),
