@@ -209,6 +209,24 @@ def test_transfer_failing_in_use(tmp_path, linux_sim_available, fail, message):
                    "strerror": os.strerror(errno.EIO)}
 
 
+def test_command_demo_stops_at_a_failed_link(tmp_path, linux_sim_available):
+    # The 50th SPI message fails during the demo's stages: the clock face does
+    # not run on after them over the dead link, and the command ends as show
+    # does.
+    if not os.environ.get("INKPANEL_COMMAND"):
+        pytest.skip("the inkpanel command is not built")
+    ended = []
+    for seconds in ("0", "5"):
+        (tmp_path / seconds).mkdir()
+        result = run_command(["demo", "--backend", "linux", "--wait", "0", "--seconds", seconds],
+                             linux_sim_env(tmp_path / seconds, {"FAIL_TRANSFER": "50"}))
+        assert result.returncode == 4, result.stderr
+        assert "inkpanel: SPI transfer of 1 byte on /dev/spidev0.0 failed: Input/output error" in \
+            result.stderr.splitlines(), result.stderr
+        ended += [line for line in result.stderr.splitlines() if line.startswith("linux sim: program ended at")]
+    assert len(ended) == 2 and ended[0] == ended[1], ended
+
+
 # The hints name open()'s arguments (or the variable a value came from),
 # never the command's options.
 CHILD_ARGS = """

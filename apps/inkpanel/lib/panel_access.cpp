@@ -183,6 +183,7 @@ void PanelAccess::drive(const std::function<void()> &operations) {
   const BoardBinding bound(*board_);
   on_wire();
   operations();
+  check_link(*board_);
 }
 
 void PanelAccess::sleep() {
