@@ -40,6 +40,8 @@ class Bcm2835Board : public Board {
   void rst(int level) override { bcm2835_gpio_write(rst_, level ? HIGH : LOW); }
   void dc(int level) override { bcm2835_gpio_write(dc_, level ? HIGH : LOW); }
   int busy() override { return bcm2835_gpio_lev(busy_) ? 1 : 0; }
+  // The library writes SPI0's FIFO and polls its status register: a transfer
+  // has no failure to report, so the board keeps Board's null link_error().
   void spi(std::uint8_t byte) override { (void)bcm2835_spi_transfer(byte); }
   void delay_ms(std::uint32_t ms) override { bcm2835_delay(ms); }
   std::uint64_t now_us() const override { return kio::monotonic_us(); }
