@@ -113,7 +113,7 @@ def _path_bytes(name, path):
 
 def _failure(message):
     """An Error found here rather than by a system call: errno and strerror None,
-    as every Error has them."""
+    as on the module's other failures that were no system call's."""
     error = Error(message)
     error.errno = error.strerror = None
     return error
