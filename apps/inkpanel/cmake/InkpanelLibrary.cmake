@@ -35,4 +35,6 @@ foreach(part ${inkpanel_core_parts} inkpanel_app_bcm2835 ${inkpanel_virtual_part
     target_sources(inkpanel_in_tree INTERFACE $<TARGET_OBJECTS:${part}>)
   endif()
 endforeach()
+# Link it into a program or a module: a static library that linked it would
+# take in the object libraries' objects as its own.
 add_library(inkpanel::inkpanel ALIAS inkpanel_in_tree)
