@@ -3,7 +3,8 @@
 # a minimal system (debootstrap --variant=minbase) gets the arm64
 # architecture, CMake, make and the aarch64 cross compiler (no pkg-config);
 # apt installs inkpanel and libinkpanel-dev with their declared dependencies
-# alone. Then programs of one's own are built against the library: the one of
+# alone (libfontconfig-dev's brings pkg-config along: the CMake builds below
+# are pointed at none). Then programs of one's own are built against the library: the one of
 # canvas/README.md ("A program of your own on Linux", taken from the README)
 # and tests/consumer with find_package(inkpanel COMPONENTS virtual) (CMake
 # alone), the consumer again with pkg-config inkpanel-virtual once that is
@@ -16,7 +17,8 @@
 # packages of the rpi64 build:
 #   cmake --preset rpi64 && cmake --build --preset rpi64 && (cd build/rpi64 && cpack)
 # Not part of the test command (it downloads a system); it prints what it did
-# and ends non-zero at the first step that fails.
+# and ends non-zero at the first step that fails. Given the ROOT of an earlier
+# run, it removes the packages (and pkg-config) from it and checks again.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 die() {
@@ -69,16 +71,28 @@ export DEBIAN_FRONTEND=noninteractive
 cd /root/check
 dpkg --add-architecture arm64
 apt-get update -qq
+# A root of an earlier run: back to before the packages (what they and the
+# pkg-config step brought goes with them).
+again=$(dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' inkpanel libinkpanel-dev pkg-config pkgconf \
+  2>/dev/null | awk '$2 == "installed" { print $1 }')
+if [ -n "$again" ]; then
+  apt-get purge -y -qq $again >/dev/null
+  apt-get autoremove --purge -y -qq >/dev/null
+  echo "removed from an earlier run: $(echo $again)"
+fi
 apt-get install -y -qq --no-install-recommends cmake make g++-aarch64-linux-gnu >/dev/null
 if command -v pkg-config >/dev/null; then echo "pkg-config is already there"; exit 1; fi
 apt-get install -y -qq --no-install-recommends ./inkpanel_*_arm64.deb ./libinkpanel-dev_*_arm64.deb >/dev/null
 echo "installed with their declared dependencies: $(dpkg-query -W -f='${Package}:${Architecture} ' inkpanel libinkpanel-dev)"
-echo "pkg-config: $(command -v pkg-config || echo 'not installed')"
-rm -rf cmake-build
-cmake -S . -B cmake-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake >cmake.log 2>&1 || { cat cmake.log; exit 1; }
+# libfontconfig-dev depends on pkg-config, so it is there now: the CMake
+# builds are pointed at none (as where it is missing), and so use CMake alone.
+echo "pkg-config: $(command -v pkg-config || echo 'not installed') (the CMake builds run without it)"
+no_pc=-DPKG_CONFIG_EXECUTABLE=/nonexistent/pkg-config
+rm -rf cmake-build readme-build
+cmake -S . -B cmake-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake $no_pc >cmake.log 2>&1 || { cat cmake.log; exit 1; }
 cmake --build cmake-build >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
 echo "find_package(inkpanel): built cmake-build/consumer"
-cmake -S readme -B readme-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+cmake -S readme -B readme-build -DCMAKE_TOOLCHAIN_FILE=/root/check/aarch64.cmake $no_pc >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
 cmake --build readme-build >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
 echo "find_package(inkpanel): built the program of canvas/README.md in readme-build"
 apt-get install -y -qq --no-install-recommends pkg-config >/dev/null

@@ -41,28 +41,24 @@ endif()
 
 set(INKPANEL_PC_REQUIRES "libpng libturbojpeg")
 if(TARGET inkpanel_freetype_font)
-  set(freetype_objects $<TARGET_OBJECTS:inkpanel_freetype_font>)
   set(INKPANEL_WITH_FREETYPE ON)
   string(APPEND INKPANEL_PC_REQUIRES " freetype2 fontconfig")
 else()
-  set(freetype_objects "")
   set(INKPANEL_WITH_FREETYPE OFF)
 endif()
 
-# The library without the virtual panel: inkpanel_app but its virtual back
-# end, whose place the weak stand-in of lib/backend_virtual_none.cpp takes.
-add_library(inkpanel_app_novirtual OBJECT lib/backend_virtual_none.cpp)
-target_link_libraries(inkpanel_app_novirtual PUBLIC inkpanel_app)
-set_target_properties(inkpanel_app_novirtual PROPERTIES POSITION_INDEPENDENT_CODE ON)
-inkpanel_warnings(inkpanel_app_novirtual)
-set(virtual_object "/backend_virtual\\.cpp\\.o(bj)?$")
-set(app_objects $<FILTER:$<TARGET_OBJECTS:inkpanel_app>,EXCLUDE,${virtual_object}>)
-set(virtual_objects $<FILTER:$<TARGET_OBJECTS:inkpanel_app>,INCLUDE,${virtual_object}>)
+# libinkpanel.a and libinkpanel-virtual.a: the objects of the library's parts
+# (InkpanelLibrary.cmake), with the bcm2835 back end picked above.
+set(core_objects "")
+foreach(part ${inkpanel_core_parts})
+  list(APPEND core_objects $<TARGET_OBJECTS:${part}>)
+endforeach()
+set(virtual_objects "")
+foreach(part ${inkpanel_virtual_parts})
+  list(APPEND virtual_objects $<TARGET_OBJECTS:${part}>)
+endforeach()
 
-add_library(inkpanel_lib STATIC
-  $<TARGET_OBJECTS:inkpanel_drive_app> $<TARGET_OBJECTS:inkpanel_canvas> ${app_objects} $<TARGET_OBJECTS:inkpanel_app_novirtual> ${bcm2835_objects}
-  $<TARGET_OBJECTS:inkpanel_imaging> $<TARGET_OBJECTS:inkpanel_kernel_io> $<TARGET_OBJECTS:inkpanel_wire>
-  ${freetype_objects})
+add_library(inkpanel_lib STATIC ${core_objects} ${bcm2835_objects})
 set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME core LINKER_LANGUAGE CXX)
 target_include_directories(inkpanel_lib INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
@@ -70,7 +66,7 @@ target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
 # The virtual panel: libinkpanel-virtual.a before libinkpanel.a, its back
 # end's file linked whatever the program references yet (the symbol it
 # defines for that), so its open_virtual replaces the stand-in.
-add_library(inkpanel_virtual_lib STATIC ${virtual_objects} $<TARGET_OBJECTS:inkpanel_panel>)
+add_library(inkpanel_virtual_lib STATIC ${virtual_objects})
 set_target_properties(inkpanel_virtual_lib PROPERTIES OUTPUT_NAME inkpanel-virtual EXPORT_NAME virtual
                                                       LINKER_LANGUAGE CXX)
 target_link_libraries(inkpanel_virtual_lib INTERFACE inkpanel_lib)

@@ -66,15 +66,16 @@ foreach(h ${internal})
 endforeach()
 separate_arguments(extra UNIX_COMMAND "${FLAGS}")
 foreach(h ${headers})
-  # Every quoted include names an installed header: "inkpanel/x.h", or "x.h" beside it.
+  # Every quoted include is "inkpanel/x.h", the one form a program uses too,
+  # and names an installed header.
   file(STRINGS "${prefix}/include/inkpanel/${h}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${includes})
     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" name "${line}")
-    if(NOT EXISTS "${prefix}/include/${name}" AND NOT EXISTS "${prefix}/include/inkpanel/${name}")
-      message(FATAL_ERROR "include/inkpanel/${h} includes \"${name}\", which is not installed")
+    if(NOT name MATCHES "^inkpanel/[^/]+$")
+      message(FATAL_ERROR "include/inkpanel/${h} includes \"${name}\", not as \"inkpanel/NAME.h\"")
     endif()
-    if(NOT name MATCHES "^inkpanel/")
-      list(APPEND beside "${h}: \"${name}\"")
+    if(NOT EXISTS "${prefix}/include/${name}")
+      message(FATAL_ERROR "include/inkpanel/${h} includes \"${name}\", which is not installed")
     endif()
   endforeach()
   # And it compiles on its own, with nothing but include/ on the path.
@@ -85,10 +86,6 @@ endforeach()
 list(SORT headers)
 string(REPLACE ";" " " shown "${headers}")
 message(STATUS "installed headers (include/inkpanel/): ${shown}")
-if(beside)
-  string(REPLACE ";" ", " beside "${beside}")
-  message(STATUS "included from beside, not as \"inkpanel/...\": ${beside}")
-endif()
 
 # No generic name reaches a program through the target or pkg-config: the
 # library's "status.h" is "inkpanel/status.h" and nothing else.
