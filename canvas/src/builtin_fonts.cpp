@@ -19,6 +19,14 @@ namespace {
 constexpr FontRange kAscii[] = {{0x20, 95, 0}};
 constexpr std::uint16_t kQuestionMark = '?' - ' ';
 
+// The cells of a font as font_of reads it: any value but F1206 is font1608.
+const FontSize &cells_of(Font f) {
+  const Font known = f == Font::F1206 ? Font::F1206 : Font::F1608;
+  for (const FontSize &t : kFontSizes)
+    if (t.font == known) return t;
+  return kFontSizes[0];  // not reached: the table has both
+}
+
 const std::uint8_t *cell_1206(std::uint16_t index) {
   return Dis_Glyph(static_cast<unsigned char>(index + ' '), 12);
 }
@@ -35,8 +43,8 @@ const BitmapFont font_1608(BitmapFont::Data{"font1608", 14, 2, 1, kAscii, kQuest
 
 const BitmapFont &Canvas::font_of(Font f) { return f == Font::F1206 ? font_1206 : font_1608; }
 
-int Canvas::glyph_width(Font f) { return f == Font::F1206 ? 6 : 8; }
-int Canvas::glyph_height(Font f) { return f == Font::F1206 ? 12 : 16; }
+int Canvas::glyph_width(Font f) { return cells_of(f).cell_width; }
+int Canvas::glyph_height(Font f) { return cells_of(f).size; }
 
 // The library's fonts go through the one text path (canvas/src/text.cpp).
 int Canvas::text_width(const char *s, Font f, int scale) {

@@ -53,7 +53,14 @@ from ._inkpanel import Font, TextMetrics  # noqa: E402
 
 __all__ += ["Font", "TextMetrics"]
 
-_MODES = ("auto", "full", "partial")
+# show()'s modes by name: the C++ side's one table of them (Update, session.h).
+_MODES = _inkpanel._UPDATE_MODES
+
+
+def _listed(names):
+    """'"a", "b" or "c"': a set of names as the messages list them."""
+    quoted = [f'"{name}"' for name in names]
+    return ", ".join(quoted[:-1]) + " or " + quoted[-1]
 
 
 def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
@@ -214,7 +221,7 @@ class Panel:
         TransferError or another Error with the back end's message.
         """
         if mode not in _MODES:
-            raise ValueError(f'mode is "auto", "full" or "partial", not {mode!r}')
+            raise ValueError(f"mode is {_listed(_MODES)}, not {mode!r}")
         if isinstance(image, Canvas):
             self._core.show_canvas(image, mode)
             return

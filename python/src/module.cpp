@@ -22,7 +22,9 @@ namespace py = pybind11;
 
 namespace inkpanel::py_text {
 void bind(pybind11::module_ &m);  // text.cpp: fonts, text with layout, text_box, measure
-}
+// The built-in fonts as font= messages name them: "12 (6 x 12 cells)", ... (text.cpp).
+std::vector<std::string> builtin_font_words();
+}  // namespace inkpanel::py_text
 using inkpanel::Canvas;
 using inkpanel::Color;
 using inkpanel::Font;
@@ -104,12 +106,6 @@ void set_error(PyObject *type, const char *message, int sys_errno) {
 
 Color color_of(int c) { return c ? Color::White : Color::Black; }
 
-Font font_of(int size) {
-  if (size == 12) return Font::F1206;
-  if (size == 16) return Font::F1608;
-  throw py::value_error("font is 12 (6 x 12 cells) or 16 (8 x 16 cells), not " + std::to_string(size));
-}
-
 // The names of a set as the messages list them: "a", "b" or "c".
 std::string one_of(const std::vector<std::string> &names, bool quoted) {
   std::string text;
@@ -120,20 +116,29 @@ std::string one_of(const std::vector<std::string> &names, bool quoted) {
   return text;
 }
 
+Font font_of(int size) {
+  if (const auto f = inkpanel::font_from_size(size)) return *f;
+  throw py::value_error("font is " + one_of(inkpanel::py_text::builtin_font_words(), false) + ", not " +
+                        std::to_string(size));
+}
+
 Rotation rotation_of(int degrees) {
-  if (const auto r = inkpanel::imaging::rotation_from_degrees<Rotation>(degrees)) return *r;
+  if (const auto r = inkpanel::rotation_from_degrees(degrees)) return *r;
   std::vector<std::string> turns;
-  for (int d : inkpanel::imaging::kRotationDegrees) turns.push_back(std::to_string(d));
+  for (const inkpanel::RotationDegrees &t : inkpanel::kRotationDegrees)
+    turns.push_back(std::to_string(t.degrees));
   throw py::value_error("rotation is " + one_of(turns, false) + ", not " + std::to_string(degrees));
 }
 
-int degrees_of(Rotation r) { return inkpanel::imaging::kRotationDegrees[static_cast<int>(r)]; }
+std::vector<std::string> update_names() {
+  std::vector<std::string> names;
+  for (const inkpanel::UpdateName &u : inkpanel::kUpdateNames) names.emplace_back(u.name);
+  return names;
+}
 
 Update update_of(const std::string &mode) {
-  if (mode == "auto") return Update::Auto;
-  if (mode == "full") return Update::Full;
-  if (mode == "partial") return Update::Partial;
-  throw py::value_error("mode is \"auto\", \"full\" or \"partial\", not \"" + mode + "\"");
+  if (const auto u = inkpanel::update_from_name(mode)) return *u;
+  throw py::value_error("mode is " + one_of(update_names(), true) + ", not \"" + mode + "\"");
 }
 
 PixelLayout layout_of(const std::string &name) {
@@ -204,7 +209,7 @@ py::dict report_of(const PanelCore &p) {
     t = p.last_timing();
   }
   py::dict d;
-  d["update"] = r.done == Update::Full ? "full" : "partial";
+  d["update"] = inkpanel::update_name(r.done);
   d["sent"] = r.sent;
   d["woke"] = r.woke;
   d["restored"] = r.restored;
@@ -256,6 +261,8 @@ PYBIND11_MODULE(_inkpanel, m) {
   m.attr("WIDTH") = Canvas::kLines;
   m.attr("HEIGHT") = Canvas::kPanelX;
   m.attr("RAM_IMAGE_BYTES") = Canvas::kImageBytes;
+  // show()'s modes, for the Python side's check (inkpanel/__init__.py).
+  m.attr("_UPDATE_MODES") = py::tuple(py::cast(update_names()));
 
   py::class_<Canvas>(m, "Canvas", R"doc(
 A 1-bit picture of the whole panel that can be drawn on at any pixel.

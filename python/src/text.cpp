@@ -16,6 +16,15 @@ namespace py = pybind11;
 
 namespace inkpanel::py_text {
 
+// The built-in fonts as font= messages name them: "12 (6 x 12 cells)", ...
+std::vector<std::string> builtin_font_words() {
+  std::vector<std::string> words;
+  for (const FontSize &f : kFontSizes)
+    words.push_back(std::to_string(f.size) + " (" + std::to_string(f.cell_width) + " x " +
+                    std::to_string(f.size) + " cells)");
+  return words;
+}
+
 namespace {
 
 // A font for Python: what open_font gave, kept alive with its name and size.
@@ -25,6 +34,14 @@ struct PyFont {
   int size = 0;
 };
 
+// The words listed, as these messages list them: "a, b or c".
+std::string listed(const std::vector<std::string> &words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
+}
+
 const GlyphSource &font_arg(const py::object &font, std::shared_ptr<const GlyphSource> &keep) {
   if (py::isinstance<PyFont>(font)) {
     keep = font.cast<const PyFont &>().source;
@@ -32,12 +49,15 @@ const GlyphSource &font_arg(const py::object &font, std::shared_ptr<const GlyphS
   }
   if (py::isinstance<py::int_>(font)) {
     const int size = font.cast<int>();
-    if (size == 12) return Canvas::font_of(Font::F1206);
-    if (size == 16) return Canvas::font_of(Font::F1608);
-    throw py::value_error("font is 12 (6 x 12 cells), 16 (8 x 16 cells) or an inkpanel.Font, not " +
-                          std::to_string(size));
+    if (const auto f = font_from_size(size)) return Canvas::font_of(*f);
+    std::vector<std::string> words = builtin_font_words();
+    words.emplace_back("an inkpanel.Font");
+    throw py::value_error("font is " + listed(words) + ", not " + std::to_string(size));
   }
-  throw py::type_error("font is 12, 16 or an inkpanel.Font");
+  std::vector<std::string> sizes;
+  for (const FontSize &f : kFontSizes) sizes.push_back(std::to_string(f.size));
+  sizes.emplace_back("an inkpanel.Font");
+  throw py::type_error("font is " + listed(sizes));
 }
 
 Align align_of(const std::string &a) {

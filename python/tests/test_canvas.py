@@ -95,3 +95,91 @@ def test_ram_image_icons_and_notebook_png():
         c.draw_ram_image(0, 0, bytes(31), 16, 16)
     png = c._repr_png_()
     assert png.startswith(b"\x89PNG")
+
+
+
+# The turns, the update modes and the built-in font sizes are each one C++
+# table: every call that takes one of them takes each name of the set, reads
+# it back as given, and refuses what is near a name with the same words.
+def _set_rotation(target, degrees):
+    target.rotation = degrees
+    return target.rotation
+
+
+def _open_rotation(folder, degrees):
+    with inkpanel.open(backend="virtual", out=folder, rotation=degrees) as panel:
+        assert panel.size == ((250, 122) if degrees in (0, 180) else (122, 250))
+        return panel.rotation
+
+
+def _panel_rotation(folder, degrees):
+    with inkpanel.open(backend="virtual", out=folder) as panel:
+        return _set_rotation(panel, degrees)
+
+
+ROTATION_TAKERS = [
+    ("Canvas()", lambda folder, d: inkpanel.Canvas(rotation=d).rotation),
+    ("Canvas.rotation", lambda folder, d: _set_rotation(inkpanel.Canvas(), d)),
+    ("convert() of a RAM image", lambda folder, d: inkpanel.convert(bytes([255]) * 4000, rotation=d).rotation),
+    ("convert() of a picture",
+     lambda folder, d: inkpanel.convert(np.zeros((4, 4), np.uint8), rotation=d).rotation),
+    ("open()", _open_rotation),
+    ("Panel.rotation", _panel_rotation),
+]
+
+
+@pytest.mark.parametrize("name,take", ROTATION_TAKERS, ids=[t[0] for t in ROTATION_TAKERS])
+def test_every_call_takes_each_turn_and_refuses_near_ones(vdir, name, take):
+    for degrees in (0, 90, 180, 270):
+        assert take(vdir, degrees) == degrees, name
+    for near in (-90, -1, 1, 45, 89, 91, 271, 360, 450):
+        with pytest.raises(ValueError) as caught:
+            take(vdir, near)
+        assert str(caught.value) == f"rotation is 0, 90, 180 or 270, not {near}", name
+
+
+def test_show_takes_each_mode_and_both_sides_refuse_the_same_near_ones(vdir):
+    assert inkpanel._inkpanel._UPDATE_MODES == ("auto", "full", "partial")
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        black = inkpanel.Canvas(background=inkpanel.BLACK)
+        for mode, picture, done in (("full", black, "full"), ("partial", inkpanel.Canvas(), "partial"),
+                                    ("auto", black, "partial")):
+            panel.show(picture, mode=mode)
+            assert panel.last_report()["update"] == done, mode
+        for near in ("", "Full", "FULL", "full ", " auto", "partia", "partials", "fast"):
+            # The Python side words the value as Python shows it, the C++ side as it came.
+            with pytest.raises(ValueError) as caught:
+                panel.show(black, mode=near)
+            assert str(caught.value) == f'mode is "auto", "full" or "partial", not {near!r}'
+            for direct in (lambda: panel._core.show_canvas(black, near),
+                           lambda: panel._core.show_ram_image(black.ram_image(), near)):
+                with pytest.raises(ValueError) as caught:
+                    direct()
+                assert str(caught.value) == f'mode is "auto", "full" or "partial", not "{near}"'
+        with pytest.raises(ValueError, match=r"^mode is .*, not None$"):
+            panel.show(black, mode=None)
+        # A name with a NUL after it is not the name, on either side.
+        for refuse in (lambda: panel.show(black, mode="full\0"), lambda: panel._core.show_canvas(black, "full\0")):
+            with pytest.raises(ValueError, match="^mode is "):
+                refuse()
+
+
+SHORT_FONTS = "12 (6 x 12 cells) or 16 (8 x 16 cells)"
+FONTS_OR_OBJECT = "12 (6 x 12 cells), 16 (8 x 16 cells) or an inkpanel.Font"
+FONT_TAKERS = [
+    # "Hi" is two cells: 12 px wide in the 12 px font, 16 in the 16 px one;
+    # a line is as high as the font's size.
+    ("text", lambda f: inkpanel.Canvas().text(0, 0, "Hi", font=f), SHORT_FONTS),
+    ("text_width", lambda f: inkpanel.Canvas.text_width("Hi", f), SHORT_FONTS),
+    ("text_box", lambda f: inkpanel.Canvas().text_box(0, 0, 250, "Hi", font=f), FONTS_OR_OBJECT),
+    ("measure", lambda f: inkpanel.Canvas.measure("Hi", font=f).advance, FONTS_OR_OBJECT),
+]
+
+
+@pytest.mark.parametrize("name,take,listed", FONT_TAKERS, ids=[t[0] for t in FONT_TAKERS])
+def test_every_call_takes_each_builtin_font_size_and_refuses_near_ones(name, take, listed):
+    assert (take(12), take(16)) == (12, 16), name
+    for near in (0, -12, 6, 8, 11, 13, 14, 15, 17, 24, 1206, 1608):
+        with pytest.raises(ValueError) as caught:
+            take(near)
+        assert str(caught.value) == f"font is {listed}, not {near}", name

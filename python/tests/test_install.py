@@ -49,3 +49,37 @@ def test_type_stubs_cover_the_module():
             elif isinstance(node, ast.AnnAssign):
                 members.add(node.target.id)
         assert public(dir(cls)) - {"__init__"} <= members, (cls.__name__, public(dir(cls)) - members)
+
+
+
+def test_type_stubs_name_the_sets_the_module_takes():
+    # The stubs spell out the modes, turns and font sizes for type checkers;
+    # the module's tables are the ones that count, so the two must agree.
+    import ast
+    import re
+
+    import inkpanel
+
+    stub = ast.parse((Path(inkpanel.__file__).parent / "__init__.pyi").read_text())
+    literals = {}
+    for node in stub.body:
+        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Subscript):
+            if getattr(node.value.value, "id", None) == "Literal":
+                literals[node.targets[0].id] = tuple(ast.literal_eval(node.value.slice))
+    assert literals["Mode"] == inkpanel._inkpanel._UPDATE_MODES
+
+    def refusal(call):
+        try:
+            call()
+        except ValueError as e:
+            return str(e)
+        raise AssertionError("not refused")
+
+    listed = re.match(r"rotation is (.*), not 45$", refusal(lambda: inkpanel.Canvas(rotation=45))).group(1)
+    assert tuple(int(d) for d in listed.replace(" or ", ", ").split(", ")) == literals["Rotation"]
+    for degrees in literals["Rotation"]:
+        assert inkpanel.Canvas(rotation=degrees).rotation == degrees
+    listed = re.findall(r"(\d+) \(\d+ x \d+ cells\)", refusal(lambda: inkpanel.Canvas.text_width("x", 14)))
+    assert tuple(int(s) for s in listed) == literals["FontSize"]
+    for size in literals["FontSize"]:
+        assert inkpanel.Canvas.measure("x", font=size).height == size

@@ -2,11 +2,15 @@
 // mapping onto the controller's RAM image, rotation of a marked corner.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "inkpanel/canvas.h"
+#include "inkpanel/session.h"
 #include "picture.h"
 #include "targets.h"
 
@@ -273,6 +277,71 @@ TEST(CanvasLibraryFonts, DrawOntoAnyTargetAndIntoViews) {
     EXPECT_TRUE(expected.same_picture(via_view)) << first_difference(expected, via_view, 250, 122);
     EXPECT_GT(black_pixels(via_view), 10);
   }
+}
+
+// The name tables the command and Python read (the turns by degrees, the
+// updates by name, the built-in fonts by size): every entry reads back to its
+// value and its value to it, each value is named once, and what is near a
+// name but not it is refused.
+TEST(NameTables, EveryEntryReadsBackAndNearMissesAreRefused) {
+  struct Turn {
+    int degrees;
+    Rotation r;
+    int width;  // of a canvas in that turn
+  };
+  const Turn turns[] = {{0, Rotation::R0, 250},
+                        {90, Rotation::R90, 122},
+                        {180, Rotation::R180, 250},
+                        {270, Rotation::R270, 122}};
+  ASSERT_EQ(std::size(kRotationDegrees), std::size(turns));
+  for (std::size_t i = 0; i < std::size(turns); ++i) {
+    const Turn &t = turns[i];
+    EXPECT_EQ(kRotationDegrees[i].degrees, t.degrees) << "offered in this order";
+    EXPECT_EQ(rotation_from_degrees(t.degrees), t.r) << t.degrees;
+    EXPECT_EQ(degrees_of(t.r), t.degrees) << t.degrees;
+    EXPECT_EQ(Canvas(t.r).width(), t.width) << t.degrees;
+  }
+  for (const int near : {-90, -1, 1, 45, 89, 91, 269, 271, 360, 450, 900, INT_MIN, INT_MAX})
+    EXPECT_FALSE(rotation_from_degrees(near)) << near;
+
+  struct Named {
+    const char *name;
+    Update u;
+  };
+  const Named updates[] = {{"auto", Update::Auto}, {"full", Update::Full}, {"partial", Update::Partial}};
+  ASSERT_EQ(std::size(kUpdateNames), std::size(updates));
+  for (std::size_t i = 0; i < std::size(updates); ++i) {
+    const Named &n = updates[i];
+    EXPECT_STREQ(kUpdateNames[i].name, n.name) << "offered in this order";
+    EXPECT_EQ(update_from_name(n.name), n.u) << n.name;
+    EXPECT_STREQ(update_name(n.u), n.name);
+  }
+  for (const char *near : {"", "Auto", "FULL", "full ", " partial", "partia", "partials", "fast", "auto\n"})
+    EXPECT_FALSE(update_from_name(near)) << "'" << near << "'";
+  EXPECT_FALSE(update_from_name(std::string_view("full\0", 5))) << "a NUL after the name";
+
+  struct Sized {
+    int size;
+    Font f;
+    const BitmapFont &font;
+    int cell_width;
+  };
+  const Sized sizes[] = {{12, Font::F1206, font_1206, 6}, {16, Font::F1608, font_1608, 8}};
+  ASSERT_EQ(std::size(kFontSizes), std::size(sizes));
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const Sized &s = sizes[i];
+    EXPECT_EQ(kFontSizes[i].size, s.size) << "offered in this order";
+    EXPECT_EQ(kFontSizes[i].cell_width, s.cell_width) << s.size;
+    EXPECT_EQ(font_from_size(s.size), s.f) << s.size;
+    // The table's cells are the font's own.
+    EXPECT_EQ(&Canvas::font_of(s.f), &s.font) << s.size;
+    EXPECT_EQ(s.font.data().cell_width, s.cell_width) << s.size;
+    EXPECT_EQ(s.font.data().cell_height, s.size) << s.size;
+    EXPECT_EQ(Canvas::glyph_width(s.f), s.cell_width) << s.size;
+    EXPECT_EQ(Canvas::glyph_height(s.f), s.size) << s.size;
+  }
+  for (const int near : {0, -12, 6, 8, 11, 13, 14, 15, 17, 24, 1206, 1608, INT_MIN})
+    EXPECT_FALSE(font_from_size(near)) << near;
 }
 
 }  // namespace

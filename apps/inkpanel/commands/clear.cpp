@@ -11,9 +11,8 @@ class Clear : public Verb {
   explicit Clear(CLI::App &app) {
     CLI::App *clear = app.add_subcommand("clear", "Make the panel white (full refresh unless --partial)");
     subcommand_ = clear;
-    auto *cp = clear->add_flag("--partial", update_.partial, "Partial update instead of a full refresh");
-    auto *cf = clear->add_flag("--full", update_.full, "Full refresh (the default)");
-    cp->excludes(cf);
+    add_update_flags(clear, update_, "Partial update instead of a full refresh",
+                     "Full refresh (the default)");
   }
 
   int run(const Globals &g) override {

@@ -68,11 +68,18 @@ void log_to_stdout(const char *line, void *);
 // --help as CLI::Range describes itself.
 CLI::Validator finite_range(double min, double max);
 
+// Words as the command's help lists them: "a, b or c" (`last` " or ").
+std::string listed(const std::vector<std::string> &words, const char *last = " or ");
+
 // --partial / --full of a verb: which update, `fallback` when neither.
 struct UpdateChoice {
   bool partial = false, full = false;
   Update mode(Update fallback) const { return partial ? Update::Partial : full ? Update::Full : fallback; }
 };
+// Adds --partial and --full to a verb, named after their updates
+// (kUpdateNames, session.h), each excluding the other.
+void add_update_flags(CLI::App *cmd, UpdateChoice &choice, const std::string &partial_help,
+                      const std::string &full_help);
 
 // Opens the panel, runs `work` on it, and leaves the panel asleep (unless
 // --stay-awake); a failure of the work, of putting the panel to sleep or of

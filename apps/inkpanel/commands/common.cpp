@@ -161,18 +161,37 @@ void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, FontCho
   }
 }
 
+std::string listed(const std::vector<std::string> &words, const char *last) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+  return text;
+}
+
+void add_update_flags(CLI::App *cmd, UpdateChoice &choice, const std::string &partial_help,
+                      const std::string &full_help) {
+  auto *partial =
+      cmd->add_flag(std::string("--") + update_name(Update::Partial), choice.partial, partial_help);
+  auto *full = cmd->add_flag(std::string("--") + update_name(Update::Full), choice.full, full_help);
+  partial->excludes(full);
+}
+
 void add_lettering(CLI::App *cmd, Lettering &p) {
   add_text_options(cmd, p.font);
   p.at_opt =
       cmd->add_option("--at", p.at, "Top-left corner of the text, X,Y on the 250 x 122 canvas (default 0,0)")
           ->check(CLI::Validator(check_at, "X,Y"))
           ->type_name("X,Y");
-  p.size_opt =
-      cmd->add_option("--size", p.size,
-                      "Font size in pixels: 12 (6 x 12 cells) or 16 (8 x 16, default) for the built-in "
-                      "fonts, any for a --font file or family")
-          ->check(CLI::Range(2, 1000))
-          ->type_name("PX");
+  // "12 (6 x 12 cells) or 16 (8 x 16, default)": the built-in fonts' cells.
+  std::vector<std::string> sizes;
+  for (const FontSize &f : kFontSizes)
+    sizes.push_back(std::to_string(f.size) + " (" + std::to_string(f.cell_width) + " x " +
+                    std::to_string(f.size) + (f.size == Caption{}.size ? ", default)" : " cells)"));
+  p.size_opt = cmd->add_option("--size", p.size,
+                               "Font size in pixels: " + listed(sizes) +
+                                   " for the built-in fonts, any for a --font file or family")
+                   ->check(CLI::Range(2, 1000))
+                   ->type_name("PX");
   p.scale_opt = cmd->add_option("--scale", p.scale, "Glyphs N times larger (1 to 8, default 1)")
                     ->check(CLI::Range(1, 8));
   // One value each time an option is given: the words after it are text

@@ -83,7 +83,9 @@ class Show : public Verb {
                      "Grey level (0-256) below which a pixel is black (default 128)")
         ->check(CLI::Range(0, 256));
     show->add_flag("--invert", invert_, "Swap black and white");
-    show->add_option("--rotate", rotate_, "Turn the picture clockwise first: 0, 90, 180 or 270")
+    std::vector<std::string> turns;
+    for (const int d : imaging::rotation_degrees()) turns.push_back(std::to_string(d));
+    show->add_option("--rotate", rotate_, "Turn the picture clockwise first: " + listed(turns))
         ->check(CLI::IsMember(imaging::rotation_degrees()));
     show->add_option("--max-pixels", max_pixels_,
                      "Refuse pictures whose header declares more pixels (default 50000000)")
@@ -99,16 +101,14 @@ class Show : public Verb {
     show->footer(
         "Each --at, --size and --scale belongs to the --text before it; a caption without --at goes\n"
         "below the one before, one without --size or --scale takes those of the one before.");
-    auto *sp = show->add_flag("--partial", update_.partial, "Partial update (no flash) of what changed");
-    auto *sf = show->add_flag("--full", update_.full, "Full refresh (flashes, clears ghosting)");
-    sp->excludes(sf);
+    add_update_flags(show, update_, "Partial update (no flash) of what changed",
+                     "Full refresh (flashes, clears ghosting)");
   }
 
   int run(const Globals &g) override {
     imaging::Conversion conv;
     conv.fit = imaging::fit_from_name(fit_).value_or(imaging::Fit::contain);
-    conv.rotation =
-        imaging::rotation_from_degrees<imaging::Rotation>(rotate_).value_or(imaging::Rotation::r0);
+    conv.rotation = rotation_from_degrees(rotate_).value_or(Rotation::R0);
     conv.dither.method = imaging::dither_from_name(dither_).value_or(imaging::Dither::floyd_steinberg);
     conv.dither.threshold = threshold_;
     conv.dither.invert = invert_;

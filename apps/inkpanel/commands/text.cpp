@@ -17,10 +17,8 @@ class Text : public Verb {
     subcommand_ = text;
     text->add_option("TEXT", lines_, "Lines of text, one an argument")->required();
     add_lettering(text, lettering_);
-    auto *tp = text->add_flag("--partial", update_.partial,
-                              "Partial update, the text drawn over the picture the panel shows");
-    auto *tf = text->add_flag("--full", update_.full, "Full refresh on white");
-    tp->excludes(tf);
+    add_update_flags(text, update_, "Partial update, the text drawn over the picture the panel shows",
+                     "Full refresh on white");
   }
 
   int run(const Globals &g) override {

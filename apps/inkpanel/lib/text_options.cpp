@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "inkpanel/fonts.h"
@@ -75,10 +77,14 @@ std::optional<Align> align_from_name(std::string_view name) {
 
 std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) {
   if (font.empty()) {
-    if (size != 12 && size != 16)
-      throw std::invalid_argument("--size " + std::to_string(size) +
-                                  ": the built-in fonts are 12 and 16 px; give --font for other sizes");
-    return unowned(Canvas::font_of(size == 12 ? Font::F1206 : Font::F1608));
+    if (const std::optional<Font> f = font_from_size(size)) return unowned(Canvas::font_of(*f));
+    std::string sizes;  // "12 and 16"
+    for (std::size_t i = 0; i < std::size(kFontSizes); ++i) {
+      if (i > 0) sizes += i + 1 == std::size(kFontSizes) ? " and " : ", ";
+      sizes += std::to_string(kFontSizes[i].size);
+    }
+    throw std::invalid_argument("--size " + std::to_string(size) + ": the built-in fonts are " + sizes +
+                                " px; give --font for other sizes");
   }
   if (const BitmapFont *named = fonts::font_named(font.c_str())) return unowned(*named);  // its own size
 #ifdef INKPANEL_HAVE_FREETYPE

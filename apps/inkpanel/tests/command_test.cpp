@@ -216,6 +216,69 @@ TEST(Show, FitModesPlaceA4To3AndA1To3Picture) {
   }
 }
 
+// --rotate turns the picture clockwise before it is fitted, by each of the
+// degrees it offers, and no other number is a turn. A 122 x 122 picture with
+// a 20 x 10 black block at its top-left lies, fitted whole, at x 64..185 of
+// the panel; the block goes to the corner of that square the turn takes it to.
+TEST(Show, EachRotateTurnsThePictureClockwiseAndNoOtherNumberIsATurn) {
+  const fs::path d = scratch(), out = d / "panel";
+  imaging::GreyImage square(122, 122, 255);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) square.pixels[static_cast<std::size_t>(y) * 122 + x] = 0;
+  const std::string file = (d / "square.png").string();
+  imaging::write_png(file, square);
+  struct Turn {
+    const char *degrees;
+    std::array<int, 4> box;  // where the block lands: x0, y0, x1, y1 inclusive
+  };
+  const Turn turns[] = {
+      {"0", {64, 0, 83, 9}},
+      {"90", {176, 0, 185, 19}},
+      {"180", {166, 112, 185, 121}},
+      {"270", {64, 102, 73, 121}},
+  };
+  for (const Turn &t : turns) {
+    const Outcome r = run(d, virt(out, {"show", file, "--rotate", t.degrees, "--dither", "threshold"}));
+    ASSERT_EQ(r.status, 0) << t.degrees << ": " << r.err;
+    const auto got = last_png(out);
+    EXPECT_EQ(black_box(got), t.box) << "--rotate " << t.degrees;
+    EXPECT_EQ(count_black(got), 200) << "--rotate " << t.degrees;
+  }
+  const auto before = snapshot(out);
+  for (const char *near : {"-90", "-1", "1", "45", "89", "91", "360", "450", "90.0", "90x", "ninety"}) {
+    const Outcome r = run(d, virt(out, {"show", file, "--rotate", near}));
+    EXPECT_EQ(r.status, 2) << near << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("inkpanel: --rotate: ", 0), 0u) << near << ": " << r.err;
+    EXPECT_TRUE(snapshot(out) == before) << near << ": the panel's folder changed";
+  }
+}
+
+// --partial and --full of each verb that updates the panel: given together,
+// in either order, they are refused before anything is touched.
+TEST(Options, PartialAndFullExcludeEachOtherInEveryVerb) {
+  const fs::path d = scratch(), out = d / "panel";
+  const std::string picture = (d / "white.png").string();
+  imaging::write_png(picture, imaging::GreyImage(250, 122, 255));
+  const std::vector<std::vector<std::string>> verbs = {{"show", picture}, {"text", "Hi"}, {"clear"}};
+  for (const auto &verb : verbs) {
+    for (const auto &[first, second] : {std::pair<std::string, std::string>{"--partial", "--full"},
+                                        std::pair<std::string, std::string>{"--full", "--partial"}}) {
+      std::vector<std::string> args = verb;
+      args.push_back(first);
+      args.push_back(second);
+      const Outcome r = run(d, virt(out, args));
+      EXPECT_EQ(r.status, 2) << verb[0] << " " << first << " " << second << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("inkpanel: --partial excludes --full\n", 0), 0u) << verb[0] << ": " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << verb[0] << ": the panel was touched";
+    }
+    for (const char *alone : {"--partial", "--full"}) {
+      std::vector<std::string> args = verb;
+      args.emplace_back(alone);
+      EXPECT_EQ(run(d, virt(d / "alone", args)).status, 0) << verb[0] << " " << alone;
+    }
+  }
+}
+
 struct CaptionCase {
   const char *name;
   std::vector<std::string> options;

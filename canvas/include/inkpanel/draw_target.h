@@ -14,6 +14,7 @@
 #define INKPANEL_DRAW_TARGET_H
 
 #include <cstdint>
+#include <optional>
 
 #include "inkpanel/font.h"
 
@@ -26,6 +27,26 @@ enum class Font : std::uint8_t {
   F1206,  // Font1206: 6 x 12 cells
   F1608,  // Font1608: 8 x 16 cells
 };
+
+// The built-in fonts by their size in pixels, the height of their cells: the
+// inkpanel command's --size and the Python module's font= take these, and
+// each words its own messages about them.
+struct FontSize {
+  Font font;
+  int size;        // cell height, pixels
+  int cell_width;  // pixels
+};
+inline constexpr FontSize kFontSizes[] = {
+    {Font::F1206, 12, 6},
+    {Font::F1608, 16, 8},
+};
+
+// The built-in font of `size` pixels; none for any other size.
+constexpr std::optional<Font> font_from_size(int size) {
+  for (const FontSize &t : kFontSizes)
+    if (t.size == size) return t.font;
+  return std::nullopt;
+}
 
 // How a picture drawn onto a target treats its white pixels.
 enum class Blend : std::uint8_t {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace inkpanel {
 
@@ -33,18 +34,41 @@ constexpr int kLandscapeHeight = kPanelX;     // 122
 //   R90   122 x 250, picture (x, y) = landscape (y, 121 - x)
 //   R180  250 x 122, picture (x, y) = landscape (249 - x, 121 - y)
 //   R270  122 x 250, picture (x, y) = landscape (249 - y, x)
-// r0 .. r270: the imaging library's earlier spelling of the same four values,
-// for callers not yet moved to R0 .. R270 (the inkpanel command's rotation_of).
 enum class Rotation : std::uint8_t {
   R0 = 0,
   R90 = 1,
   R180 = 2,
   R270 = 3,
-  r0 = R0,
-  r90 = R90,
-  r180 = R180,
-  r270 = R270,
 };
+
+// The turns by their degrees, clockwise, in the order they are offered to
+// people: the inkpanel command's --rotate and the Python module's rotation=
+// read them from here, and each words its own messages about them.
+struct RotationDegrees {
+  Rotation rotation;
+  int degrees;
+};
+inline constexpr RotationDegrees kRotationDegrees[] = {
+    {Rotation::R0, 0},
+    {Rotation::R90, 90},
+    {Rotation::R180, 180},
+    {Rotation::R270, 270},
+};
+
+// 0, 90, 180 or 270.
+constexpr int degrees_of(Rotation r) {
+  for (const RotationDegrees &t : kRotationDegrees)
+    if (t.rotation == r) return t.degrees;
+  return 0;
+}
+
+// The turn of `degrees`; none for a degree that is no quarter turn (-90 and
+// 360 included: people give one of the four).
+constexpr std::optional<Rotation> rotation_from_degrees(int degrees) {
+  for (const RotationDegrees &t : kRotationDegrees)
+    if (t.degrees == degrees) return t.rotation;
+  return std::nullopt;
+}
 
 // A quarter turn (R90, R270) swaps width and height.
 constexpr bool quarter_turned(Rotation r) { return r == Rotation::R90 || r == Rotation::R270; }

@@ -13,6 +13,8 @@
 #define INKPANEL_SESSION_H
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "inkpanel/canvas.h"
 
@@ -23,6 +25,33 @@ enum class Update : std::uint8_t {
   Partial,  // only the window that changed, partial waveform (no flash)
   Auto,     // Partial, and Full after every SessionOptions::full_every partial ones
 };
+
+// The updates by name: the Python module's mode= takes these, the inkpanel
+// command names its --full and --partial flags after them (Auto is what it
+// does without either), and each words its own messages about them.
+struct UpdateName {
+  Update update;
+  const char *name;
+};
+inline constexpr UpdateName kUpdateNames[] = {
+    {Update::Auto, "auto"},
+    {Update::Full, "full"},
+    {Update::Partial, "partial"},
+};
+
+// "auto", "full" or "partial".
+constexpr const char *update_name(Update u) {
+  for (const UpdateName &t : kUpdateNames)
+    if (t.update == u) return t.name;
+  return "";
+}
+
+// The update of that exact name; none for any other word.
+constexpr std::optional<Update> update_from_name(std::string_view name) {
+  for (const UpdateName &t : kUpdateNames)
+    if (name == t.name) return t.update;
+  return std::nullopt;
+}
 
 enum class Error : std::uint8_t {
   Ok = 0,

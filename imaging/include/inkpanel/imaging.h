@@ -178,14 +178,14 @@ GreyImage rotate(const GreyImage &image, Rotation rotation);
 
 // Rotates, then fits and scales onto a width x height canvas of `background`.
 // contain centres the picture (an odd spare pixel goes right/bottom).
-GreyImage fit(const GreyImage &image, int width, int height, Fit mode, Rotation rotation = Rotation::r0,
+GreyImage fit(const GreyImage &image, int width, int height, Fit mode, Rotation rotation = Rotation::R0,
               std::uint8_t background = 255);
 
 // The smallest scale factor (canvas pixels per source pixel) at which a
 // source_width x source_height picture can be decoded and still be reduced,
 // not enlarged, by fit() onto the canvas: for DecodeOptions::min_scale.
 double fit_scale(int source_width, int source_height, int width, int height, Fit mode,
-                 Rotation rotation = Rotation::r0);
+                 Rotation rotation = Rotation::R0);
 
 // ---- Black and white ------------------------------------------------------
 
@@ -214,7 +214,7 @@ struct Conversion {
   int width = kLandscapeWidth;  // canvas size: 250 x 122, or 122 x 250 turned
   int height = kLandscapeHeight;
   Fit fit = Fit::contain;
-  Rotation rotation = Rotation::r0;
+  Rotation rotation = Rotation::R0;
   std::uint8_t background = 255;
   DitherOptions dither;
 };

@@ -1,11 +1,10 @@
 // The names of the imaging library's choices, one table per set, in the
 // order they are offered to people: the inkpanel command's options
-// (--fit, --dither, --rotate) and the Python module's arguments read them
-// from here, and each words its own messages about them.
+// (--fit, --dither) and the Python module's arguments read them from here,
+// and each words its own messages about them. The turns (--rotate,
+// rotation=) are the panel's facts (inkpanel/panel_facts.h).
 #pragma once
 
-#include <cstddef>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +35,6 @@ inline constexpr DitherName kDitherNames[] = {
     {Dither::threshold, "threshold"},
 };
 
-// The quarter turns, clockwise, in degrees: the n-th is the n-th value of a
-// rotation enum (Rotation here, and the canvas's, both count r0 to r270).
-inline constexpr int kRotationDegrees[] = {0, 90, 180, 270};
-
 inline std::vector<std::string> fit_names() {
   std::vector<std::string> names;
   for (const FitName &f : kFitNames) names.emplace_back(f.name);
@@ -64,17 +59,11 @@ inline std::optional<Dither> dither_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+// The turns' degrees (the panel's facts, inkpanel/panel_facts.h), in their order.
 inline std::vector<int> rotation_degrees() {
-  return {std::begin(kRotationDegrees), std::end(kRotationDegrees)};
-}
-
-// The rotation of `degrees` as a value of the enum R (imaging::Rotation or
-// the canvas's Rotation); none for a degree that is no quarter turn.
-template <typename R>
-std::optional<R> rotation_from_degrees(int degrees) {
-  for (std::size_t i = 0; i < std::size(kRotationDegrees); ++i)
-    if (kRotationDegrees[i] == degrees) return static_cast<R>(i);
-  return std::nullopt;
+  std::vector<int> degrees;
+  for (const RotationDegrees &t : kRotationDegrees) degrees.push_back(t.degrees);
+  return degrees;
 }
 
 }  // namespace inkpanel::imaging
