@@ -128,6 +128,22 @@ std::string shown_name(const std::string &name) {
   return py::bytes(name).attr("decode")("utf-8", "backslashreplace").cast<std::string>();
 }
 
+// A refused font in this module's words: Font()'s arguments are name and size.
+std::string python_words(const app::FontRefused &e) {
+  switch (e.why()) {
+    case app::FontRefused::Why::NoBuiltinSize: {
+      std::vector<std::string> sizes;
+      for (const FontSize &f : kFontSizes) sizes.push_back(std::to_string(f.size));
+      return "size is " + listed(sizes) + " for the built-in fonts, not " + std::to_string(e.size()) +
+             "; give a font file or family with name= for other sizes";
+    }
+    case app::FontRefused::Why::NoFreeType:
+      break;
+  }
+  return "name '" + shown_name(e.font()) +
+         "': this build has no FreeType; name one of the built-in fonts: " + app::builtin_font_names();
+}
+
 }  // namespace
 
 void bind(py::module_ &m) {
@@ -144,6 +160,8 @@ that cannot be read or a family that is not installed.)doc")
              const std::string name = font_name(name_arg);
              try {
                return PyFont{app::open_font(name, size), shown_name(name), size};
+             } catch (const app::FontRefused &e) {
+               throw py::value_error(python_words(e));
              } catch (const std::invalid_argument &e) {
                throw py::value_error(e.what());
              } catch (const std::runtime_error &e) {

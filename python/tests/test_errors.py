@@ -36,11 +36,55 @@ def test_busy_stuck_is_a_busy_timeout(vdir, monkeypatch):
                for note in caught.value.__notes__)
 
 
-def test_unusable_virtual_folder_is_no_device(tmp_path):
+def _file(tmp_path):
     (tmp_path / "file").write_text("not a folder")
-    with pytest.raises(inkpanel.NoDeviceError, match="for the virtual panel") as caught:
-        inkpanel.open(backend="virtual", out=tmp_path / "file")
+    return tmp_path / "file", None
+
+
+def _under_a_file(tmp_path):
+    (tmp_path / "file").write_text("not a folder")
+    return tmp_path / "file" / "panel", None
+
+
+def _read_only(tmp_path):
+    (tmp_path / "panel").mkdir(mode=0o555)
+    return tmp_path / "panel", "root writes in a read-only folder"
+
+
+def _in_a_read_only_folder(tmp_path):
+    (tmp_path / "ro").mkdir(mode=0o555)
+    return tmp_path / "ro" / "panel", "root makes folders in a read-only folder"
+
+
+def _lock_a_symlink(tmp_path):
+    (tmp_path / "panel").mkdir()
+    (tmp_path / "panel" / "lock").symlink_to(tmp_path / "elsewhere")
+    return tmp_path / "panel", None
+
+
+# The virtual panel's folder or its lock cannot be used: NoDeviceError with
+# the errno of the call that failed, the message as the command prints it.
+FOLDER_CASES = [
+    # make the folder, the message's part, errno
+    (_file, "for the virtual panel: Not a directory", errno.ENOTDIR),
+    (_under_a_file, "for the virtual panel: Not a directory", errno.ENOTDIR),
+    (_read_only, "for the virtual panel: cannot write in it: Permission denied", errno.EACCES),
+    (_in_a_read_only_folder, "for the virtual panel: Permission denied", errno.EACCES),
+    (_lock_a_symlink, "to lock the panel: Too many levels of symbolic links", errno.ELOOP),
+]
+
+
+@pytest.mark.parametrize("make,message,errno_value", FOLDER_CASES, ids=[c[0].__name__[1:] for c in FOLDER_CASES])
+def test_unusable_virtual_folder_is_no_device(tmp_path, make, message, errno_value):
+    out, not_as_root = make(tmp_path)
+    if not_as_root and os.geteuid() == 0:
+        pytest.skip(not_as_root)
+    with pytest.raises(inkpanel.NoDeviceError) as caught:
+        inkpanel.open(backend="virtual", out=out)
     assert isinstance(caught.value, FileNotFoundError)
+    assert message in str(caught.value), str(caught.value)
+    assert caught.value.errno == errno_value and caught.value.strerror == os.strerror(errno_value)
+    assert not str(caught.value).startswith("[Errno")
 
 
 @pytest.mark.parametrize("kwargs,text", [

@@ -110,6 +110,32 @@ def test_fonts_that_cannot_be_had():
     assert "dejavu-sans-16" in inkpanel.Font.builtin_names()
 
 
+BUILTIN_SIZES = "size is 12 or 16 for the built-in fonts, not {}; give a font file or family with name= for other sizes"
+
+# Font() in this module's words, naming its arguments (name, size), never the
+# command's options: the size the built-in fonts lack, and the fonts that
+# cannot be read or found.
+FONT_CASES = [
+    # name, size, exception, the message (whole) or a part of it
+    ("", 14, ValueError, BUILTIN_SIZES.format(14)),
+    ("", 0, ValueError, BUILTIN_SIZES.format(0)),
+    ("", -16, ValueError, BUILTIN_SIZES.format(-16)),
+    ("", 2**31 - 1, ValueError, BUILTIN_SIZES.format(2**31 - 1)),
+    ("No Such Family", 12, OSError, "No Such Family"),
+    ("/dev/zero", 12, OSError, "not a regular file"),
+    ("/usr/share/fonts/opentype/terminus/terminus-normal.otb", 13, OSError, "no 13 px size"),
+]
+
+
+@pytest.mark.parametrize("name,size,exception,message", FONT_CASES)
+def test_font_failures_name_the_arguments(name, size, exception, message):
+    with pytest.raises(exception) as caught:
+        inkpanel.Font(name, size)
+    text = str(caught.value)
+    assert text == message if exception is ValueError else message in text, text
+    assert "--" not in text, text
+
+
 def test_font_files_are_paths_as_every_path_of_the_module():
     import pathlib
 

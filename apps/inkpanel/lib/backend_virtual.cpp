@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "backends.h"
@@ -222,20 +223,26 @@ class VirtualBoard : public Board {
 // is touched, so a folder that cannot take the outputs is said before the
 // update (status 4), not by a failed write after it.
 void check_folder(const std::string &dir) {
-  auto fail = [&dir](const std::string &why) {
-    throw Failure(kNoDevice, "cannot use " + dir + " for the virtual panel: " + why);
+  // The errno goes with the message, as a failed system call's would.
+  auto fail = [&dir](const std::string &why, int sys_errno) {
+    throw Failure(kNoDevice, "cannot use " + dir + " for the virtual panel: " + why, sys_errno);
+  };
+  auto errno_of = [](const std::error_code &ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value()
+                                                                                               : 0;
   };
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) {
-    if (ec) fail("it is a symbolic link that cannot be followed: " + ec.message());  // a loop
+    if (ec) fail("it is a symbolic link that cannot be followed: " + ec.message(), errno_of(ec));  // a loop
     std::error_code read_ec;
     const fs::path target = fs::read_symlink(dir, read_ec);
     fail("it is a symbolic link to " + (read_ec ? std::string("a target") : target.string()) +
-         ", which does not exist; remove the link or make its target");
+             ", which does not exist; remove the link or make its target",
+         ENOENT);
   }
   fs::create_directories(dir, ec);
-  if (ec) fail(ec.message());
-  if (!fs::is_directory(dir, ec)) fail("not a folder");
+  if (ec) fail(ec.message(), errno_of(ec));
+  if (!fs::is_directory(dir, ec)) fail("not a folder", ENOTDIR);
   // A file made and removed at once: write permission, a read-only mount and
   // a folder that cannot take another file are all seen here. O_TMPFILE
   // leaves no name behind, even if the process is killed right then.
@@ -247,7 +254,7 @@ void check_folder(const std::string &dir) {
   }
   if (fd < 0) {
     const int e = errno;
-    fail(std::string("cannot write in it: ") + std::strerror(e));
+    fail(std::string("cannot write in it: ") + std::strerror(e), e);
   }
   ::close(fd);
 }

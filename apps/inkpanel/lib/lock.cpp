@@ -109,7 +109,7 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
   if (fd < 0) {
     int e = errno;
     throw Failure(kNoDevice,
-                  "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e));
+                  "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e), e);
   }
   struct stat st {};
   if (create_file && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -136,7 +136,7 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       int e = errno;
-      throw Failure(kNoDevice, "cannot lock " + path + ": " + std::strerror(e));
+      throw Failure(kNoDevice, "cannot lock " + path + ": " + std::strerror(e), e);
     }
     if (int sig = pending_signal())
       throw Failure(status_of_signal(sig), std::string("interrupted while waiting for ") + path);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "inkpanel/fonts.h"
 #include "inkpanel/status.h"
@@ -75,26 +76,54 @@ std::optional<Align> align_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string builtin_font_sizes() {
+  std::string sizes;
+  for (std::size_t i = 0; i < std::size(kFontSizes); ++i) {
+    if (i > 0) sizes += i + 1 == std::size(kFontSizes) ? " and " : ", ";
+    sizes += std::to_string(kFontSizes[i].size);
+  }
+  return sizes;
+}
+
+FontRefused::FontRefused(Why why, std::string font, int size)
+    : std::invalid_argument(
+          why == Why::NoBuiltinSize
+              ? "the built-in fonts are " + builtin_font_sizes() + " px, not " + std::to_string(size)
+              : "this build has no FreeType; the built-in fonts are " + builtin_font_names()),
+      why_(why),
+      font_(std::move(font)),
+      size_(size) {}
+
 std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) {
   if (font.empty()) {
     if (const std::optional<Font> f = font_from_size(size)) return unowned(Canvas::font_of(*f));
-    std::string sizes;  // "12 and 16"
-    for (std::size_t i = 0; i < std::size(kFontSizes); ++i) {
-      if (i > 0) sizes += i + 1 == std::size(kFontSizes) ? " and " : ", ";
-      sizes += std::to_string(kFontSizes[i].size);
-    }
-    throw std::invalid_argument("--size " + std::to_string(size) + ": the built-in fonts are " + sizes +
-                                " px; give --font for other sizes");
+    throw FontRefused(FontRefused::Why::NoBuiltinSize, font, size);
   }
   if (const BitmapFont *named = fonts::font_named(font.c_str())) return unowned(*named);  // its own size
 #ifdef INKPANEL_HAVE_FREETYPE
   const std::string path = looks_like_path(font) ? font : FreeTypeFont::find_family(font);
   return std::make_shared<FreeTypeFont>(path, size);
 #else
-  throw std::invalid_argument("--font " + font + ": this build has no FreeType; the built-in fonts are " +
-                              builtin_font_names());
+  throw FontRefused(FontRefused::Why::NoFreeType, font, size);
 #endif
 }
+
+namespace {
+
+// A refused font in the command's words, with its options.
+std::string command_words(const FontRefused &e) {
+  switch (e.why()) {
+    case FontRefused::Why::NoBuiltinSize:
+      return "--size " + std::to_string(e.size()) + ": the built-in fonts are " + builtin_font_sizes() +
+             " px; give --font for other sizes";
+    case FontRefused::Why::NoFreeType:
+      break;
+  }
+  return "--font " + e.font() + ": this build has no FreeType; the built-in fonts are " +
+         builtin_font_names();
+}
+
+}  // namespace
 
 const GlyphSource &FontChooser::font(int size) {
   auto known = by_size_.find(size);
@@ -102,6 +131,8 @@ const GlyphSource &FontChooser::font(int size) {
   std::shared_ptr<const GlyphSource> f;
   try {
     f = open_font(choice_.font, size);
+  } catch (const FontRefused &e) {
+    throw Failure(kUsage, command_words(e));
   } catch (const std::invalid_argument &e) {
     throw Failure(kUsage, e.what());
   } catch (const std::runtime_error &e) {

@@ -161,7 +161,10 @@ TEST(TextCommand, FontsThatCannotBeHadAreRefusedBeforeThePanelIsTouched) {
     int status;
     const char *message;
   } cases[] = {
-      {"size without --font", {"text", "--size", "14", "Hi"}, 2, "--size 14"},
+      {"size without --font",
+       {"text", "--size", "14", "Hi"},
+       2,
+       "inkpanel: --size 14: the built-in fonts are 12 and 16 px; give --font for other sizes\n"},
       {"unknown family",
        {"text", "--font", "No Such Family Here", "--size", "20", "Hi"},
        3,

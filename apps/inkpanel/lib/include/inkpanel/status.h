@@ -30,19 +30,26 @@ const char *status_table();
 // line for stderr, saying what to do next where there is something to do.
 // A failure of the kernel I/O library keeps it as its cause (kind, errno,
 // hint), so another front end can tell the kinds apart and word the hint
-// for its own users (kio_words.h has the command's words).
+// for its own users (kio_words.h has the command's words). A failed system
+// call outside that library (the panel's lock, the virtual panel's folder)
+// keeps just its errno.
 class Failure : public std::runtime_error {
  public:
   Failure(Status status, const std::string &message) : std::runtime_error(message), status_(status) {}
   Failure(Status status, const std::string &message, kio::Error cause)
       : std::runtime_error(message), status_(status), cause_(std::move(cause)) {}
+  Failure(Status status, const std::string &message, int sys_errno)
+      : std::runtime_error(message), status_(status), sys_errno_(sys_errno) {}
   Status status() const { return status_; }
   // Kind None when the failure is not the kernel I/O library's.
   const kio::Error &cause() const { return cause_; }
+  // The errno of the failed call: the cause's, else the one given; 0 if none.
+  int sys_errno() const { return cause_ ? cause_.sys_errno : sys_errno_; }
 
  private:
   Status status_;
   kio::Error cause_;
+  int sys_errno_ = 0;
 };
 
 }  // namespace inkpanel::app

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,13 +44,36 @@ class FontChooser {
   std::map<int, std::shared_ptr<const GlyphSource>> by_size_;
 };
 
+// A font name and size that cannot be, as data: each front end words it with
+// its own names for the two (the command's --font and --size, Python's name
+// and size), so what() names neither.
+class FontRefused : public std::invalid_argument {
+ public:
+  enum class Why {
+    NoBuiltinSize,  // no name, and the library's fonts lack the size
+    NoFreeType,     // a name that is no shipped font, in a build without FreeType
+  };
+  FontRefused(Why why, std::string font, int size);
+  Why why() const { return why_; }
+  const std::string &font() const { return font_; }
+  int size() const { return size_; }
+
+ private:
+  Why why_;
+  std::string font_;
+  int size_;
+};
+
 // The font for a name at `size` pixels: empty for the library's fonts (size
 // 12 or 16), a shipped font by its name (font1206, font1608, dejavu-sans-16,
 // ...: its own size), a file path as it is, else a family name through
-// fontconfig. Throws std::invalid_argument for a size or name that cannot
-// be, and a std::runtime_error (inkpanel::FontError) naming the file for a
-// font that cannot be read or found.
+// fontconfig. Throws FontRefused for a size or name that cannot be, and a
+// std::runtime_error (inkpanel::FontError) naming the file for a font that
+// cannot be read or found.
 std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size);
+
+// The library's font sizes as the messages list them: "12 and 16".
+std::string builtin_font_sizes();
 
 // Draws a caption with its top-left at (x, y), wrapped to the canvas's width
 // from x and aligned in x .. width - 1, glyph cells opaque; returns its height.
