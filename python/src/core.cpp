@@ -152,9 +152,18 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
 // A failure of the kernel I/O library carries its kind, errno and hint: the
 // kind picks the exception, the errno goes with it, the hint is worded with
 // this module's argument names. Any other failure keeps its message, and the
-// errno when a system call failed (the lock, the virtual panel's folder).
+// errno when a system call failed (the lock, the virtual panel's folder),
+// and names the setting its hint names as open() takes it.
 PanelError PanelCore::error_of(const app::Failure &f) const {
   if (f.cause()) return {kind_of(f), arg_words(f.cause(), settings_), f.cause().sys_errno};
+  switch (f.named()) {
+    case app::Named::Wait:
+      return {kind_of(f), f.worded("wait=SECONDS"), f.sys_errno()};
+    case app::Named::LinuxBackend:
+      return {kind_of(f), f.worded("backend=\"linux\""), f.sys_errno()};
+    case app::Named::None:
+      break;
+  }
   return {kind_of(f), f.what(), f.sys_errno()};
 }
 

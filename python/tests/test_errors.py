@@ -22,6 +22,8 @@ def test_lock_held_by_another_user_of_the_panel(vdir):
         with pytest.raises(inkpanel.PanelLockedError) as caught:
             inkpanel.open(backend="virtual", out=vdir, wait=0)
     assert f"pid {os.getpid()}" in str(caught.value)
+    # What to do names open()'s argument, not the command's option.
+    assert str(caught.value).endswith(f"(lock on {vdir / 'lock'}); try again later or wait longer with wait=SECONDS")
 
 
 def test_busy_stuck_is_a_busy_timeout(vdir, monkeypatch):
@@ -332,8 +334,11 @@ except inkpanel.Error as e:
 """
 
 BCM2835_CASES = [
-    ({"FAIL": "init"}, "NoDeviceError", "cannot reach the Pi's peripherals"),
-    ({"FAIL": "spi_begin"}, "NoDeviceError", "SPI0 cannot be opened"),
+    ({"FAIL": "init"}, "NoDeviceError",
+     "cannot reach the Pi's peripherals: run as root, or use backend=\"linux\" (spidev and GPIO character device, "
+     "no root)"),
+    ({"FAIL": "spi_begin"}, "NoDeviceError", "SPI0 cannot be opened (needs root; the GPIO-only /dev/gpiomem is not "
+     "enough): run as root or use backend=\"linux\""),
     ({"BUSY_STUCK": "1"}, "BusyTimeoutError", "did not become ready"),
     ({}, "OK", "bcm2835 SPI0 CE0"),
 ]
@@ -350,3 +355,4 @@ def test_bcm2835_back_end_errors(tmp_path, settings, exception, message):
     line = result.stdout.strip().splitlines()[-1]
     assert line.split(":")[0].split(" ")[0] == exception, line
     assert message in line
+    assert "--" not in line, line

@@ -143,8 +143,10 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
     if (stop && stop()) throw Failure(kInterrupt, std::string("interrupted while waiting for ") + path);
     const auto now = clock::now();
     if (waited_s(now) >= wait_s) {
-      throw Failure(kLocked, "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
-                                 "); try again later or wait longer with --wait SECONDS");
+      throw Failure(kLocked,
+                    "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
+                        "); try again later or wait longer with ",
+                    Named::Wait, "");
     }
     if (!told && now - start >= std::chrono::seconds(1)) {
       told = true;

@@ -2,6 +2,18 @@
 
 namespace inkpanel::app {
 
+const char *command_name(Named named) {
+  switch (named) {
+    case Named::Wait:
+      return "--wait SECONDS";
+    case Named::LinuxBackend:
+      return "--backend linux";
+    case Named::None:
+      break;
+  }
+  return "";
+}
+
 const char *status_table() {
   return "Exit status:\n"
          "  0    done\n"

@@ -610,6 +610,10 @@ TEST(Lock, TwoInvocationsOnOneFolderRunInTurn) {
   EXPECT_EQ(rb.status, 0) << rb.err;
   EXPECT_EQ(refused.status, 6) << refused.err;
   EXPECT_NE(refused.err.find("in use by " + holder), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(" (lock on " + (out / "lock").string() +
+                             "); try again later or wait longer with --wait SECONDS\n"),
+            std::string::npos)
+      << refused.err;
 
   // The second ran after the first had finished: it built on the photo with a
   // partial update, and its event file is its own (one header, time in order).

@@ -26,6 +26,17 @@ enum Status : int {
 // The table for --help, one "  N  meaning" a line.
 const char *status_table();
 
+// A setting that a failure's hint names, for each front end to name as its
+// users give it (the command "--wait SECONDS", Python "wait=SECONDS").
+enum class Named {
+  None,
+  Wait,          // how long to wait for a panel another process holds
+  LinuxBackend,  // the kernel back end (spidev and GPIO character device)
+};
+
+// The command's name of a setting: "--wait SECONDS", "--backend linux".
+const char *command_name(Named named);
+
 // A failure with the exit status it ends the command with. The message is one
 // line for stderr, saying what to do next where there is something to do.
 // A failure of the kernel I/O library keeps it as its cause (kind, errno,
@@ -40,16 +51,32 @@ class Failure : public std::runtime_error {
       : std::runtime_error(message), status_(status), cause_(std::move(cause)) {}
   Failure(Status status, const std::string &message, int sys_errno)
       : std::runtime_error(message), status_(status), sys_errno_(sys_errno) {}
+  // A message that names a setting between its two parts; what() names it
+  // as the command does.
+  Failure(Status status, std::string before, Named named, std::string after)
+      : std::runtime_error(before + command_name(named) + after),
+        status_(status),
+        named_(named),
+        before_(std::move(before)),
+        after_(std::move(after)) {}
   Status status() const { return status_; }
   // Kind None when the failure is not the kernel I/O library's.
   const kio::Error &cause() const { return cause_; }
   // The errno of the failed call: the cause's, else the one given; 0 if none.
   int sys_errno() const { return cause_ ? cause_.sys_errno : sys_errno_; }
+  // The setting the message names, and the message with it named as another
+  // front end names it (what() when it names none).
+  Named named() const { return named_; }
+  std::string worded(const std::string &name) const {
+    return named_ == Named::None ? std::string(what()) : before_ + name + after_;
+  }
 
  private:
   Status status_;
   kio::Error cause_;
   int sys_errno_ = 0;
+  Named named_ = Named::None;
+  std::string before_, after_;
 };
 
 }  // namespace inkpanel::app
