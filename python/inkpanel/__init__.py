@@ -100,8 +100,7 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:
-        warnings.warn("inkpanel: " + note.replace("; --backend to choose", "; backend= to choose"),
-                      stacklevel=2)
+        warnings.warn("inkpanel: " + note, stacklevel=2)
     return Panel(core)
 
 

@@ -22,6 +22,21 @@ double micros_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A setting as open() takes it, where a message says what to do with it.
+const char *python_name(app::Named named) {
+  switch (named) {
+    case app::Named::Wait:
+      return "wait=SECONDS";
+    case app::Named::Backend:
+      return "backend=";
+    case app::Named::LinuxBackend:
+      return "backend=\"linux\"";
+    case app::Named::None:
+      break;
+  }
+  return "";
+}
+
 ErrorKind kind_of(const app::Failure &f) {
   // A failure of the kernel I/O library says which it was, at open and in
   // use alike (a transfer that failed mid-show or mid-sleep is Transfer).
@@ -120,6 +135,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.out_dir = s.out_dir;
   o.wait_s = s.wait_s;
   o.note = [this](const std::string &line) { open_notes_.push_back(line); };
+  o.name_of = python_name;
   o.stop_waiting = s.stop_waiting;
   // The wait for the panel's lock (another process may hold it for long)
   // runs without the driver mutex, so the other panels of this process go on
@@ -156,14 +172,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
 // and names the setting its hint names as open() takes it.
 PanelError PanelCore::error_of(const app::Failure &f) const {
   if (f.cause()) return {kind_of(f), arg_words(f.cause(), settings_), f.cause().sys_errno};
-  switch (f.named()) {
-    case app::Named::Wait:
-      return {kind_of(f), f.worded("wait=SECONDS"), f.sys_errno()};
-    case app::Named::LinuxBackend:
-      return {kind_of(f), f.worded("backend=\"linux\""), f.sys_errno()};
-    case app::Named::None:
-      break;
-  }
+  if (f.named() != app::Named::None) return {kind_of(f), f.worded(python_name(f.named())), f.sys_errno()};
   return {kind_of(f), f.what(), f.sys_errno()};
 }
 

@@ -114,7 +114,8 @@ def test_virtual_panel_by_default_is_a_warning(vdir, tmp_path, monkeypatch):
     assert len(caught) == 1
     text = str(caught[0].message)
     assert f"there is no SPI node {tmp_path / 'no-spidev'}" in text
-    assert "showing on the virtual panel in" in text and "backend= to choose" in text
+    assert "showing on the virtual panel in" in text and text.endswith("/ (last.png); backend= to choose")
+    assert "--" not in text, text
     assert caught[0].filename == __file__  # points at the caller's line
     # Chosen on purpose: not a word.
     with warnings.catch_warnings():

@@ -89,7 +89,8 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
     case Backend::Virtual: {
       const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
       if (!o.backend && o.note)
-        o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); --backend to choose");
+        o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
+               o.name_of(Named::Backend) + " to choose");
       return open_virtual(o, dir);
     }
   }

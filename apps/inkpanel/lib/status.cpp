@@ -6,6 +6,8 @@ const char *command_name(Named named) {
   switch (named) {
     case Named::Wait:
       return "--wait SECONDS";
+    case Named::Backend:
+      return "--backend";
     case Named::LinuxBackend:
       return "--backend linux";
     case Named::None:

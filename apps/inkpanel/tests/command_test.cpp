@@ -1093,7 +1093,7 @@ TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
     std::vector<std::string> settings;
     std::vector<std::string> args;
     int status;
-    const char *err;   // in the command's stderr
+    std::string err;   // in the command's stderr
     const char *info;  // in info's output
   };
   const std::string out = (d / "virtual").string();
@@ -1135,7 +1135,8 @@ TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
        {"INKPANEL_LINUXSIM_SPIDEVS=none", "INKPANEL_LINUXSIM_BOARD=x86"},
        {"--out", out, "clear"},
        0,
-       "there is no SPI node /dev/spidev0.0: showing on the virtual panel",
+       "inkpanel: there is no SPI node /dev/spidev0.0: showing on the virtual panel in " + out +
+           "/ (last.png); --backend to choose\n",
        "back end: virtual (there is no SPI node /dev/spidev0.0)"},
   };
   // The case's settings replace linux_sim's own of the same name.

@@ -27,6 +27,7 @@
 #include "inkpanel/kernel_io.h"
 #include "inkpanel/lock.h"
 #include "inkpanel/session.h"
+#include "inkpanel/status.h"
 
 namespace inkpanel::panel {
 class Panel;  // the virtual panel's controller model (sim/panel/panel.h)
@@ -50,6 +51,9 @@ struct OpenOptions {
   double wait_s = kDefaultWaitS;   // how long to wait for the lock
   // One-line notes for stderr (the back end picked by default, a long wait).
   std::function<void(const std::string &)> note;
+  // How the notes name a setting: the command's options unless the caller
+  // names them its own way.
+  const char *(*name_of)(Named) = command_name;
   // Called once the panel's lock is held, before anything else of the back
   // end is set up (the Python module takes its driver mutex here, so a wait
   // for the lock does not hold up the other panels of the process).

@@ -31,10 +31,12 @@ const char *status_table();
 enum class Named {
   None,
   Wait,          // how long to wait for a panel another process holds
+  Backend,       // which back end to use
   LinuxBackend,  // the kernel back end (spidev and GPIO character device)
 };
 
-// The command's name of a setting: "--wait SECONDS", "--backend linux".
+// The command's name of a setting: "--wait SECONDS", "--backend",
+// "--backend linux".
 const char *command_name(Named named);
 
 // A failure with the exit status it ends the command with. The message is one
