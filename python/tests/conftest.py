@@ -62,20 +62,29 @@ def vdir(tmp_path):
     return tmp_path / "panel"
 
 
+def preloaded_env(env=None):
+    """The environment with env added and the simulated kernel interface preloaded."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    preload = [os.environ["INKPANEL_SIM_LINUX"]]
+    if os.environ.get("INKPANEL_ASAN_RUNTIME"):
+        preload.insert(0, os.environ["INKPANEL_ASAN_RUNTIME"])
+    full_env["LD_PRELOAD"] = ":".join(preload)
+    # The simulated kernel carries its own virtual panel, as the module
+    # does: the sanitizer would take the two copies for one global.
+    if "ASAN_OPTIONS" in full_env:
+        full_env["ASAN_OPTIONS"] += ":detect_odr_violation=0"
+    return full_env
+
+
 def run_python(code, env=None, linux_sim=False, timeout=60):
     """Runs code in a new /usr/bin/python3 (the one running the tests), with the
     simulated kernel interface preloaded when linux_sim is set."""
-    full_env = dict(os.environ)
-    full_env.update(env or {})
     if linux_sim:
-        preload = [os.environ["INKPANEL_SIM_LINUX"]]
-        if os.environ.get("INKPANEL_ASAN_RUNTIME"):
-            preload.insert(0, os.environ["INKPANEL_ASAN_RUNTIME"])
-        full_env["LD_PRELOAD"] = ":".join(preload)
-        # The simulated kernel carries its own virtual panel, as the module
-        # does: the sanitizer would take the two copies for one global.
-        if "ASAN_OPTIONS" in full_env:
-            full_env["ASAN_OPTIONS"] += ":detect_odr_violation=0"
+        full_env = preloaded_env(env)
+    else:
+        full_env = dict(os.environ)
+        full_env.update(env or {})
     return subprocess.run([sys.executable, "-c", code], env=full_env, capture_output=True, text=True,
                           timeout=timeout)
 

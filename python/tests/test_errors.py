@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 import inkpanel
-from conftest import run_python
+from conftest import preloaded_env, run_python
 
 WHITE = Image.new("1", (250, 122), 1)
 
@@ -226,16 +226,8 @@ IN_USE_CASES = [
 
 def run_command(args, env):
     """The inkpanel command over the simulated kernel interface."""
-    full_env = dict(os.environ)
-    full_env.update(env)
-    preload = [os.environ["INKPANEL_SIM_LINUX"]]
-    if os.environ.get("INKPANEL_ASAN_RUNTIME"):
-        preload.insert(0, os.environ["INKPANEL_ASAN_RUNTIME"])
-    full_env["LD_PRELOAD"] = ":".join(preload)
-    if "ASAN_OPTIONS" in full_env:
-        full_env["ASAN_OPTIONS"] += ":detect_odr_violation=0"
-    return subprocess.run([os.environ["INKPANEL_COMMAND"], *args], env=full_env, capture_output=True, text=True,
-                          timeout=60)
+    return subprocess.run([os.environ["INKPANEL_COMMAND"], *args], env=preloaded_env(env), capture_output=True,
+                          text=True, timeout=60)
 
 
 @pytest.mark.parametrize("fail,message", IN_USE_CASES, ids=[c[0] for c in IN_USE_CASES])
