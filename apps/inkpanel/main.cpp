@@ -2,7 +2,7 @@
 // shell, on a Raspberry Pi (kernel spidev + GPIO, or the bcm2835 library) or
 // on the virtual panel. One verb a command, --help on every level, quiet on
 // success, errors on stderr with what to do next, documented exit statuses
-// (lib/status.h). The verbs are the files of commands/ (command.h); this file
+// (inkpanel/status.h). The verbs are the files of commands/ (command.h); this file
 // sets up the parser with the global options and runs the verb given.
 #include <CLI/CLI.hpp>
 

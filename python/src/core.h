@@ -1,5 +1,5 @@
 // The panel behind the Python module, in plain C++: one app::PanelAccess
-// (apps/inkpanel/lib/panel_access.h), opened the way the inkpanel command
+// (apps/inkpanel/lib/include/inkpanel/panel_access.h), opened the way the inkpanel command
 // opens it, with its back end, lock, cache and panel session; and the
 // conversion of any picture to what the panel shows through the imaging
 // library's public functions, so Python and the command give the same bytes.
