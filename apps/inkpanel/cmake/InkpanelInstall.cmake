@@ -15,8 +15,9 @@
 # FreeTypeFont of inkpanel/freetype_font.h too, and the library then needs
 # both. libinkpanel-virtual.a is the virtual panel (its back end and the
 # controller model with its picture and trace writers): a program links it
-# only when it asks for it, and without it the opener says the program was
-# built without the virtual panel. The driver's own headers, its pins header
+# only when it asks for it; without it the opener chooses the kernel back
+# end, and says the program was built without the virtual panel when one is
+# asked for by name. The driver's own headers, its pins header
 # and the board I/O contract stay inside the archive.
 # The Pi builds make Debian packages: libraries in the multiarch folder.
 if(NOT INKPANEL_TARGET STREQUAL "host" AND CMAKE_LIBRARY_ARCHITECTURE)

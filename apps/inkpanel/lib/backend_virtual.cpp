@@ -342,6 +342,8 @@ class VirtualAccess : public PanelAccess {
 
 void check_virtual_settings() { (void)virtual_settings(); }
 
+bool virtual_panel_linked() { return true; }
+
 std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::string &dir) {
   return std::make_unique<VirtualAccess>(o, dir);
 }

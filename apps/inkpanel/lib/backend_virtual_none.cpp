@@ -1,6 +1,6 @@
 // The opener's way to the virtual panel when a program is linked without it
 // (libinkpanel.a alone, find_package(inkpanel) without COMPONENTS virtual).
-// Both are weak: backend_virtual.cpp, linked in by the virtual panel's
+// All three are weak: backend_virtual.cpp, linked in by the virtual panel's
 // library (its link option names inkpanel_virtual_panel, defined there),
 // replaces them, so nothing of the controller model or its picture writer
 // lands in a program that does not ask for it.
@@ -18,5 +18,9 @@ namespace inkpanel::app {
 
 // No virtual panel, no settings of its own to check.
 [[gnu::weak]] void check_virtual_settings() {}
+
+// Without it the automatic choice is the kernel back end, whose failure
+// (no SPI node: enable SPI) is what a program built for the Pi should say.
+[[gnu::weak]] bool virtual_panel_linked() { return false; }
 
 }  // namespace inkpanel::app

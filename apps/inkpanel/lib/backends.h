@@ -14,5 +14,8 @@ std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::strin
 // Reads every INKPANEL_VIRTUAL_* setting; throws Failure(kUsage) naming the
 // first bad one and its range.
 void check_virtual_settings();
+// Whether the virtual panel is linked into this program: the automatic
+// choice falls to it only then.
+bool virtual_panel_linked();
 
 }  // namespace inkpanel::app

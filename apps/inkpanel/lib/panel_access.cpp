@@ -56,6 +56,9 @@ Choice choose_backend(const OpenOptions &o) {
     // than drawing on a virtual panel nobody looks at.
     c.backend = Backend::Linux;
     c.why = "a GPIO chip names the panel's lines, but there is no SPI node " + c.config.spidev;
+  } else if (!virtual_panel_linked()) {
+    c.backend = Backend::Linux;
+    c.why = "there is no SPI node " + c.config.spidev + ", and this program has no virtual panel";
   } else {
     c.backend = Backend::Virtual;
     c.why = "there is no SPI node " + c.config.spidev;

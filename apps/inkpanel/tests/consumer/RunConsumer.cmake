@@ -5,7 +5,9 @@ cmake_minimum_required(VERSION 3.25)
 #     its own with -I include alone, none of the library's insides among them;
 #   - the program of canvas/README.md, its CMakeLists and source taken from
 #     the README, run on the virtual panel; then the same without
-#     COMPONENTS virtual, which carries no virtual panel and says so;
+#     COMPONENTS virtual, which carries no virtual panel: the kernel back end
+#     says what to do where no panel is wired, and a virtual panel asked for
+#     by name says it is not there;
 #   - consumer.cpp (FreeTypeFont and the picture read back) with find_package
 #     and with pkg-config inkpanel-virtual.
 # -DBUILD_DIR -DSOURCE -DWORK -DCXX -DFLAGS (extra compile and link flags)
@@ -171,8 +173,10 @@ if(NOT ihdr STREQUAL "49484452000000fa0000007a")
 endif()
 file(SIZE "${readme_exe}" with_virtual)
 
-# Without COMPONENTS virtual: none of the virtual panel is linked, and asking
-# for it is a missing device (status 4) that says why.
+# Without COMPONENTS virtual: none of the virtual panel is linked. Where no
+# panel is wired the choice falls to the kernel back end, whose failure says
+# what to do (status 4: no SPI node, enable SPI); asked for by name, the
+# virtual panel is a missing device (status 4) that says why.
 string(REPLACE " COMPONENTS virtual" "" plain_cmake "${readme_cmake}")
 if(plain_cmake STREQUAL readme_cmake)
   message(FATAL_ERROR "${readme}: the program does not ask for COMPONENTS virtual")
@@ -191,14 +195,29 @@ endforeach()
 file(MAKE_DIRECTORY "${WORK}/plain-run")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_panel} "${plain_exe}" WORKING_DIRECTORY "${WORK}/plain-run"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 4 OR NOT err MATCHES "^${readme_program}: this program was built without the virtual panel \\(")
-  message(FATAL_ERROR "${readme_program} without the virtual panel: status ${rc}, errors '${err}' "
-                      "(expected 4 and: this program was built without the virtual panel)")
+if(NOT rc EQUAL 4 OR NOT err MATCHES "^${readme_program}: no SPI node [^\n]*no-spidev [^\n]*: enable SPI ")
+  message(FATAL_ERROR "${readme_program} without the virtual panel, no panel wired: status ${rc}, errors '${err}' "
+                      "(expected 4 and: no SPI node ...: enable SPI ...)")
 endif()
 if(EXISTS "${WORK}/plain-run/inkpanel-virtual")
   message(FATAL_ERROR "${readme_program} without the virtual panel made ${WORK}/plain-run/inkpanel-virtual")
 endif()
 file(SIZE "${plain_exe}" without_virtual)
+file(WRITE "${WORK}/named/CMakeLists.txt" "${plain_cmake}")
+file(WRITE "${WORK}/named/${readme_source}"
+     "#include <cstdio>\n#include \"inkpanel/panel_access.h\"\n#include \"inkpanel/status.h\"\n"
+     "int main() {\n  inkpanel::app::OpenOptions o;\n  o.backend = inkpanel::app::Backend::Virtual;\n"
+     "  try {\n    (void)inkpanel::app::PanelAccess::open(o);\n    return 0;\n"
+     "  } catch (const inkpanel::app::Failure &f) {\n    std::fprintf(stderr, \"%s\\n\", f.what());\n"
+     "    return f.status();\n  }\n}\n")
+build_against_prefix("${WORK}/named" "${WORK}/named-build")
+file(MAKE_DIRECTORY "${WORK}/named-run")
+execute_process(COMMAND "${WORK}/named-build/${readme_program}" WORKING_DIRECTORY "${WORK}/named-run"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 4 OR NOT err MATCHES "^this program was built without the virtual panel \\(")
+  message(FATAL_ERROR "the virtual panel asked for by name without it: status ${rc}, errors '${err}' "
+                      "(expected 4 and: this program was built without the virtual panel)")
+endif()
 message(STATUS "${readme_program} of canvas/README.md: ${with_virtual} bytes with COMPONENTS virtual, "
                "${without_virtual} without")
 
