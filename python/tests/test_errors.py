@@ -6,6 +6,7 @@ import errno
 import json
 import os
 import subprocess
+import sys
 import warnings
 
 import pytest
@@ -310,6 +311,46 @@ def test_kernel_hints_name_the_arguments(tmp_path, linux_sim_available, settings
     assert line.split(":")[0] == exception, line
     assert line.endswith(ending), line
     assert "--" not in line, line
+
+
+# Under the simulated kernel each process is a machine of its own: a run
+# beside another (two test runs on one computer) never finds its panel
+# locked by the other, while two opens of one node in one process exclude
+# each other as on the kernel.
+HOLDS_THE_PANEL = """
+import inkpanel, sys
+panel = inkpanel.open(backend="linux", wait=0)
+print("open", flush=True)
+sys.stdin.readline()
+panel.close()
+"""
+
+OPENS_TWICE = """
+import inkpanel
+first = inkpanel.open(backend="linux", wait=0)
+try:
+    inkpanel.open(backend="linux", wait=0).close()
+    print("opened twice")
+except inkpanel.PanelLockedError:
+    print("locked")
+first.close()
+"""
+
+
+def test_simulated_kernels_of_two_processes_share_no_lock(tmp_path, linux_sim_available):
+    (tmp_path / "holder").mkdir()
+    (tmp_path / "other").mkdir()
+    holder = subprocess.Popen([sys.executable, "-c", HOLDS_THE_PANEL],
+                              env=preloaded_env(linux_sim_env(tmp_path / "holder", {})),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "open", holder.stderr.read()
+        result = run_python(OPENS_TWICE, env=linux_sim_env(tmp_path / "other", {}), linux_sim=True)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.strip().splitlines()[-1] == "locked", result.stdout
+    finally:
+        _, err = holder.communicate("\n", timeout=60)
+    assert holder.returncode == 0, err
 
 
 # The bcm2835 back end: on the host build its library is the simulated one

@@ -98,8 +98,8 @@ bool FakeKernel::owns(const std::string &path) const {
 
 bool FakeKernel::owns_fd(int fd) const { return fds_.count(fd) != 0; }
 
-int FakeKernel::new_fd(Fd fd) {
-  const int n = host_.new_fd();
+int FakeKernel::new_fd(Fd fd, const std::string &node) {
+  const int n = host_.new_fd(node);
   if (n < 0) return n;
   fds_.emplace(n, std::move(fd));
   return n;
@@ -132,7 +132,7 @@ int FakeKernel::open(const std::string &path, int flags) {
   } else if (settings_.deny.count(path) != 0 || (fd.kind == Kind::Text && (flags & O_ACCMODE) != O_RDONLY)) {
     err = EACCES;  // sysfs parameters are 0444
   } else {
-    result = new_fd(std::move(fd));
+    result = new_fd(std::move(fd), path);
     if (result < 0) err = -result;
   }
   log("open " + path +

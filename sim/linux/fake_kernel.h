@@ -36,8 +36,11 @@ using PanelSession = panel::LivePanel;
 class Host {
  public:
   virtual ~Host() = default;
-  // A descriptor number of the process that no other file has, or -errno.
-  virtual int new_fd() = 0;
+  // A descriptor number of the process that no other file has, or -errno:
+  // for a node (its path; empty for a GPIO line request) one that flock()
+  // treats as an open of that node, so two opens of one node exclude each
+  // other as on the kernel.
+  virtual int new_fd(const std::string &node) = 0;
   // One line of the call log, without the line end.
   virtual void log_line(const std::string &line) = 0;
   // The real wall clock in microseconds since 1970, and a real pause: the
@@ -111,7 +114,7 @@ class FakeKernel {
   void log(const std::string &text);
   PanelSession &wire();
   void check_limits();
-  int new_fd(Fd fd);
+  int new_fd(Fd fd, const std::string &node);
   int ok(int fd, const std::string &what);
   int fail(int fd, const std::string &what, int err);
   int refuse(const std::string &what, int err);

@@ -128,7 +128,7 @@ int FakeKernel::line_request(int fd, std::size_t chip_index, struct gpio_v2_line
     line.flags = line_flags(config, i);
     lr.offsets.push_back(req->offsets[i]);
   }
-  const int out = new_fd(Fd{Kind::Request, chip_index, lr, {}, 0});
+  const int out = new_fd(Fd{Kind::Request, chip_index, lr, {}, 0}, {});
   if (out < 0) return fail(fd, what, -out);
   req->fd = out;
   log(what + " consumer=" + consumer + " -> fd " + std::to_string(out));

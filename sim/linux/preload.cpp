@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,8 +102,32 @@ class Process final : public inkpanel::linuxsim::Host {
   explicit Process(Settings s)
       : calls_path_(s.calls), calls_(open_calls(s.calls)), kernel(std::move(s), *this) {}
 
-  int new_fd() override {
-    const int n = real().open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Each node is an anonymous file of this process, held at a high number so
+  // the program's own descriptors are numbered as they would be; every open
+  // of the node is a new open of that file. flock() then excludes two opens
+  // of one node, as on the kernel, but never the processes of other runs:
+  // each process is a machine of its own, as its GPIO lines are (with
+  // /dev/null behind every node, two test runs side by side locked each
+  // other's panel).
+  int new_fd(const std::string &node) override {
+    if (node.empty()) {
+      const int n = real().open("/dev/null", O_RDONLY | O_CLOEXEC);
+      return n < 0 ? -errno : n;
+    }
+    auto it = backing_.find(node);
+    if (it == backing_.end()) {
+      const int made = memfd_create("inkpanel-linuxsim-node", MFD_CLOEXEC);
+      if (made < 0) return -errno;
+      // Under a descriptor limit below kBackingFds it stays where it is.
+      int held = fcntl(made, F_DUPFD_CLOEXEC, kBackingFds);
+      if (held >= 0)
+        real().close(made);
+      else
+        held = made;
+      it = backing_.emplace(node, held).first;
+    }
+    const std::string again = "/proc/self/fd/" + std::to_string(it->second);
+    const int n = real().open(again.c_str(), O_RDONLY | O_CLOEXEC);
     return n < 0 ? -errno : n;
   }
 
@@ -153,8 +179,10 @@ class Process final : public inkpanel::linuxsim::Host {
   static void end_of_process();
 
  private:
+  static constexpr int kBackingFds = 900;  // the first number a node's file may be held at
   std::string calls_path_;
   std::FILE *calls_;
+  std::map<std::string, int> backing_;  // node path -> its file
 
  public:
   FakeKernel kernel;

@@ -30,7 +30,7 @@ using inkpanel::wire::Kind;
 
 class RecordingHost : public Host {
  public:
-  int new_fd() override { return next_fd++; }
+  int new_fd(const std::string &) override { return next_fd++; }
   void log_line(const std::string &line) override { log.push_back(line); }
   std::int64_t real_now_us() override { return real_us; }
   void real_pause_us(std::uint64_t us) override { real_us += static_cast<std::int64_t>(us); }
