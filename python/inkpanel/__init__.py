@@ -68,8 +68,9 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
     """Open the panel and return a Panel (a context manager).
 
     backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
-              None: "linux" when the SPI node exists, else "virtual" with a
-              UserWarning saying so (as the inkpanel command chooses and notes)
+              None: "linux" when the SPI node exists or spi, gpiochip or pins
+              is given, else "virtual" with a UserWarning saying so (as the
+              inkpanel command chooses and notes)
     spi       spidev node for "linux" (default INKPANEL_SPIDEV or /dev/spidev0.0)
     gpiochip  GPIO chip for "linux" (default: the chip whose lines are named
               GPIO17, GPIO25, GPIO24)

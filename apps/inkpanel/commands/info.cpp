@@ -61,8 +61,7 @@ int report(const Globals &g) {
   }
   if (!found && c.backend != Backend::Virtual)
     problem(c.config.spidev + " does not exist",
-            "enable SPI (sudo raspi-config nonint do_spi 0, or dtparam=spi=on in config.txt) and reboot, "
-            "or give the node with --spi");
+            std::string(kio::machine_steps(kio::Hint::EnableSpi)) + ", or give the node with --spi");
   std::string chip = c.config.gpiochip.empty() ? kio::find_chip(si, c.config.pins) : c.config.gpiochip;
   std::cout << "GPIO chip: " << (chip.empty() ? "none found" : chip) << ", lines RST " << c.config.pins.rst
             << ", DC " << c.config.pins.dc << ", BUSY " << c.config.pins.busy << '\n';

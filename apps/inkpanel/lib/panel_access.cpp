@@ -47,7 +47,13 @@ Choice choose_backend(const OpenOptions &o) {
     c.why = std::string("--backend ") + backend_name(c.backend);
     return c;
   }
-  if (node_exists(c.config.spidev)) {
+  if (!o.spidev.empty() || !o.gpiochip.empty() || !o.pins.empty()) {
+    // The caller named the panel's node, chip or lines: a panel is wired, and
+    // a node that is not there is a failure to report rather than a reason
+    // to draw on a virtual panel nobody looks at.
+    c.backend = Backend::Linux;
+    c.why = "the panel's SPI node, GPIO chip or lines were given";
+  } else if (node_exists(c.config.spidev)) {
     c.backend = Backend::Linux;
     c.why = "the SPI node " + c.config.spidev + " exists";
   } else if (!kio::check_chip(c.config)) {

@@ -1083,8 +1083,8 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
 
 // What the kernel back end finds missing or denied reaches the user with its
 // hint (the lock, taken before the back end opens, used to hide it), and a
-// machine with the panel's lines but no SPI node (a Pi with SPI off) is not
-// mistaken for one without a panel.
+// machine with the panel's lines but no SPI node (a Pi with SPI off), or a
+// node or lines named by the user, is not mistaken for one without a panel.
 TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
   const fs::path d = scratch();
   fs::create_directories(d / "runtime");
@@ -1138,6 +1138,21 @@ TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
        "inkpanel: there is no SPI node /dev/spidev0.0: showing on the virtual panel in " + out +
            "/ (last.png); --backend to choose\n",
        "back end: virtual (there is no SPI node /dev/spidev0.0)"},
+      // Named by the caller, a node or lines that are not there are the
+      // failure to report, even where the machine has no panel's chip.
+      {"--spi naming a missing node",
+       {"INKPANEL_LINUXSIM_SPIDEVS=none", "INKPANEL_LINUXSIM_BOARD=x86"},
+       {"--out", out, "--spi", "/dev/spidev9.9", "clear"},
+       4,
+       "inkpanel: no SPI node /dev/spidev9.9 (No such file or directory): enable SPI",
+       "back end: linux (the panel's SPI node, GPIO chip or lines were given)\n"},
+      {"--pins on a machine without the panel's chip",
+       {"INKPANEL_LINUXSIM_SPIDEVS=none", "INKPANEL_LINUXSIM_BOARD=x86"},
+       {"--out", out, "--pins", "5,6,13", "clear"},
+       4,
+       "inkpanel: no SPI node /dev/spidev0.0 (No such file or directory): enable SPI",
+       "    to do: enable SPI (dtparam=spi=on in /boot/firmware/config.txt, or raspi-config: Interface Options, "
+       "SPI), reboot, or give the node with --spi\n"},
   };
   // The case's settings replace linux_sim's own of the same name.
   auto env_of = [&](const Case &c) {
