@@ -353,6 +353,27 @@ def test_simulated_kernels_of_two_processes_share_no_lock(tmp_path, linux_sim_av
     assert holder.returncode == 0, err
 
 
+# A bad setting is refused before the lock is taken: a panel in use by
+# another holder must not hide it behind PanelLockedError (or a wait).
+SETTING_WHILE_HELD = """
+import inkpanel
+first = inkpanel.open(backend="linux", wait=0)
+try:
+    inkpanel.open(backend="linux", wait=0, spi_hz=5).close()
+    print("opened")
+except inkpanel.Error as e:
+    print(type(e).__name__ + ":", e)
+first.close()
+"""
+
+
+def test_a_bad_setting_is_refused_while_the_panel_is_held(tmp_path, linux_sim_available):
+    result = run_python(SETTING_WHILE_HELD, env=linux_sim_env(tmp_path, {}), linux_sim=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().splitlines()[-1] == \
+        "SettingError: spi_hz: SPI clock '5': expected Hz, a whole number of 1000 or more", result.stdout
+
+
 # The bcm2835 back end: on the host build its library is the simulated one
 # (sim/bcm2835), whose settings make its calls fail. A child process each, as
 # the library keeps its state for the process.

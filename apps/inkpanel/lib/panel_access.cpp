@@ -41,7 +41,11 @@ Choice choose_backend(const OpenOptions &o) {
   if (!o.pins.empty()) {
     if (kio::Error e = kio::parse_pins(o.pins, c.config.pins)) throw kio_failure(e, o);
   }
-  if (o.spi_hz != 0) c.config.spi_hz = o.spi_hz;
+  // A clock filled in as a number (Python's spi_hz=) is checked as the
+  // command's --spi-hz is, before the lock: a panel in use must not hide it.
+  if (o.spi_hz != 0) {
+    if (kio::Error e = kio::parse_spi_hz(std::to_string(o.spi_hz), c.config.spi_hz)) throw kio_failure(e, o);
+  }
   if (o.backend) {
     c.backend = *o.backend;
     c.why = std::string("--backend ") + backend_name(c.backend);
