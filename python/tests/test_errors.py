@@ -22,7 +22,8 @@ def test_lock_held_by_another_user_of_the_panel(vdir):
     with inkpanel.open(backend="virtual", out=vdir):
         with pytest.raises(inkpanel.PanelLockedError) as caught:
             inkpanel.open(backend="virtual", out=vdir, wait=0)
-    assert f"pid {os.getpid()}" in str(caught.value)
+    # The holder is this very program (a panel opened before and not closed).
+    assert f"in use by this process, pid {os.getpid()} (" in str(caught.value)
     # What to do names open()'s argument, not the command's option.
     assert str(caught.value).endswith(f"(lock on {vdir / 'lock'}); try again later or wait longer with wait=SECONDS")
 

@@ -60,8 +60,10 @@ std::string lock_holder(int fd) {
       unsigned long long ino = 0;
       if (std::sscanf(dev.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
       if (type == "FLOCK" && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino &&
-          pid > 0 && pid != getpid())
-        return describe_process(pid);
+          pid > 0)
+        // Ourselves: a panel opened before in this program (a notebook's
+        // earlier cell) and not closed.
+        return (pid == getpid() ? "this process, " : "") + describe_process(pid);
     }
   }
   // A lock file says who took it.
