@@ -23,7 +23,8 @@ const char *status_table() {
          "  2    usage: unknown command or option, or a bad option value\n"
          "  3    bad input: the picture is missing, unreadable, damaged, no picture, or too large\n"
          "  4    no device: the SPI node, GPIO chip or lines, the bcm2835 peripherals or the\n"
-         "       virtual panel's folder are missing or may not be used\n"
+         "       virtual panel's folder are missing or may not be used, or a transfer to the\n"
+         "       panel failed\n"
          "  5    BUSY time-out: the panel did not become ready\n"
          "  6    locked: another invocation holds the panel (see --wait)\n"
          "  130  interrupted (SIGINT), 143 terminated (SIGTERM); the panel sleeps first\n";
