@@ -48,6 +48,23 @@ __all__ = [
     "BusyTimeoutError", "PanelLockedError", "TransferError",
 ]
 
+
+
+def _rebuilt_error(cls, message, errno, strerror):
+    """An Error as pickled: its class and message, and errno and strerror,
+    which OSError keeps outside the instance's __dict__ and its pickle."""
+    error = cls(message)
+    error.errno, error.strerror = errno, strerror
+    return error
+
+
+def _reduce_error(self):
+    return _rebuilt_error, (type(self), str(self), self.errno, self.strerror)
+
+
+# Through a process pool or multiprocessing a failure arrives whole.
+Error.__reduce__ = _reduce_error
+
 # Text: fonts (shipped bitmap fonts, font files, families) and text metrics.
 from ._inkpanel import Font, TextMetrics  # noqa: E402
 

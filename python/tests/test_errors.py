@@ -354,6 +354,28 @@ def test_simulated_kernels_of_two_processes_share_no_lock(tmp_path, linux_sim_av
     assert holder.returncode == 0, err
 
 
+# A failure sent to another process (a process pool, multiprocessing) keeps
+# its class, message, errno and strerror.
+PICKLED = """
+import inkpanel, json, pickle, sys
+try:
+    inkpanel.open(backend="linux", wait=0, **json.loads(sys.argv[1]))
+except inkpanel.Error as e:
+    back = pickle.loads(pickle.dumps(e))
+    print(json.dumps([[type(x).__name__, str(x), x.errno, x.strerror] for x in (e, back)]))
+"""
+
+
+@pytest.mark.parametrize("args,errno_value", [({"spi": "/dev/spidev9.9"}, errno.ENOENT), ({"pins": "1,1,2"}, None)])
+def test_a_pickled_failure_keeps_its_errno(tmp_path, linux_sim_available, args, errno_value):
+    result = subprocess.run([sys.executable, "-c", PICKLED, json.dumps(args)],
+                            env=preloaded_env(linux_sim_env(tmp_path, {})), capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    sent, received = json.loads(result.stdout.strip().splitlines()[-1])
+    assert sent[2] == errno_value, sent
+    assert received == sent
+
+
 # A bad setting is refused before the lock is taken: a panel in use by
 # another holder must not hide it behind PanelLockedError (or a wait).
 SETTING_WHILE_HELD = """
