@@ -274,7 +274,8 @@ class Panel:
     # -- the virtual panel ---------------------------------------------------
 
     def last_image(self):
-        """What the virtual panel shows now, as a Pillow image of mode "1" and size panel.size."""
+        """What the virtual panel shows now (after close(): what it showed then),
+        as a Pillow image of mode "1" and size panel.size."""
         canvas = self._core.virtual_picture()
         if canvas is None:
             raise _failure(f"last_image() needs the virtual panel; this is {self.device}")

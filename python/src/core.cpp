@@ -275,7 +275,10 @@ void PanelCore::close() {
   // closing sends nothing more.
   std::unique_ptr<app::PanelAccess> access = std::move(access_);
   auto keep_sleep_state = [this, &access] {
-    if (const panel::Panel *model = access->virtual_panel()) closed_asleep_ = model->asleep();
+    if (const panel::Panel *model = access->virtual_panel()) {
+      closed_asleep_ = model->asleep();
+      closed_picture_ = picture_of(*model);
+    }
   };
   try {
     close_summary_ = access->close();
@@ -294,17 +297,27 @@ Canvas PanelCore::shown_canvas() const {
   return c;
 }
 
-bool PanelCore::virtual_picture(Canvas &out) {
-  std::lock_guard<std::mutex> lock(g_driver);
-  const panel::Panel *model = access_ ? access_->virtual_panel() : nullptr;
-  if (model == nullptr) return false;
+Canvas PanelCore::picture_of(const panel::Panel &model) const {
   Canvas c(rotation());
   std::uint8_t *ram = c.ram_image();
   // Picture rows are lines 0..249; the RAM image starts with line 249.
   for (int line = 0; line < Canvas::kLines; ++line)
     for (int x = 0; x < Canvas::kXBytes; ++x)
-      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model->shown().bytes[line][x];
-  out = c;
+      ram[(Canvas::kLines - 1 - line) * Canvas::kXBytes + x] = model.shown().bytes[line][x];
+  return c;
+}
+
+bool PanelCore::virtual_picture(Canvas &out) {
+  std::lock_guard<std::mutex> lock(g_driver);
+  if (closed_picture_) {
+    // In the rotation the panel has now, as while it was open.
+    out = Canvas(rotation());
+    out.load_ram_image(closed_picture_->ram_image());
+    return true;
+  }
+  const panel::Panel *model = access_ ? access_->virtual_panel() : nullptr;
+  if (model == nullptr) return false;
+  out = picture_of(*model);
   return true;
 }
 

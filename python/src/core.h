@@ -130,8 +130,8 @@ class PanelCore {
 
   // Virtual back end only: what its controller model (the one the back end
   // writes its outputs from, PanelAccess::virtual_panel) shows now and
-  // whether it is in deep sleep (after close(): as close() left it). False
-  // when the back end is not the virtual panel.
+  // whether it is in deep sleep (after close(): what it showed and how it
+  // was left at close()). False when the back end is not the virtual panel.
   bool virtual_picture(Canvas &out);
   bool virtual_asleep(bool &asleep);
   // Summary of the virtual panel's outputs written by close().
@@ -142,6 +142,7 @@ class PanelCore {
   void show_converted(const Canvas &canvas, Update mode, double convert_us);
   void sleep_locked();
   void check_open() const;
+  Canvas picture_of(const panel::Panel &model) const;
   PanelError error_of(const app::Failure &f) const;
 
   OpenSettings settings_;
@@ -154,7 +155,8 @@ class PanelCore {
   std::atomic<Rotation> rotation_{Rotation::R0};
   ShowTiming timing_;
   std::string close_summary_;
-  std::optional<bool> closed_asleep_;  // the virtual panel's deep sleep when closed
+  std::optional<bool> closed_asleep_;     // the virtual panel's deep sleep when closed
+  std::optional<Canvas> closed_picture_;  // and what it showed then (its RAM image)
 };
 
 }  // namespace inkpanel::py

@@ -49,6 +49,10 @@ def test_sleep_then_show_wakes_the_panel(vdir):
         assert not panel.virtual_asleep()
         assert panel.last_report()["woke"]
         assert panel.last_image().tobytes() == picture("two").tobytes()
+    # After the block (a notebook's next cell): what it showed when closed,
+    # asleep.
+    assert panel.closed and panel.virtual_asleep()
+    assert panel.last_image().tobytes() == picture("two").tobytes()
 
 
 def test_the_next_open_knows_the_picture_and_updates_partially(vdir):
