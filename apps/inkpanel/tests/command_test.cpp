@@ -1151,7 +1151,8 @@ TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
        {"--out", out, "--pins", "5,6,13", "clear"},
        4,
        "inkpanel: no SPI node /dev/spidev0.0 (No such file or directory): enable SPI",
-       "    to do: enable SPI (dtparam=spi=on in /boot/firmware/config.txt, or raspi-config: Interface Options, "
+       "    to do: enable SPI (dtparam=spi=on in /boot/firmware/config.txt, or raspi-config: Interface "
+       "Options, "
        "SPI), reboot, or give the node with --spi\n"},
   };
   // The case's settings replace linux_sim's own of the same name.
