@@ -1152,8 +1152,7 @@ TEST(Linux, OpenProblemsKeepTheirHintsAndSpiOffOnAPiIsStatus4) {
        4,
        "inkpanel: no SPI node /dev/spidev0.0 (No such file or directory): enable SPI",
        "    to do: enable SPI (dtparam=spi=on in /boot/firmware/config.txt, or raspi-config: Interface "
-       "Options, "
-       "SPI), reboot, or give the node with --spi\n"},
+       "Options, SPI), reboot, or give the node with --spi\n"},
   };
   // The case's settings replace linux_sim's own of the same name.
   auto env_of = [&](const Case &c) {
