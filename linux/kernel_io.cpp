@@ -342,4 +342,12 @@ std::uint64_t monotonic_us() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+bool keep_standard_streams() {
+  // open takes the lowest free number: fd itself, as those below are open.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      return false;
+  return true;
+}
+
 }  // namespace inkpanel::kio

@@ -62,6 +62,7 @@ std::string todo(const Error &e) {
 }  // namespace
 
 int main(void) {
+  if (!inkpanel::kio::keep_standard_streams()) return 1;
   // Console lines reach a pipe or a file as they are printed (if line
   // buffering cannot be had, they still arrive, only later).
   (void)setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -471,6 +471,26 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"hz_with_unit", {{"INKPANEL_SPI_HZ", "4000000Hz"}}, ErrorKind::BadSetting, {}}),
     [](const testing::TestParamInfo<EnvCase> &p) { return std::string(p.param.name); });
 
+// Started with output and error closed, the program's first file must not
+// take their numbers (its console lines would go onto the wire).
+TEST(StandardStreams, ClosedOnesAreOpenedOnDevNull) {
+  EXPECT_EXIT(
+      {
+        ::close(1);
+        ::close(2);
+        if (!keep_standard_streams()) std::_Exit(1);
+        for (int fd : {1, 2}) {
+          char target[64] = {};
+          const ssize_t n =
+              readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+          if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != "/dev/null") std::_Exit(2);
+        }
+        const int next = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        std::_Exit(next > 2 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(ExitStatus, OnePerKind) {
   const ErrorKind kinds[] = {ErrorKind::BadSetting, ErrorKind::NoSpiNode, ErrorKind::Permission,
                              ErrorKind::NoChip,     ErrorKind::LineBusy,  ErrorKind::Transfer};

@@ -102,4 +102,11 @@ class KernelIo {
 // program spends on the panel.
 std::uint64_t monotonic_us();
 
+// For the start of main. A program started with standard input, output or
+// error closed (`>&-`, some daemons) would give that number to the first
+// file it opens: its console lines would go into a lock file, or onto the
+// wire through the SPI node. Each closed one is opened on /dev/null; false
+// when that fails (the program should end).
+bool keep_standard_streams();
+
 }  // namespace inkpanel::kio
