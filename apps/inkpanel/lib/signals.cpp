@@ -26,6 +26,12 @@ void catch_signals() {
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal (SIGHUP) and a reader gone (SIGPIPE: `inkpanel demo |
+  // head -3`) would otherwise end the process in the middle of a refresh,
+  // the panel left powered and the virtual panel's files unwritten. Noted
+  // the same way; a write to the closed pipe fails with EPIPE instead.
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 int pending_signal() { return g_signal; }
@@ -34,8 +40,11 @@ Status status_of_signal(int sig) { return static_cast<Status>(128 + sig); }
 
 void stop_if_signalled(const char *what) {
   if (int sig = pending_signal())
-    throw Failure(status_of_signal(sig),
-                  std::string(sig == SIGINT ? "interrupted" : "terminated") + " " + what);
+    throw Failure(status_of_signal(sig), std::string(sig == SIGINT    ? "interrupted"
+                                                     : sig == SIGHUP  ? "hung up"
+                                                     : sig == SIGPIPE ? "output closed"
+                                                                      : "terminated") +
+                                             " " + what);
 }
 
 }  // namespace inkpanel::app

@@ -635,7 +635,8 @@ TEST(Lock, TwoInvocationsOnOneFolderRunInTurn) {
 TEST(Signals, DuringAFullRefreshThePanelEndsAsleep) {
   const fs::path d = scratch();
   pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
-  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}};
+  // SIGHUP: the terminal the command ran in was closed.
+  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
   for (const auto &[sig, status] : cases) {
     const fs::path out = d / sig;
     // Virtual time 1 s: a full refresh (2 s from about 0.1 s) is running.
@@ -655,6 +656,45 @@ TEST(Signals, DuringAFullRefreshThePanelEndsAsleep) {
     EXPECT_TRUE(p.asleep()) << sig;
     EXPECT_FALSE(p.powered()) << sig;
   }
+}
+
+// `inkpanel demo | head -3`: the reader goes away while the stages run. The
+// write that meets the closed pipe must not end the process there (SIGPIPE's
+// default), with the panel powered and the virtual panel's files unwritten:
+// the run goes on to deep sleep and ends with 141, as the shell would show.
+TEST(Signals, AClosedPipeOnStdoutEndsAsleep) {
+  const fs::path d = scratch(), out = d / "panel";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // the reader is gone before the first console line
+  const std::vector<std::string> a = virt(out, {"demo", "--seconds", "5"});
+  std::vector<std::string> argv_s = {INKPANEL_COMMAND};
+  argv_s.insert(argv_s.end(), a.begin(), a.end());
+  std::vector<char *> argv;
+  for (auto &x : argv_s) argv.push_back(x.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, (d / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // SIGPIPE as a shell leaves it, whatever this process does with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  ASSERT_EQ(spawned, 0);
+  EXPECT_EQ(support::wait_status(pid, std::chrono::seconds(120)), 141) << slurp(d / "stderr.txt");
+  ASSERT_TRUE(fs::exists(out / "state.txt")) << "the virtual panel's files were not written";
+  EXPECT_TRUE(panel::load_state_file((out / "state.txt").string()).asleep);
+  EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
 }
 
 // Paced for a person watching, a signal ends the pacing: the rest of the run

@@ -1,14 +1,14 @@
-// SIGINT and SIGTERM while a panel is open: the handler only notes the
-// signal; the command finishes the step the controller is in (a refresh
-// cannot be stopped once started), puts the panel into deep sleep and ends
-// with 128 + the signal (130, 143).
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE while a panel is open: the handler only
+// notes the signal; the command finishes the step the controller is in (a
+// refresh cannot be stopped once started), puts the panel into deep sleep and
+// ends with 128 + the signal (130, 143, 129, 141).
 #pragma once
 
 #include "inkpanel/status.h"
 
 namespace inkpanel::app {
 
-// Installs the noting handler for SIGINT and SIGTERM (idempotent).
+// Installs the noting handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE (idempotent).
 void catch_signals();
 // The signal noted so far, 0 when none.
 int pending_signal();
