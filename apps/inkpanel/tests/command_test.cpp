@@ -1105,6 +1105,10 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
   const Case cases[] = {
       {"node denied", "INKPANEL_LINUXSIM_DENY=/dev/spidev0.0", "spi"},
       {"line in use", "INKPANEL_LINUXSIM_CLAIMED=24=spi0 CS0", "spi0 CS0"},
+      // Any program that may open the chip names its request: another user's
+      // escape sequences must not reach this user's terminal.
+      {"line in use, consumer with escapes", "INKPANEL_LINUXSIM_CLAIMED=24=x\x1b]0;owned\x07\x1b[2J",
+       "x\\x1b]0;owned\\x07\\x1b[2J"},
   };
   for (const Case &c : cases) {
     const Outcome r = run(d, {"clear"}, linux_sim(d, "panel", {c.setting}));
@@ -1114,6 +1118,8 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
     EXPECT_EQ(info.status, 4) << c.name << ": " << info.out;
     EXPECT_NE(info.out.find("problem:"), std::string::npos) << c.name << ": " << info.out;
     EXPECT_NE(info.out.find("to do:"), std::string::npos) << c.name << ": " << info.out;
+    EXPECT_NE(info.out.find(c.message), std::string::npos) << c.name << ": " << info.out;
+    EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << c.name << ": " << info.out;
   }
   const Outcome ok = run(d, {"info"}, linux_sim(d, "panel"));
   EXPECT_EQ(ok.status, 0) << ok.out;
