@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -133,6 +134,20 @@ int run(int argc, char **argv) {
   return kOk;
 }
 
+// What went to standard output must have arrived: `inkpanel info > /dev/full`
+// (or a full disk) is a failure, not a success with the report lost. A
+// failure already reported keeps its own status and message.
+int stdout_written(int status) {
+  errno = 0;
+  std::cout.flush();
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+  if (!failed || status != kOk) return status;
+  const int e = errno;
+  std::fprintf(stderr, "%s: cannot write standard output%s%s\n", kProgram, e != 0 ? ": " : "",
+               e != 0 ? std::strerror(e) : "");
+  return kFailed;
+}
+
 }  // namespace
 
 // Nothing leaves main: a failure the command did not turn into its own
@@ -147,7 +162,7 @@ int main(int argc, char **argv) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
       return kFailed;
   try {
-    return run(argc, argv);
+    return stdout_written(run(argc, argv));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
   } catch (...) {

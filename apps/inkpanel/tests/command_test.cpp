@@ -766,6 +766,24 @@ TEST(ClosedStreams, ConsoleLinesGoNowhereNotIntoThePanelsFiles) {
   }
 }
 
+// Output that could not be written is a failure (status 1, said on stderr),
+// not a success with the report, the help or the console lines lost.
+TEST(ClosedStreams, AFullStdoutIsAFailure) {
+  const fs::path d = scratch();
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::vector<std::vector<std::string>> cases = {
+      {"info"}, {"--help"}, {"--version"}, {"show", "--help"}, virt(d / "panel", {"demo", "--seconds", "0"})};
+  for (const std::vector<std::string> &args : cases) {
+    const fs::path err = d / "stderr.txt";
+    const int status =
+        support::wait_status(support::spawn_program(INKPANEL_COMMAND, args, {}, "/dev/full", err));
+    const std::string text = slurp(err);
+    EXPECT_EQ(status, 1) << args[0] << ": " << text;
+    EXPECT_NE(text.find("inkpanel: cannot write standard output"), std::string::npos)
+        << args[0] << ": " << text;
+  }
+}
+
 TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
   const fs::path d = scratch();
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--help"},
