@@ -736,6 +736,35 @@ TEST(Ends, StuckBusyStayAwakeAndSleep) {
   EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
 }
 
+// `sleep` ends as the other commands do: a power down that failed, or a
+// signal, is reported with its status, and the virtual panel's folder holds
+// this invocation's events (not still those of the update before it).
+TEST(Ends, SleepReportsFailuresAndSignalsAndRecordsItsEvents) {
+  const fs::path d = scratch();
+  struct Case {
+    const char *name;
+    const char *setting;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"BUSY stuck", "INKPANEL_VIRTUAL_BUSY_STUCK=1", 5, "did not power down"},
+      {"SIGTERM", "INKPANEL_VIRTUAL_SIGNAL=TERM@0", 143, "terminated"},
+      {"SIGINT", "INKPANEL_VIRTUAL_SIGNAL=INT@0", 130, "interrupted"},
+  };
+  for (const Case &c : cases) {
+    const fs::path out = d / c.name;
+    Outcome r = run(d, virt(out, {"--stay-awake", "clear"}));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ASSERT_TRUE(has_sequence(groups(wire::read_file((out / "events.txt").string())), 0xC7)) << c.name;
+    r = run(d, virt(out, {"sleep"}), {c.setting});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    // The sleep's own events: no full refresh in them.
+    EXPECT_FALSE(has_sequence(groups(wire::read_file((out / "events.txt").string())), 0xC7)) << c.name;
+  }
+}
+
 // Started with standard streams closed (`>&- 2>&-`, as some daemons start
 // their children), the command's own files must not take their numbers: the
 // console lines would land in the lock file (on a Pi: on the SPI wire).
