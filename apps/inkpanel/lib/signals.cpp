@@ -26,10 +26,17 @@ void catch_signals() {
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+}
+
+void catch_hangup_and_pipe() {
   // A closed terminal (SIGHUP) and a reader gone (SIGPIPE: `inkpanel demo |
-  // head -3`) would otherwise end the process in the middle of a refresh,
+  // head -3`) would otherwise end the command in the middle of a refresh,
   // the panel left powered and the virtual panel's files unwritten. Noted
-  // the same way; a write to the closed pipe fails with EPIPE instead.
+  // as SIGINT and SIGTERM are; a write to the closed pipe fails with EPIPE.
+  struct sigaction sa {};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGPIPE, &sa, nullptr);
 }

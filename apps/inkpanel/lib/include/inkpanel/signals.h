@@ -8,8 +8,11 @@
 
 namespace inkpanel::app {
 
-// Installs the noting handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE (idempotent).
+// Installs the noting handler for SIGINT and SIGTERM (idempotent).
 void catch_signals();
+// The same for SIGHUP and SIGPIPE: the command's, not set by the library's
+// back ends, so a program of one's own (Python) keeps its own (idempotent).
+void catch_hangup_and_pipe();
 // The signal noted so far, 0 when none.
 int pending_signal();
 // 130 for SIGINT, 143 for SIGTERM, 128 + n otherwise.
