@@ -100,6 +100,21 @@ int run(int argc, char **argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp &e) {
     return app.exit(e);
+  } catch (const CLI::RequiredError &e) {
+    // `inkpanel text -x`: the word was taken for an option, so the parser
+    // only says the text is missing. Say which word and how to give it.
+    const std::vector<CLI::App *> verb = app.get_subcommands();
+    for (const std::string &word : app.remaining(true))
+      if (word.size() > 1 && word[0] == '-' && !verb.empty()) {
+        const std::string shown = inkpanel::files::printable(word);
+        std::cerr << kProgram << ": " << e.what() << ": '" << shown
+                  << "' was taken for an option; give -- before a word that starts with '-' (" << kProgram
+                  << " " << verb.front()->get_name() << " -- '" << shown
+                  << "')\nRun with --help for more information.\n";
+        return kUsage;
+      }
+    app.exit(e);
+    return kUsage;
   } catch (const CLI::ParseError &e) {
     app.exit(e);
     return e.get_exit_code() == 0 ? kOk : kUsage;

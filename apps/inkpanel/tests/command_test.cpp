@@ -813,6 +813,30 @@ TEST(ClosedStreams, AFullStdoutIsAFailure) {
   }
 }
 
+// A text or picture name that starts with '-' is taken for an option; the
+// parser alone said only "TEXT is required", though a text was given.
+TEST(Conventions, AWordStartingWithADashTakenForAnOptionIsNamed) {
+  const fs::path d = scratch(), out = d / "panel";
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"text", "-x"},
+       "TEXT is required: '-x' was taken for an option; give -- before a word that "
+       "starts with '-' (inkpanel text -- '-x')"},
+      {{"text", "-foo bar"}, "(inkpanel text -- '-foo bar')"},
+      {{"show", "-x"}, "IMAGE is required: '-x' was taken for an option"},
+  };
+  for (const auto &c : cases) {
+    const Outcome r = run(d, virt(out, c.args));
+    EXPECT_EQ(r.status, 2) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.args[1];
+  }
+  // As the message says.
+  EXPECT_EQ(run(d, virt(out, {"text", "--", "-x"})).status, 0);
+}
+
 TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
   const fs::path d = scratch();
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--help"},
