@@ -103,9 +103,19 @@ int run(int argc, char **argv) {
   } catch (const CLI::RequiredError &e) {
     // `inkpanel text -x`: the word was taken for an option, so the parser
     // only says the text is missing. Say which word and how to give it.
+    // The parser passes the word up to the command (fallthrough): it counts
+    // only when it came after the verb's name (`inkpanel -x text` is not one).
     const std::vector<CLI::App *> verb = app.get_subcommands();
+    const auto after_verb = [&](const std::string &word) {
+      bool seen = false;
+      for (int i = 1; i < argc; ++i) {
+        if (seen && word == argv[i]) return true;
+        seen = seen || verb.front()->get_name() == argv[i];
+      }
+      return false;
+    };
     for (const std::string &word : app.remaining(true))
-      if (word.size() > 1 && word[0] == '-' && !verb.empty()) {
+      if (word.size() > 1 && word[0] == '-' && !verb.empty() && after_verb(word)) {
         const std::string shown = inkpanel::files::printable(word);
         std::cerr << kProgram << ": " << e.what() << ": '" << shown
                   << "' was taken for an option; give -- before a word that starts with '-' (" << kProgram

@@ -833,6 +833,10 @@ TEST(Conventions, AWordStartingWithADashTakenForAnOptionIsNamed) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.args[1];
   }
+  // An unknown option before the verb is no text of it.
+  const Outcome before = run(d, {"-x", "text"});
+  EXPECT_EQ(before.status, 2) << before.err;
+  EXPECT_EQ(before.err.find("was taken"), std::string::npos) << before.err;
   // As the message says.
   EXPECT_EQ(run(d, virt(out, {"text", "--", "-x"})).status, 0);
 }
