@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -99,6 +100,31 @@ int run(int argc, char **argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp &e) {
     return app.exit(e);
+  } catch (const CLI::RequiredError &e) {
+    // `inkpanel text -x`: the word was taken for an option, so the parser
+    // only says the text is missing. Say which word and how to give it.
+    // The parser passes the word up to the command (fallthrough): it counts
+    // only when it came after the verb's name (`inkpanel -x text` is not one).
+    const std::vector<CLI::App *> verb = app.get_subcommands();
+    const auto after_verb = [&](const std::string &word) {
+      bool seen = false;
+      for (int i = 1; i < argc; ++i) {
+        if (seen && word == argv[i]) return true;
+        seen = seen || verb.front()->get_name() == argv[i];
+      }
+      return false;
+    };
+    for (const std::string &word : app.remaining(true))
+      if (word.size() > 1 && word[0] == '-' && !verb.empty() && after_verb(word)) {
+        const std::string shown = inkpanel::files::printable(word);
+        std::cerr << kProgram << ": " << e.what() << ": '" << shown
+                  << "' was taken for an option; give -- before a word that starts with '-' (" << kProgram
+                  << " " << verb.front()->get_name() << " -- '" << shown
+                  << "')\nRun with --help for more information.\n";
+        return kUsage;
+      }
+    app.exit(e);
+    return kUsage;
   } catch (const CLI::ParseError &e) {
     app.exit(e);
     return e.get_exit_code() == 0 ? kOk : kUsage;
@@ -133,6 +159,20 @@ int run(int argc, char **argv) {
   return kOk;
 }
 
+// What went to standard output must have arrived: `inkpanel info > /dev/full`
+// (or a full disk) is a failure, not a success with the report lost. A
+// failure already reported keeps its own status and message.
+int stdout_written(int status) {
+  errno = 0;
+  std::cout.flush();
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+  if (!failed || status != kOk) return status;
+  const int e = errno;
+  std::fprintf(stderr, "%s: cannot write standard output%s%s\n", kProgram, e != 0 ? ": " : "",
+               e != 0 ? std::strerror(e) : "");
+  return kFailed;
+}
+
 }  // namespace
 
 // Nothing leaves main: a failure the command did not turn into its own
@@ -147,7 +187,7 @@ int main(int argc, char **argv) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
       return kFailed;
   try {
-    return run(argc, argv);
+    return stdout_written(run(argc, argv));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
   } catch (...) {

@@ -103,6 +103,7 @@ std::pair<int, int> parse_at(const std::string &v) {
 
 void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAccess &)> &work) {
   catch_signals();
+  catch_hangup_and_pipe();
   std::unique_ptr<PanelAccess> access = PanelAccess::open(open_options(g), log);
   std::optional<Failure> failed;
   std::string summary;

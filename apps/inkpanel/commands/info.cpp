@@ -74,7 +74,11 @@ int report(const Globals &g) {
               kio::machine_steps(kio::Hint::JoinGpioGroup));
       continue;
     }
-    std::cout << "  " << ch.path << ": " << ch.name << " (" << ch.label << "), " << ch.lines << " lines\n";
+    // The chip's names come from its driver, a line's consumer from whichever
+    // program requested it (any user who may open the chip): shown escaped.
+    using inkpanel::files::printable;
+    std::cout << "  " << ch.path << ": " << printable(ch.name) << " (" << printable(ch.label) << "), "
+              << ch.lines << " lines\n";
     const std::pair<const char *, unsigned> wanted[] = {
         {"RST", c.config.pins.rst}, {"DC", c.config.pins.dc}, {"BUSY", c.config.pins.busy}};
     for (const auto &[role, offset] : wanted) {
@@ -86,11 +90,12 @@ int report(const Globals &g) {
                 "give the right lines with --pins RST,DC,BUSY");
         continue;
       }
-      std::cout << "  " << role << ": line " << offset << " " << li->name << ", "
-                << (li->used ? "used by '" + li->consumer + "'" : std::string("free")) << '\n';
+      std::cout << "  " << role << ": line " << offset << " " << printable(li->name) << ", "
+                << (li->used ? "used by '" + printable(li->consumer) + "'" : std::string("free")) << '\n';
       if (li->used && li->consumer != kio::kConsumer)
         problem(
-            std::string(role) + " line " + std::to_string(offset) + " is used by '" + li->consumer + "'",
+            std::string(role) + " line " + std::to_string(offset) + " is used by '" +
+                printable(li->consumer) + "'",
             "stop the program or remove the overlay that holds it, or wire the panel to free lines (--pins)");
     }
   }

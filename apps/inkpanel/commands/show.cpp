@@ -152,10 +152,11 @@ class Show : public Verb {
         out.push_back(c);
       } else if (o == at && ai < ats.size()) {
         current().at = parse_at(ats[ai++]);
-      } else if (o == size && si < sizes.size()) {
-        current().size = std::stoi(sizes[si++]);
-      } else if (o == scale && ci < scales.size()) {
-        current().scale = std::stoi(scales[ci++]);
+      } else if (o == size && si < sizes.size() && si < lettering_.size.size()) {
+        // The values as the parser read (and checked) them: 0x10 is 16, as on `text`.
+        current().size = lettering_.size[si++];
+      } else if (o == scale && ci < scales.size() && ci < lettering_.scale.size()) {
+        current().scale = lettering_.scale[ci++];
       }
     }
     return out;

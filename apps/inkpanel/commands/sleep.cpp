@@ -1,7 +1,6 @@
 // `inkpanel sleep`: power off and deep sleep now, whatever the panel was
 // left in (after a --stay-awake).
 #include "command.h"
-#include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::command {
@@ -16,12 +15,11 @@ class Sleep : public Verb {
     subcommand_ = app.add_subcommand("sleep", "Put the panel into deep sleep (after --stay-awake)");
   }
 
+  // Through with_panel as the other verbs: a failed power down still
+  // closes the panel (the virtual panel writes its state and events), and a
+  // signal is reported with its status.
   int run(const Globals &g) override {
-    catch_signals();
-    std::unique_ptr<PanelAccess> access =
-        PanelAccess::open(open_options(g), g.verbose ? log_to_stderr : nullptr);
-    access->sleep();
-    access->close();
+    with_panel(g, g.verbose ? log_to_stderr : nullptr, [](PanelAccess &access) { access.sleep(); });
     return kOk;
   }
 };

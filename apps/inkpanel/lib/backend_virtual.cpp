@@ -14,7 +14,7 @@
 //                                how long BUSY stays high after 0x20
 //   INKPANEL_VIRTUAL_BUSY_STUCK=1 BUSY reads high whatever the controller does
 //   INKPANEL_VIRTUAL_PACE=f      each virtual second also takes f real seconds
-//   INKPANEL_VIRTUAL_SIGNAL=INT@ms | TERM@ms
+//   INKPANEL_VIRTUAL_SIGNAL=INT@ms | TERM@ms | HUP@ms
 //                                the process signals itself at that virtual time
 //   INKPANEL_VIRTUAL_SCALE=n     pictures n times larger
 #include <dirent.h>
@@ -102,16 +102,18 @@ std::optional<SelfSignal> env_signal() {
     s.sig = SIGINT;
   } else if (name == "TERM") {
     s.sig = SIGTERM;
+  } else if (name == "HUP") {
+    s.sig = SIGHUP;
   } else {
-    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
+    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms, TERM@ms or HUP@ms");
   }
   if (at == std::string::npos)
-    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms or TERM@ms");
+    throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms, TERM@ms or HUP@ms");
   std::string why;
   const std::optional<double> ms = sim::parse_real(v->substr(at + 1), 0, kMaxSignalMs, why);
   if (!ms)
     throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v +
-                              ": expected INT@ms or TERM@ms, ms 0..1000000000 (" + why + ")");
+                              ": expected INT@ms, TERM@ms or HUP@ms, ms 0..1000000000 (" + why + ")");
   s.at_us = static_cast<std::uint64_t>(*ms * 1000.0);
   return s;
 }

@@ -28,14 +28,30 @@ void catch_signals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+void catch_hangup_and_pipe() {
+  // A closed terminal (SIGHUP) and a reader gone (SIGPIPE: `inkpanel demo |
+  // head -3`) would otherwise end the command in the middle of a refresh,
+  // the panel left powered and the virtual panel's files unwritten. Noted
+  // as SIGINT and SIGTERM are; a write to the closed pipe fails with EPIPE.
+  struct sigaction sa {};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
 int pending_signal() { return g_signal; }
 
 Status status_of_signal(int sig) { return static_cast<Status>(128 + sig); }
 
 void stop_if_signalled(const char *what) {
   if (int sig = pending_signal())
-    throw Failure(status_of_signal(sig),
-                  std::string(sig == SIGINT ? "interrupted" : "terminated") + " " + what);
+    throw Failure(status_of_signal(sig), std::string(sig == SIGINT    ? "interrupted"
+                                                     : sig == SIGHUP  ? "hung up"
+                                                     : sig == SIGPIPE ? "output closed"
+                                                                      : "terminated") +
+                                             " " + what);
 }
 
 }  // namespace inkpanel::app

@@ -27,7 +27,8 @@ const char *status_table() {
          "       panel failed\n"
          "  5    BUSY time-out: the panel did not become ready\n"
          "  6    locked: another invocation holds the panel (see --wait)\n"
-         "  130  interrupted (SIGINT), 143 terminated (SIGTERM); the panel sleeps first\n";
+         "  130  interrupted (SIGINT), 143 terminated (SIGTERM), 129 hung up (SIGHUP), 141 output\n"
+         "       closed (SIGPIPE); the panel sleeps first\n";
 }
 
 }  // namespace inkpanel::app

@@ -635,7 +635,8 @@ TEST(Lock, TwoInvocationsOnOneFolderRunInTurn) {
 TEST(Signals, DuringAFullRefreshThePanelEndsAsleep) {
   const fs::path d = scratch();
   pics::write_jpeg((d / "photo.jpg").string(), pics::photo(800, 600));
-  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}};
+  // SIGHUP: the terminal the command ran in was closed.
+  const std::pair<const char *, int> cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
   for (const auto &[sig, status] : cases) {
     const fs::path out = d / sig;
     // Virtual time 1 s: a full refresh (2 s from about 0.1 s) is running.
@@ -655,6 +656,45 @@ TEST(Signals, DuringAFullRefreshThePanelEndsAsleep) {
     EXPECT_TRUE(p.asleep()) << sig;
     EXPECT_FALSE(p.powered()) << sig;
   }
+}
+
+// `inkpanel demo | head -3`: the reader goes away while the stages run. The
+// write that meets the closed pipe must not end the process there (SIGPIPE's
+// default), with the panel powered and the virtual panel's files unwritten:
+// the run goes on to deep sleep and ends with 141, as the shell would show.
+TEST(Signals, AClosedPipeOnStdoutEndsAsleep) {
+  const fs::path d = scratch(), out = d / "panel";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // the reader is gone before the first console line
+  const std::vector<std::string> a = virt(out, {"demo", "--seconds", "5"});
+  std::vector<std::string> argv_s = {INKPANEL_COMMAND};
+  argv_s.insert(argv_s.end(), a.begin(), a.end());
+  std::vector<char *> argv;
+  for (auto &x : argv_s) argv.push_back(x.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, (d / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // SIGPIPE as a shell leaves it, whatever this process does with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  ASSERT_EQ(spawned, 0);
+  EXPECT_EQ(support::wait_status(pid, std::chrono::seconds(120)), 141) << slurp(d / "stderr.txt");
+  ASSERT_TRUE(fs::exists(out / "state.txt")) << "the virtual panel's files were not written";
+  EXPECT_TRUE(panel::load_state_file((out / "state.txt").string()).asleep);
+  EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
 }
 
 // Paced for a person watching, a signal ends the pacing: the rest of the run
@@ -696,6 +736,35 @@ TEST(Ends, StuckBusyStayAwakeAndSleep) {
   EXPECT_TRUE(ends_in_deep_sleep(groups(wire::read_file((out / "events.txt").string()))));
 }
 
+// `sleep` ends as the other commands do: a power down that failed, or a
+// signal, is reported with its status, and the virtual panel's folder holds
+// this invocation's events (not still those of the update before it).
+TEST(Ends, SleepReportsFailuresAndSignalsAndRecordsItsEvents) {
+  const fs::path d = scratch();
+  struct Case {
+    const char *name;
+    const char *setting;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"BUSY stuck", "INKPANEL_VIRTUAL_BUSY_STUCK=1", 5, "did not power down"},
+      {"SIGTERM", "INKPANEL_VIRTUAL_SIGNAL=TERM@0", 143, "terminated"},
+      {"SIGINT", "INKPANEL_VIRTUAL_SIGNAL=INT@0", 130, "interrupted"},
+  };
+  for (const Case &c : cases) {
+    const fs::path out = d / c.name;
+    Outcome r = run(d, virt(out, {"--stay-awake", "clear"}));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ASSERT_TRUE(has_sequence(groups(wire::read_file((out / "events.txt").string())), 0xC7)) << c.name;
+    r = run(d, virt(out, {"sleep"}), {c.setting});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    // The sleep's own events: no full refresh in them.
+    EXPECT_FALSE(has_sequence(groups(wire::read_file((out / "events.txt").string())), 0xC7)) << c.name;
+  }
+}
+
 // Started with standard streams closed (`>&- 2>&-`, as some daemons start
 // their children), the command's own files must not take their numbers: the
 // console lines would land in the lock file (on a Pi: on the SPI wire).
@@ -724,6 +793,52 @@ TEST(ClosedStreams, ConsoleLinesGoNowhereNotIntoThePanelsFiles) {
     const Outcome next = run(d, virt(out, {"-v", "text", "--partial", "hi"}));
     EXPECT_EQ(next.status, 0) << next.err;
   }
+}
+
+// Output that could not be written is a failure (status 1, said on stderr),
+// not a success with the report, the help or the console lines lost.
+TEST(ClosedStreams, AFullStdoutIsAFailure) {
+  const fs::path d = scratch();
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::vector<std::vector<std::string>> cases = {
+      {"info"}, {"--help"}, {"--version"}, {"show", "--help"}, virt(d / "panel", {"demo", "--seconds", "0"})};
+  for (const std::vector<std::string> &args : cases) {
+    const fs::path err = d / "stderr.txt";
+    const int status =
+        support::wait_status(support::spawn_program(INKPANEL_COMMAND, args, {}, "/dev/full", err));
+    const std::string text = slurp(err);
+    EXPECT_EQ(status, 1) << args[0] << ": " << text;
+    EXPECT_NE(text.find("inkpanel: cannot write standard output"), std::string::npos)
+        << args[0] << ": " << text;
+  }
+}
+
+// A text or picture name that starts with '-' is taken for an option; the
+// parser alone said only "TEXT is required", though a text was given.
+TEST(Conventions, AWordStartingWithADashTakenForAnOptionIsNamed) {
+  const fs::path d = scratch(), out = d / "panel";
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"text", "-x"},
+       "TEXT is required: '-x' was taken for an option; give -- before a word that "
+       "starts with '-' (inkpanel text -- '-x')"},
+      {{"text", "-foo bar"}, "(inkpanel text -- '-foo bar')"},
+      {{"show", "-x"}, "IMAGE is required: '-x' was taken for an option"},
+  };
+  for (const auto &c : cases) {
+    const Outcome r = run(d, virt(out, c.args));
+    EXPECT_EQ(r.status, 2) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.args[1];
+  }
+  // An unknown option before the verb is no text of it.
+  const Outcome before = run(d, {"-x", "text"});
+  EXPECT_EQ(before.status, 2) << before.err;
+  EXPECT_EQ(before.err.find("was taken"), std::string::npos) << before.err;
+  // As the message says.
+  EXPECT_EQ(run(d, virt(out, {"text", "--", "-x"})).status, 0);
 }
 
 TEST(Help, EveryLevelHasHelpWithTheExitStatuses) {
@@ -1065,6 +1180,10 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
   const Case cases[] = {
       {"node denied", "INKPANEL_LINUXSIM_DENY=/dev/spidev0.0", "spi"},
       {"line in use", "INKPANEL_LINUXSIM_CLAIMED=24=spi0 CS0", "spi0 CS0"},
+      // Any program that may open the chip names its request: another user's
+      // escape sequences must not reach this user's terminal.
+      {"line in use, consumer with escapes", "INKPANEL_LINUXSIM_CLAIMED=24=x\x1b]0;owned\x07\x1b[2J",
+       "x\\x1b]0;owned\\x07\\x1b[2J"},
   };
   for (const Case &c : cases) {
     const Outcome r = run(d, {"clear"}, linux_sim(d, "panel", {c.setting}));
@@ -1074,6 +1193,8 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
     EXPECT_EQ(info.status, 4) << c.name << ": " << info.out;
     EXPECT_NE(info.out.find("problem:"), std::string::npos) << c.name << ": " << info.out;
     EXPECT_NE(info.out.find("to do:"), std::string::npos) << c.name << ": " << info.out;
+    EXPECT_NE(info.out.find(c.message), std::string::npos) << c.name << ": " << info.out;
+    EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << c.name << ": " << info.out;
   }
   const Outcome ok = run(d, {"info"}, linux_sim(d, "panel"));
   EXPECT_EQ(ok.status, 0) << ok.out;

@@ -150,6 +150,29 @@ TEST(TextCommand, ShowCaptionsTakeTheFont) {
   EXPECT_EQ(differences(d, want), 0);
 }
 
+// --size and --scale of a caption are the values the parser checked, on
+// `show` as on `text`: 0x10 passed as 16 and was then read again as 0 ("--size
+// 0: the built-in fonts are 12 and 16 px"), --scale 0x2 drew at scale 1.
+TEST(TextCommand, ShowCaptionsTakeSizeAndScaleAsTextDoes) {
+  const fs::path d = scratch();
+  imaging::write_png((d / "white.png").string(), imaging::GreyImage(250, 122, 255));
+  Canvas want;
+  TextStyle st;
+  st.background = Blend::Opaque;
+  st.scale = 2;
+  want.text_box(0, 0, 250, "Hi", Canvas::font_of(Font::F1608), st);
+  const std::pair<const char *, const char *> written[] = {
+      {"16", "2"}, {"0x10", "0x2"}, {"0x10", "2"}, {"16", "0x2"}};
+  for (const auto &[size, scale] : written) {
+    Outcome r = run(d, {"text", "--size", size, "--scale", scale, "Hi"});
+    ASSERT_EQ(r.status, 0) << size << " " << scale << ": " << r.err;
+    EXPECT_EQ(differences(d, want), 0) << "text --size " << size << " --scale " << scale;
+    r = run(d, {"show", (d / "white.png").string(), "--text", "Hi", "--size", size, "--scale", scale});
+    ASSERT_EQ(r.status, 0) << size << " " << scale << ": " << r.err;
+    EXPECT_EQ(differences(d, want), 0) << "show --size " << size << " --scale " << scale;
+  }
+}
+
 TEST(TextCommand, FontsThatCannotBeHadAreRefusedBeforeThePanelIsTouched) {
   const fs::path d = scratch();
   const std::string fifo = (d / "font.fifo").string();

@@ -12,7 +12,10 @@
 // Each operation that reaches the wire binds the back end's board to the
 // driver for its own time (BoardBinding, board.h) and takes the driver's
 // console lines for its own record, so several panels may be open in one
-// process (the Python module) while one operation runs at a time.
+// process (the Python module) while one operation runs at a time. The driver
+// is one for the process and nothing here locks: a program with threads holds
+// one lock of its own around every call on every panel (as the Python module
+// does); two threads showing at once corrupt the session's memory.
 #pragma once
 
 #include <cstdint>
