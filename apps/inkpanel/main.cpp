@@ -6,7 +6,6 @@
 // sets up the parser with the global options and runs the verb given.
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "inkpanel/backend_names.h"
 #include "command.h"
 #include "own_file.h"
+#include "inkpanel/kernel_io.h"
 #include "inkpanel/status.h"
 
 namespace {
@@ -178,14 +178,9 @@ int stdout_written(int status) {
 // Nothing leaves main: a failure the command did not turn into its own
 // message (setting up the options, memory) ends it with status 1.
 int main(int argc, char **argv) {
-  // Started with standard input, output or error closed (`2>&-`, some
-  // daemons), the first file opened would take that number: the console
-  // lines and messages would go into the panel's lock file, or onto the wire
-  // through the SPI node. Such a stream reads from and writes to /dev/null.
-  // (open takes the lowest free number: fd itself, those below being open.)
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-      return kFailed;
+  // A standard stream closed at start (`2>&-`, some daemons) reads from and
+  // writes to /dev/null, so no file of ours takes its number.
+  if (!inkpanel::kio::keep_standard_streams()) return kFailed;
   try {
     return stdout_written(run(argc, argv));
   } catch (const std::exception &e) {
