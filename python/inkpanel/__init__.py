@@ -21,6 +21,7 @@ The pictures go through the same C++ conversion as the `inkpanel` command
 
 from __future__ import annotations
 
+import operator
 import os
 import warnings
 
@@ -245,6 +246,7 @@ class Panel:
         if isinstance(image, (bytes, bytearray, memoryview)):
             self._core.show_ram_image(image, mode)
             return
+        threshold = _picture_settings(dither, threshold, invert, fit)
         pixels, width, height, layout = _pixels_of(image)
         self._core.show_pixels(pixels, width, height, layout, mode, dither, threshold, invert, fit)
 
@@ -299,8 +301,33 @@ def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, inver
         canvas = Canvas(rotation)
         canvas.load_ram_image(image)
         return canvas
+    threshold = _picture_settings(dither, threshold, invert, fit)
+    try:
+        rotation = operator.index(rotation)
+    except TypeError:
+        raise TypeError(f"rotation is an int, not {type(rotation).__name__}") from None
+    if rotation not in (0, 90, 180, 270):
+        raise ValueError(f"rotation is 0, 90, 180 or 270, not {rotation}")
     pixels, width, height, layout = _pixels_of(image)
     return _inkpanel.convert(pixels, width, height, layout, rotation, dither, threshold, invert, fit)
+
+
+def _picture_settings(dither, threshold, invert, fit):
+    """Checks the settings of show() and convert() before the pixels go to the
+    C++ side, whose refusal of an argument's type would quote every byte of
+    the picture in its message. Returns the threshold as an int."""
+    for name, value in (("dither", dither), ("fit", fit)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name} is a str, not {type(value).__name__}")
+    if not hasattr(type(invert), "__bool__"):
+        raise TypeError(f"invert is True or False, not {type(invert).__name__}")
+    try:
+        threshold = operator.index(threshold)
+    except TypeError:
+        raise TypeError(f"threshold is an int 0..256, not {type(threshold).__name__}") from None
+    if not 0 <= threshold <= 256:
+        raise ValueError(f"threshold {threshold} is outside 0..256")
+    return threshold
 
 
 def _canvas_to_image(canvas):
