@@ -383,7 +383,13 @@ pixel j lands at (x + i, y + j), so a 32 x 32 icon appears as in a landscape
 picture; opaque False draws only its black pixels.)doc")
       .def("_rows", &canvas_rows)
       .def("copy", [](const Canvas &c) { return Canvas(c); })
-      .def("__eq__", [](const Canvas &a, const Canvas &b) { return a.same_picture(b); })
+      // Against anything but a canvas: NotImplemented, so `canvas == None` is
+      // False (and `canvas in [None]` works) as Python's own types compare.
+      .def("__eq__",
+           [](const Canvas &a, const py::object &b) -> py::object {
+             if (!py::isinstance<Canvas>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(a.same_picture(b.cast<const Canvas &>()));
+           })
       .def("__repr__", [](const Canvas &c) {
         return "<inkpanel.Canvas " + std::to_string(c.width()) + "x" + std::to_string(c.height()) +
                " rotation " + std::to_string(degrees_of(c.rotation())) + ">";

@@ -62,6 +62,17 @@ def test_rotation_and_copy():
     assert len(c.ram_image()) == 4000
 
 
+# A canvas compared with something that is no canvas is unequal, as Python's
+# own types are: `if canvas != last:` with last = None at first, or `canvas in
+# [None]`, raised TypeError.
+@pytest.mark.parametrize("other", [None, 0, "picture", b"\xff" * 4000], ids=["None", "int", "str", "bytes"])
+def test_a_canvas_is_unequal_to_what_is_no_canvas(other):
+    c = inkpanel.Canvas()
+    assert not (c == other) and c != other
+    assert not (other == c) and other != c
+    assert c not in [other] and [other, c].index(c) == 1
+
+
 def test_canvas_on_the_panel(vdir):
     with inkpanel.open(backend="virtual", out=vdir) as panel:
         c = panel.canvas()
