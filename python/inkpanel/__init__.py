@@ -359,11 +359,13 @@ def _pixels_of(image):
     if hasattr(image, "mode") and hasattr(image, "tobytes") and hasattr(image, "size"):
         mode = image.mode
         width, height = image.size
-        if mode.startswith("I;16"):
+        if mode.startswith("I;16") or mode == "I":
             # 16-bit grey scaled to 8 bits with rounding, as libpng does for the same PNG.
+            # Mode "I" is how Pillow opens a 16-bit grey PNG, and how it saves one:
+            # its values are 16-bit levels (beyond 0..65535 clipped).
             import numpy as np
 
-            wide = np.asarray(image).astype(np.uint32)
+            wide = np.clip(np.asarray(image), 0, 65535).astype(np.uint32)
             return ((wide * 255 + 32895) >> 16).astype(np.uint8).tobytes(), width, height, "L"
         if mode not in _DIRECT:
             if mode in ("La", "RGBa"):  # premultiplied alpha

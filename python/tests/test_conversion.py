@@ -21,6 +21,8 @@ CASES = [
     ("P+transparency", (250, 122)),
     ("LA", (250, 122)),
     ("I;16", (256, 128)),  # 16-bit grey: all 32768 odd levels
+    ("I", (256, 128)),     # the same, as Pillow opens a 16-bit grey PNG
+    ("I 0..255", (250, 122)),
     ("RGB", (400, 300)),   # larger, other aspect: scaled down, white bars
     ("L", (61, 200)),      # small and tall: scaled up
     ("RGBA", (1000, 90)),  # wide
