@@ -113,14 +113,30 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         if len(pins) != 3 or not all(isinstance(p, int) for p in pins):
             raise ValueError("pins is (RST, DC, BUSY), three line numbers")
         pin_text = ",".join(str(p) for p in pins)
+    rotation, full_every, spi_hz = (_whole(name, value, allowed, listed) for name, value, allowed, listed in (
+        ("rotation", rotation, (0, 90, 180, 270), "0, 90, 180 or 270"),
+        ("full_every", full_every, range(65536), "0..65535"),
+        ("spi_hz", spi_hz, range(2 ** 32), "0 (the back end's default) or the SPI clock in Hz")))
     core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
-                            pin_text, _path_bytes("out", out), int(spi_hz), float(wait),
-                            int(rotation), int(full_every))
+                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every)
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:
         warnings.warn("inkpanel: " + note, stacklevel=2)
     return Panel(core)
+
+
+def _whole(name, value, allowed, listed):
+    """A whole-number setting of open() as int() makes it (also of a str), refused
+    with its own value when it is not whole or not allowed: the C++ side's
+    refusal of a number beyond its type names its own arguments."""
+    try:
+        number = int(value)
+    except (ValueError, OverflowError):  # "x", NaN, inf
+        number = None
+    if number is None or number != value and not isinstance(value, str) or number not in allowed:
+        raise ValueError(f"{name} is {listed}, not {value!r}")
+    return number
 
 
 def _path_bytes(name, path):
