@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -106,6 +107,21 @@ void turn_half(imaging::Bitmap &b) {
   b = std::move(out);
 }
 
+// The virtual panel's folder taken from the working folder at open: a program
+// that changes its working folder later (os.chdir, a notebook's %cd) still
+// has the panel write its files at close into the folder it opened, not into
+// one of the same name elsewhere. Left as given when there is no working
+// folder to take (removed): the open then fails as it would.
+std::string absolute_dir(std::string dir) {
+  if (dir.empty()) dir = app::kDefaultVirtualDir;
+  if (dir[0] == '/') return dir;
+  char *cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return dir;
+  std::string full(cwd);
+  std::free(cwd);
+  return full + (full.back() == '/' ? "" : "/") + dir;
+}
+
 }  // namespace
 
 int reduction_for(int width, int height, const imaging::Conversion &c) {
@@ -140,7 +156,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.gpiochip = s.gpiochip;
   o.pins = s.pins;
   o.spi_hz = s.spi_hz;
-  o.out_dir = s.out_dir;
+  o.out_dir = absolute_dir(s.out_dir);
   o.wait_s = s.wait_s;
   o.note = [this](const std::string &line) { open_notes_.push_back(line); };
   o.name_of = python_name;
