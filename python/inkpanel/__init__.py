@@ -313,6 +313,8 @@ class Panel:
 
 def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, invert=False, fit="contain"):
     """The Canvas panel.show(image) would send, without a panel."""
+    if isinstance(image, Canvas):  # show() sends its RAM image as it is
+        image = image.ram_image()
     if isinstance(image, (bytes, bytearray, memoryview)):
         canvas = Canvas(rotation)
         canvas.load_ram_image(image)

@@ -194,3 +194,17 @@ def test_every_call_takes_each_builtin_font_size_and_refuses_near_ones(name, tak
         with pytest.raises(ValueError) as caught:
             take(near)
         assert str(caught.value) == f"font is {listed}, not {near}", name
+
+
+# convert() gives what show() would send, also for a Canvas, which show()
+# takes: it said "show() takes ... a Canvas ..., not Canvas".
+@pytest.mark.parametrize("drawn,rotation", [(0, 0), (90, 0), (0, 270), (180, 90)])
+def test_convert_of_a_canvas_is_what_show_sends(vdir, drawn, rotation):
+    c = inkpanel.Canvas(drawn)
+    c.rect(3, 5, 40, 20, fill=True)
+    c.text(10, 40, "Hi")
+    got = inkpanel.convert(c, rotation)
+    assert got.rotation == rotation and got.ram_image() == c.ram_image()
+    with inkpanel.open(backend="virtual", out=vdir, rotation=rotation) as panel:
+        panel.show(c, mode="full")
+        assert panel.last_image().tobytes() == got.to_image().tobytes()
