@@ -212,7 +212,7 @@ class Panel:
 
     @rotation.setter
     def rotation(self, degrees):
-        self._core.rotation = degrees
+        self._core.rotation = _whole("rotation", degrees, (0, 90, 180, 270), "0, 90, 180 or 270")
 
     @property
     def backend(self):

@@ -124,6 +124,20 @@ def test_a_whole_number_setting_out_of_range_is_named_with_its_value(kwargs, mes
     assert not vdir.exists(), "nothing is touched for a refused setting"
 
 
+# The panel's rotation set later is checked as open() checks it: 2**40 was a
+# TypeError about the internal _Panel's arguments.
+@pytest.mark.parametrize("degrees,message", [(2 ** 40, "rotation is 0, 90, 180 or 270, not 1099511627776"),
+                                             (1.7, "rotation is 0, 90, 180 or 270, not 1.7"),
+                                             (45, "rotation is 0, 90, 180 or 270, not 45")])
+def test_a_rotation_set_later_that_cannot_be_is_named(vdir, degrees, message):
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        with pytest.raises(ValueError) as caught:
+            panel.rotation = degrees
+        assert str(caught.value) == message and panel.rotation == 0
+        panel.rotation = 270
+        assert panel.size == (122, 250)
+
+
 def test_unknown_backend_is_a_setting_error(vdir):
     with pytest.raises(inkpanel.SettingError, match='backend is "linux", "bcm2835" or "virtual", not "usb"') as caught:
         inkpanel.open(backend="usb", out=vdir)
