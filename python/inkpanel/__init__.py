@@ -21,6 +21,7 @@ The pictures go through the same C++ conversion as the `inkpanel` command
 
 from __future__ import annotations
 
+import operator
 import os
 import warnings
 
@@ -112,14 +113,30 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         if len(pins) != 3 or not all(isinstance(p, int) for p in pins):
             raise ValueError("pins is (RST, DC, BUSY), three line numbers")
         pin_text = ",".join(str(p) for p in pins)
+    rotation, full_every, spi_hz = (_whole(name, value, allowed, listed) for name, value, allowed, listed in (
+        ("rotation", rotation, (0, 90, 180, 270), "0, 90, 180 or 270"),
+        ("full_every", full_every, range(65536), "0..65535"),
+        ("spi_hz", spi_hz, range(2 ** 32), "0 (the back end's default) or the SPI clock in Hz")))
     core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
-                            pin_text, _path_bytes("out", out), int(spi_hz), float(wait),
-                            int(rotation), int(full_every))
+                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every)
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:
         warnings.warn("inkpanel: " + note, stacklevel=2)
     return Panel(core)
+
+
+def _whole(name, value, allowed, listed):
+    """A whole-number setting of open() as int() makes it (also of a str), refused
+    with its own value when it is not whole or not allowed: the C++ side's
+    refusal of a number beyond its type names its own arguments."""
+    try:
+        number = int(value)
+    except (ValueError, OverflowError):  # "x", NaN, inf
+        number = None
+    if number is None or number != value and not isinstance(value, str) or number not in allowed:
+        raise ValueError(f"{name} is {listed}, not {value!r}")
+    return number
 
 
 def _path_bytes(name, path):
@@ -195,7 +212,7 @@ class Panel:
 
     @rotation.setter
     def rotation(self, degrees):
-        self._core.rotation = degrees
+        self._core.rotation = _whole("rotation", degrees, (0, 90, 180, 270), "0, 90, 180 or 270")
 
     @property
     def backend(self):
@@ -245,6 +262,7 @@ class Panel:
         if isinstance(image, (bytes, bytearray, memoryview)):
             self._core.show_ram_image(image, mode)
             return
+        threshold = _picture_settings(dither, threshold, invert, fit)
         pixels, width, height, layout = _pixels_of(image)
         self._core.show_pixels(pixels, width, height, layout, mode, dither, threshold, invert, fit)
 
@@ -295,12 +313,39 @@ class Panel:
 
 def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, invert=False, fit="contain"):
     """The Canvas panel.show(image) would send, without a panel."""
+    if isinstance(image, Canvas):  # show() sends its RAM image as it is
+        image = image.ram_image()
     if isinstance(image, (bytes, bytearray, memoryview)):
         canvas = Canvas(rotation)
         canvas.load_ram_image(image)
         return canvas
+    threshold = _picture_settings(dither, threshold, invert, fit)
+    try:
+        rotation = operator.index(rotation)
+    except TypeError:
+        raise TypeError(f"rotation is an int, not {type(rotation).__name__}") from None
+    if rotation not in (0, 90, 180, 270):
+        raise ValueError(f"rotation is 0, 90, 180 or 270, not {rotation}")
     pixels, width, height, layout = _pixels_of(image)
     return _inkpanel.convert(pixels, width, height, layout, rotation, dither, threshold, invert, fit)
+
+
+def _picture_settings(dither, threshold, invert, fit):
+    """Checks the settings of show() and convert() before the pixels go to the
+    C++ side, whose refusal of an argument's type would quote every byte of
+    the picture in its message. Returns the threshold as an int."""
+    for name, value in (("dither", dither), ("fit", fit)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name} is a str, not {type(value).__name__}")
+    if not hasattr(type(invert), "__bool__"):
+        raise TypeError(f"invert is True or False, not {type(invert).__name__}")
+    try:
+        threshold = operator.index(threshold)
+    except TypeError:
+        raise TypeError(f"threshold is an int 0..256, not {type(threshold).__name__}") from None
+    if not 0 <= threshold <= 256:
+        raise ValueError(f"threshold {threshold} is outside 0..256")
+    return threshold
 
 
 def _canvas_to_image(canvas):
@@ -332,11 +377,13 @@ def _pixels_of(image):
     if hasattr(image, "mode") and hasattr(image, "tobytes") and hasattr(image, "size"):
         mode = image.mode
         width, height = image.size
-        if mode.startswith("I;16"):
+        if mode.startswith("I;16") or mode == "I":
             # 16-bit grey scaled to 8 bits with rounding, as libpng does for the same PNG.
+            # Mode "I" is how Pillow opens a 16-bit grey PNG, and how it saves one:
+            # its values are 16-bit levels (beyond 0..65535 clipped).
             import numpy as np
 
-            wide = np.asarray(image).astype(np.uint32)
+            wide = np.clip(np.asarray(image), 0, 65535).astype(np.uint32)
             return ((wide * 255 + 32895) >> 16).astype(np.uint8).tobytes(), width, height, "L"
         if mode not in _DIRECT:
             if mode in ("La", "RGBa"):  # premultiplied alpha

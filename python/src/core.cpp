@@ -1,6 +1,10 @@
 #include "core.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -16,7 +20,12 @@ namespace {
 
 // One driver a process: each panel access binds its board to it for the time
 // of an operation, so the operations of all panels run under this lock.
-std::mutex g_driver;
+// A child of os.fork() gets a new one: the old one may be held by a thread
+// of the parent that the child does not have (a show under way), and would
+// stay locked in the child for good. The old one is left as it is.
+std::mutex *g_driver = new std::mutex;
+[[maybe_unused]] const int g_new_driver_lock_in_child =
+    pthread_atfork(nullptr, nullptr, [] { g_driver = new std::mutex; });
 
 double micros_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -98,6 +107,21 @@ void turn_half(imaging::Bitmap &b) {
   b = std::move(out);
 }
 
+// The virtual panel's folder taken from the working folder at open: a program
+// that changes its working folder later (os.chdir, a notebook's %cd) still
+// has the panel write its files at close into the folder it opened, not into
+// one of the same name elsewhere. Left as given when there is no working
+// folder to take (removed): the open then fails as it would.
+std::string absolute_dir(std::string dir) {
+  if (dir.empty()) dir = app::kDefaultVirtualDir;
+  if (dir[0] == '/') return dir;
+  char *cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return dir;
+  std::string full(cwd);
+  std::free(cwd);
+  return full + (full.back() == '/' ? "" : "/") + dir;
+}
+
 }  // namespace
 
 int reduction_for(int width, int height, const imaging::Conversion &c) {
@@ -125,14 +149,14 @@ Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const P
   return canvas;
 }
 
-PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation) {
+PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation), owner_pid_(getpid()) {
   app::OpenOptions o;
   o.backend = s.backend;
   o.spidev = s.spidev;
   o.gpiochip = s.gpiochip;
   o.pins = s.pins;
   o.spi_hz = s.spi_hz;
-  o.out_dir = s.out_dir;
+  o.out_dir = absolute_dir(s.out_dir);
   o.wait_s = s.wait_s;
   o.note = [this](const std::string &line) { open_notes_.push_back(line); };
   o.name_of = python_name;
@@ -140,7 +164,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   // The wait for the panel's lock (another process may hold it for long)
   // runs without the driver mutex, so the other panels of this process go on
   // meanwhile; the back end takes the mutex once it holds the lock.
-  std::unique_lock<std::mutex> driver(g_driver, std::defer_lock);
+  std::unique_lock<std::mutex> driver(*g_driver, std::defer_lock);
   // A back end may install the command's own SIGINT and SIGTERM handlers
   // (which only note the signal); in Python, Ctrl-C must stay Python's.
   // Saved and put back under the mutex, so two opens do not mix them up.
@@ -187,38 +211,44 @@ int PanelCore::width() const { return turned(rotation()) ? Canvas::kPanelX : Can
 int PanelCore::height() const { return turned(rotation()) ? Canvas::kLines : Canvas::kPanelX; }
 
 bool PanelCore::closed() const {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   return !access_;
 }
 
 bool PanelCore::asleep() const {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   return !access_ || !access_->session().awake();
 }
 
 ShowReport PanelCore::last_report() const {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   return report_;
 }
 
 ShowTiming PanelCore::last_timing() const {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   return timing_;
 }
 
 std::string PanelCore::close_summary() const {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   return close_summary_;
 }
 
+bool PanelCore::forked() const { return getpid() != owner_pid_; }
+
 void PanelCore::check_open() const {
   if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
+  if (forked())
+    throw PanelError(ErrorKind::Failed, "the panel was opened by process " + std::to_string(owner_pid_) +
+                                            " before os.fork(): only that process drives it; open the panel "
+                                            "in the process that uses it");
 }
 
 void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }
 
 void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert_us) {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   check_open();
   const auto start = std::chrono::steady_clock::now();
   timing_.convert_us = convert_us;
@@ -248,7 +278,7 @@ void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Upda
 }
 
 void PanelCore::sleep() {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   check_open();
   sleep_locked();
 }
@@ -263,8 +293,20 @@ void PanelCore::sleep_locked() {
 }
 
 void PanelCore::close() {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   if (!access_) return;
+  if (forked()) {
+    // A child of os.fork() shares the parent's descriptors: closing would
+    // put the parent's panel to sleep, write its files and let go of the
+    // parent's lock (a flock belongs to the open file both share). The
+    // child only lets go of its copy; its descriptors close when it ends.
+    if (const panel::Panel *model = access_->virtual_panel()) {
+      closed_asleep_ = model->asleep();
+      closed_picture_ = picture_of(*model);
+    }
+    static_cast<void>(access_.release());
+    return;
+  }
   std::optional<PanelError> sleep_failure;
   try {
     sleep_locked();
@@ -291,7 +333,7 @@ void PanelCore::close() {
 }
 
 Canvas PanelCore::shown_canvas() const {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   Canvas c(rotation());
   if (access_ && access_->session().shown_known()) c.load_ram_image(access_->session().shown().ram_image());
   return c;
@@ -308,7 +350,7 @@ Canvas PanelCore::picture_of(const panel::Panel &model) const {
 }
 
 bool PanelCore::virtual_picture(Canvas &out) {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   if (closed_picture_) {
     // In the rotation the panel has now, as while it was open.
     out = Canvas(rotation());
@@ -322,7 +364,7 @@ bool PanelCore::virtual_picture(Canvas &out) {
 }
 
 bool PanelCore::virtual_asleep(bool &asleep) {
-  std::lock_guard<std::mutex> lock(g_driver);
+  std::lock_guard<std::mutex> lock(*g_driver);
   if (closed_asleep_) {
     asleep = *closed_asleep_;
     return true;

@@ -119,7 +119,8 @@ class PanelCore {
   // Power off and deep sleep; the next show wakes the panel.
   void sleep();
   // Sleeps the panel (when it was woken), releases it and its lock; the
-  // virtual panel writes its pictures and state. Safe to call twice.
+  // virtual panel writes its pictures and state. Safe to call twice. In a
+  // child of os.fork() it only drops the child's copy: nothing is sent.
   void close();
 
   bool asleep() const;
@@ -141,7 +142,8 @@ class PanelCore {
   // With g_driver held.
   void show_converted(const Canvas &canvas, Update mode, double convert_us);
   void sleep_locked();
-  void check_open() const;
+  void check_open() const;  // throws when closed, or in a child of os.fork()
+  bool forked() const;      // this is a child of the process that opened the panel
   Canvas picture_of(const panel::Panel &model) const;
   PanelError error_of(const app::Failure &f) const;
 
@@ -157,6 +159,7 @@ class PanelCore {
   std::string close_summary_;
   std::optional<bool> closed_asleep_;     // the virtual panel's deep sleep when closed
   std::optional<Canvas> closed_picture_;  // and what it showed then (its RAM image)
+  long owner_pid_;                        // the process that opened the panel
 };
 
 }  // namespace inkpanel::py

@@ -24,6 +24,8 @@ namespace inkpanel::py_text {
 void bind(pybind11::module_ &m);  // text.cpp: fonts, text with layout, text_box, measure
 // The built-in fonts as font= messages name them: "12 (6 x 12 cells)", ... (text.cpp).
 std::vector<std::string> builtin_font_words();
+// Refuses a text with a NUL, where the canvas's text would end (text.cpp).
+void check_no_nul(const std::string &text);
 }  // namespace inkpanel::py_text
 using inkpanel::Canvas;
 using inkpanel::Color;
@@ -317,6 +319,7 @@ the canvas is clipped. Show it with panel.show(canvas).)doc")
       .def(
           "text",
           [](Canvas &c, int x, int y, const std::string &s, int font, int scale, int color, bool opaque) {
+            inkpanel::py_text::check_no_nul(s);
             return c.text(x, y, s.c_str(), font_of(font), scale, color_of(color),
                           opaque ? inkpanel::Blend::Opaque : inkpanel::Blend::BlackOnly);
           },
@@ -330,6 +333,7 @@ the font lacks draws '?'. Returns the x just after the last cell.)doc")
       .def_static(
           "text_width",
           [](const std::string &s, int font, int scale) {
+            inkpanel::py_text::check_no_nul(s);
             return Canvas::text_width(s.c_str(), font_of(font), scale);
           },
           py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1, "Width in pixels of the text.")
@@ -379,7 +383,13 @@ pixel j lands at (x + i, y + j), so a 32 x 32 icon appears as in a landscape
 picture; opaque False draws only its black pixels.)doc")
       .def("_rows", &canvas_rows)
       .def("copy", [](const Canvas &c) { return Canvas(c); })
-      .def("__eq__", [](const Canvas &a, const Canvas &b) { return a.same_picture(b); })
+      // Against anything but a canvas: NotImplemented, so `canvas == None` is
+      // False (and `canvas in [None]` works) as Python's own types compare.
+      .def("__eq__",
+           [](const Canvas &a, const py::object &b) -> py::object {
+             if (!py::isinstance<Canvas>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(a.same_picture(b.cast<const Canvas &>()));
+           })
       .def("__repr__", [](const Canvas &c) {
         return "<inkpanel.Canvas " + std::to_string(c.width()) + "x" + std::to_string(c.height()) +
                " rotation " + std::to_string(degrees_of(c.rotation())) + ">";

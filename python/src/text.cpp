@@ -25,6 +25,14 @@ std::vector<std::string> builtin_font_words() {
   return words;
 }
 
+// The canvas's text ends at a NUL (its calls take C strings): the rest would be
+// dropped without a word, so a text holding one is refused, as Python refuses
+// a NUL in a file name.
+void check_no_nul(const std::string &text) {
+  if (text.find('\0') != std::string::npos)
+    throw py::value_error("text cannot hold a NUL character (the canvas's text would end there)");
+}
+
 namespace {
 
 // A font for Python: what open_font gave, kept alive with its name and size.
@@ -120,7 +128,9 @@ std::string text_arg(const py::object &text) {
     b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
   }
   if (b == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+  std::string s = py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+  check_no_nul(s);
+  return s;
 }
 
 // The name as Font.name and repr show it: bytes that are not UTF-8 escaped.

@@ -40,6 +40,8 @@ def scene(size, mode):
         return img
     if mode == "I;16":  # every 16-bit level's rounding to 8 bits
         return Image.fromarray(np.arange(w * h, dtype=np.uint32).reshape(h, w).astype(np.uint16) * 2 + 1, "I;16")
+    if mode == "I":  # the same levels as Pillow opens a 16-bit grey PNG: 32-bit ints
+        return Image.fromarray((np.arange(w * h, dtype=np.int32).reshape(h, w) * 2 + 1), "I")
     if mode == "P":
         return img.convert("RGB").quantize(colors=24)
     if mode == "P+transparency":
@@ -49,6 +51,8 @@ def scene(size, mode):
     if mode == "LA":
         return img.convert("LA")
     rgb = Image.alpha_composite(Image.new("RGBA", size, "white"), img).convert("RGB")
+    if mode == "I 0..255":  # 8-bit levels in mode "I": Pillow saves them as 16-bit levels
+        return rgb.convert("L").convert("I")
     return rgb if mode == "RGB" else rgb.convert(mode)
 
 

@@ -62,6 +62,17 @@ def test_rotation_and_copy():
     assert len(c.ram_image()) == 4000
 
 
+# A canvas compared with something that is no canvas is unequal, as Python's
+# own types are: `if canvas != last:` with last = None at first, or `canvas in
+# [None]`, raised TypeError.
+@pytest.mark.parametrize("other", [None, 0, "picture", b"\xff" * 4000], ids=["None", "int", "str", "bytes"])
+def test_a_canvas_is_unequal_to_what_is_no_canvas(other):
+    c = inkpanel.Canvas()
+    assert not (c == other) and c != other
+    assert not (other == c) and other != c
+    assert c not in [other] and [other, c].index(c) == 1
+
+
 def test_canvas_on_the_panel(vdir):
     with inkpanel.open(backend="virtual", out=vdir) as panel:
         c = panel.canvas()
@@ -183,3 +194,17 @@ def test_every_call_takes_each_builtin_font_size_and_refuses_near_ones(name, tak
         with pytest.raises(ValueError) as caught:
             take(near)
         assert str(caught.value) == f"font is {listed}, not {near}", name
+
+
+# convert() gives what show() would send, also for a Canvas, which show()
+# takes: it said "show() takes ... a Canvas ..., not Canvas".
+@pytest.mark.parametrize("drawn,rotation", [(0, 0), (90, 0), (0, 270), (180, 90)])
+def test_convert_of_a_canvas_is_what_show_sends(vdir, drawn, rotation):
+    c = inkpanel.Canvas(drawn)
+    c.rect(3, 5, 40, 20, fill=True)
+    c.text(10, 40, "Hi")
+    got = inkpanel.convert(c, rotation)
+    assert got.rotation == rotation and got.ram_image() == c.ram_image()
+    with inkpanel.open(backend="virtual", out=vdir, rotation=rotation) as panel:
+        panel.show(c, mode="full")
+        assert panel.last_image().tobytes() == got.to_image().tobytes()

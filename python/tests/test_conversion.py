@@ -21,6 +21,8 @@ CASES = [
     ("P+transparency", (250, 122)),
     ("LA", (250, 122)),
     ("I;16", (256, 128)),  # 16-bit grey: all 32768 odd levels
+    ("I", (256, 128)),     # the same, as Pillow opens a 16-bit grey PNG
+    ("I 0..255", (250, 122)),
     ("RGB", (400, 300)),   # larger, other aspect: scaled down, white bars
     ("L", (61, 200)),      # small and tall: scaled up
     ("RGBA", (1000, 90)),  # wide
@@ -122,6 +124,36 @@ def test_bad_arguments_are_value_and_type_errors(tmp_path):
             panel.show("picture.png")
         with pytest.raises(ValueError, match="shape"):
             panel.show(np.zeros((4, 4, 5), np.uint8))
+
+
+# A setting of the wrong type or beyond an int is refused before the pixels go
+# to the C++ side, whose refusal of an argument quotes its arguments: every
+# byte of the picture (256 MB of message for an 8000 x 8000 picture).
+WRONG_SETTINGS = [
+    ({"threshold": 1.5}, TypeError, "threshold is an int 0..256, not float"),
+    ({"threshold": None}, TypeError, "threshold is an int 0..256, not NoneType"),
+    ({"threshold": 2 ** 40}, ValueError, "threshold 1099511627776 is outside 0..256"),
+    ({"threshold": -1}, ValueError, "threshold -1 is outside 0..256"),
+    ({"invert": "yes"}, TypeError, "invert is True or False, not str"),
+    ({"dither": None}, TypeError, "dither is a str, not NoneType"),
+    ({"fit": 3}, TypeError, "fit is a str, not int"),
+]
+CONVERT_ONLY = [
+    ({"rotation": 2 ** 40}, ValueError, "rotation is 0, 90, 180 or 270, not 1099511627776"),
+    ({"rotation": 90.0}, TypeError, "rotation is an int, not float"),
+]
+
+
+@pytest.mark.parametrize("call", ["show", "convert"])
+def test_a_wrong_setting_is_named_without_quoting_the_picture(tmp_path, call):
+    img = Image.new("L", (2000, 1000), 0)
+    with inkpanel.open(backend="virtual", out=tmp_path / "panel") as panel:
+        run = panel.show if call == "show" else inkpanel.convert
+        for kwargs, exception, message in WRONG_SETTINGS + (CONVERT_ONLY if call == "convert" else []):
+            with pytest.raises(exception) as raised:
+                run(img, **kwargs)
+            assert str(raised.value) == message, kwargs
+        assert not panel.last_report()["sent"]
 
 
 COMMAND_CASES = [

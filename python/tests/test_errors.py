@@ -4,6 +4,7 @@ child process over the simulated kernel interface (sim/linux)."""
 
 import errno
 import json
+import math
 import os
 import subprocess
 import sys
@@ -99,6 +100,42 @@ def test_unusable_virtual_folder_is_no_device(tmp_path, make, message, errno_val
 def test_bad_arguments(kwargs, text, vdir):
     with pytest.raises(ValueError, match=text):
         inkpanel.open(out=vdir, **kwargs)
+
+
+# A whole-number setting that is not whole or beyond its range is named with
+# the value given: spi_hz=-1 and rotation=2**40 were TypeErrors naming the
+# module's internal _Panel and its arguments; rotation=1.7 was refused as "not
+# 1" and full_every=1.5 taken as 1.
+@pytest.mark.parametrize("kwargs,message", [
+    ({"spi_hz": -1}, "spi_hz is 0 (the back end's default) or the SPI clock in Hz, not -1"),
+    ({"spi_hz": 2 ** 32}, "spi_hz is 0 (the back end's default) or the SPI clock in Hz, not 4294967296"),
+    ({"spi_hz": 1e20}, "spi_hz is 0 (the back end's default) or the SPI clock in Hz, not 1e+20"),
+    ({"spi_hz": math.inf}, "spi_hz is 0 (the back end's default) or the SPI clock in Hz, not inf"),
+    ({"rotation": 2 ** 40}, "rotation is 0, 90, 180 or 270, not 1099511627776"),
+    ({"rotation": 1.7}, "rotation is 0, 90, 180 or 270, not 1.7"),
+    ({"full_every": 1.5}, "full_every is 0..65535, not 1.5"),
+    ({"full_every": 2 ** 40}, "full_every is 0..65535, not 1099511627776"),
+    ({"full_every": -1}, "full_every is 0..65535, not -1"),
+])
+def test_a_whole_number_setting_out_of_range_is_named_with_its_value(kwargs, message, vdir):
+    with pytest.raises(ValueError) as caught:
+        inkpanel.open(backend="virtual", out=vdir, **kwargs)
+    assert type(caught.value) is ValueError and str(caught.value) == message
+    assert not vdir.exists(), "nothing is touched for a refused setting"
+
+
+# The panel's rotation set later is checked as open() checks it: 2**40 was a
+# TypeError about the internal _Panel's arguments.
+@pytest.mark.parametrize("degrees,message", [(2 ** 40, "rotation is 0, 90, 180 or 270, not 1099511627776"),
+                                             (1.7, "rotation is 0, 90, 180 or 270, not 1.7"),
+                                             (45, "rotation is 0, 90, 180 or 270, not 45")])
+def test_a_rotation_set_later_that_cannot_be_is_named(vdir, degrees, message):
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        with pytest.raises(ValueError) as caught:
+            panel.rotation = degrees
+        assert str(caught.value) == message and panel.rotation == 0
+        panel.rotation = 270
+        assert panel.size == (122, 250)
 
 
 def test_unknown_backend_is_a_setting_error(vdir):

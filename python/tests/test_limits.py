@@ -110,6 +110,25 @@ def test_out_in_bytes_that_are_not_utf8_is_the_folder_of_those_bytes(tmp_path):
     assert os.listdir(os.fsencode(tmp_path)) == [name]
 
 
+# A relative folder is the one in the working folder at open: after an
+# os.chdir (a notebook's %cd) close wrote into a folder of that name in the new
+# working folder (here another panel's), or failed where there was none.
+@pytest.mark.parametrize("out,folder", [("panel", "panel"), (b"panel", "panel"),
+                                        (pathlib.Path("panel"), "panel"), (None, "inkpanel-virtual")],
+                         ids=["str", "bytes", "pathlib", "default"])
+def test_a_relative_out_stays_the_folder_of_the_open(tmp_path, monkeypatch, out, folder):
+    (tmp_path / "opened").mkdir()
+    (tmp_path / "later" / folder).mkdir(parents=True)
+    monkeypatch.chdir(tmp_path / "opened")
+    panel = inkpanel.open(backend="virtual", out=out)
+    panel.show(BLACK)
+    monkeypatch.chdir(tmp_path / "later")
+    summary = panel.close()
+    assert (tmp_path / "opened" / folder / "last.png").exists(), summary
+    assert os.listdir(tmp_path / "later" / folder) == [], "the other folder of that name is left alone"
+    assert panel.device == f"virtual panel in {tmp_path / 'opened' / folder}"
+
+
 @pytest.mark.parametrize("name", ["out", "spi", "gpiochip"])
 @pytest.mark.parametrize("value", ["a\0b", b"a\0b", pathlib.PurePosixPath("a\0b")])
 def test_a_path_with_a_nul_is_refused(tmp_path, monkeypatch, name, value):

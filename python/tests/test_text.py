@@ -168,3 +168,23 @@ def _sample(font):
     c = inkpanel.Canvas()
     c.text(0, 0, "Jürgen 21 °C", font=font)
     return c
+
+
+# The canvas's text ends at a NUL: "21 °C\0 and more" would draw "21 °C" and
+# drop the rest without a word (measure counted one line of "a\0b\nc").
+NUL_CALLS = [
+    ("text, built-in font", lambda c, f: c.text(0, 0, "21 °C\0 and more")),
+    ("text, Font", lambda c, f: c.text(0, 0, "21 °C\0 and more", font=f)),
+    ("text_width", lambda c, f: inkpanel.Canvas.text_width("a\0b")),
+    ("text_box", lambda c, f: c.text_box(0, 0, 200, "one\0two three", font=f)),
+    ("measure", lambda c, f: inkpanel.Canvas.measure("a\0b\nc", f)),
+    ("measure, lone surrogate", lambda c, f: inkpanel.Canvas.measure("\udcff\0b", f)),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in NUL_CALLS], ids=[c[0] for c in NUL_CALLS])
+def test_a_nul_in_a_text_is_refused_not_cut_short(call):
+    canvas = inkpanel.Canvas()
+    with pytest.raises(ValueError, match="text cannot hold a NUL character"):
+        call(canvas, inkpanel.Font(SANS, 20))
+    assert canvas == inkpanel.Canvas(), "nothing is drawn"
