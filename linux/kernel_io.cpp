@@ -143,6 +143,12 @@ Error open_spi(const Config &config, int *fd_out) {
     if (xioctl(fd, s.request, s.arg) < 0) {
       const int e = errno;
       ::close(fd);
+      // No spidev answers to its ioctls: a file or another device was named
+      // (/dev/ttyAMA0, a typo), which is a missing SPI node, not a failed
+      // transfer on one.
+      if (s.request == SPI_IOC_WR_MODE && e == ENOTTY)
+        return make_error(ErrorKind::NoSpiNode,
+                          path + " is not an SPI node: setting mode 0 failed: " + errno_text(e), e);
       return make_error(ErrorKind::Transfer,
                         std::string("setting ") + s.what + " on " + path + " failed: " + errno_text(e), e);
     }

@@ -143,6 +143,9 @@ TEST(Open, ErrorsCarryTheirKindErrnoAndHintButNoWordsForPeople) {
        Hint::FreeLine, Setting::None, "GPIO line 4 (GPIO4) on /dev/gpiochip0 is in use by \"w1-gpio\""},
       {"clock too slow", config(kDefaultSpidev, "", {}, 5), ErrorKind::BadSetting, 0, Hint::None,
        Setting::SpiHz, "SPI clock '5': expected Hz, a whole number of 1000 or more"},
+      {"no SPI node but another device", config("/dev/null", "", {}, kDefaultSpiHz), ErrorKind::NoSpiNode,
+       ENOTTY, Hint::None, Setting::None,
+       "/dev/null is not an SPI node: setting mode 0 failed: Inappropriate ioctl for device"},
   };
   for (const Case &c : cases) {
     KernelIo io;
@@ -154,7 +157,9 @@ TEST(Open, ErrorsCarryTheirKindErrnoAndHintButNoWordsForPeople) {
     EXPECT_FALSE(e.from_env) << c.name;
     EXPECT_EQ(e.message, c.message) << c.name;
     EXPECT_FALSE(io.is_open()) << c.name;
-    if (c.setting == Setting::None && c.kind != ErrorKind::LineBusy) {
+    // The checks made before the lock open the nodes only; they do not talk
+    // to them.
+    if (c.setting == Setting::None && c.kind != ErrorKind::LineBusy && c.sys_errno != ENOTTY) {
       Error check = check_spi_node(c.config.spidev);
       if (!check) check = check_chip(c.config);
       EXPECT_EQ(check.kind, c.kind) << c.name;
