@@ -44,6 +44,12 @@ Error error(ErrorKind kind, std::string message, Hint hint, Setting setting = Se
   return e;
 }
 
+// The options as the command gives them: its option names.
+OpenOptions command(OpenOptions o) {
+  o.option_of = inkpanel::app::option_name;
+  return o;
+}
+
 const std::string kEnableSpi =
     "enable SPI (dtparam=spi=on in /boot/firmware/config.txt, or raspi-config: Interface Options, SPI), "
     "reboot";
@@ -159,11 +165,59 @@ TEST(CommandWords, NameTheOptionOrTheVariableTheValueCameFrom) {
   };
   for (const Case &c : cases) {
     const Environment env(c.env);
-    const Failure f = inkpanel::app::kio_failure(c.error, c.options);
+    const Failure f = inkpanel::app::kio_failure(c.error, command(c.options));
     EXPECT_EQ(f.what(), c.line) << c.name;
     EXPECT_EQ(f.status(), c.status) << c.name;
     EXPECT_EQ(f.cause().kind, c.error.kind) << c.name;
     EXPECT_EQ(f.cause().hint, c.error.hint) << c.name;
+  }
+}
+
+// A program of one's own has no options: it names the OpenOptions field it
+// set, else the variable the value can be given with.
+TEST(ProgramWords, NameTheFieldItSetOrTheVariable) {
+  struct Case {
+    const char *name;
+    Error error;
+    OpenOptions options;
+    std::map<std::string, std::string> env;
+    std::string line;
+  };
+  OpenOptions spi, pins;
+  spi.spidev = "/dev/spidev3.1";
+  pins.pins = "5,6,13";
+  const Error no_node = error(ErrorKind::NoSpiNode, "no SPI node /dev/spidev3.1 (x)", Hint::EnableSpi);
+  const Case cases[] = {
+      {"no node, default",
+       no_node,
+       {},
+       {},
+       "no SPI node /dev/spidev3.1 (x): " + kEnableSpi + ", or give the node with INKPANEL_SPIDEV"},
+      {"no node, field",
+       no_node,
+       spi,
+       {},
+       "no SPI node /dev/spidev3.1 (x): " + kEnableSpi + ", or give the node with OpenOptions::spidev"},
+      {"line held, field over variable",
+       error(ErrorKind::LineBusy, "GPIO line 24 is in use by \"w1\"", Hint::FreeLine),
+       pins,
+       {{"INKPANEL_PINS", "1,2,3"}},
+       "GPIO line 24 is in use by \"w1\": free it (dtoverlay, another program) or pick other lines with "
+       "OpenOptions::pins"},
+      {"bad field value",
+       error(ErrorKind::BadSetting, "pins '1,1,2': bad", Hint::None, Setting::Pins),
+       pins,
+       {},
+       "OpenOptions::pins: pins '1,1,2': bad"},
+      {"bad variable value",
+       error(ErrorKind::BadSetting, "SPI clock '4MHz': bad", Hint::None, Setting::SpiHz, true),
+       {},
+       {{"INKPANEL_SPI_HZ", "4MHz"}},
+       "INKPANEL_SPI_HZ: SPI clock '4MHz': bad"},
+  };
+  for (const Case &c : cases) {
+    const Environment env(c.env);
+    EXPECT_STREQ(inkpanel::app::kio_failure(c.error, c.options).what(), c.line.c_str()) << c.name;
   }
 }
 
@@ -176,7 +230,7 @@ TEST(CommandWords, TheLibrarysErrorsCarryTheirCause) {
   EXPECT_EQ(e.sys_errno, ENOENT);
   EXPECT_EQ(e.hint, Hint::EnableSpi);
   EXPECT_EQ(e.message, "no SPI node /nonexistent-inkpanel-test/spidev0.0 (No such file or directory)");
-  const Failure f = inkpanel::app::kio_failure(e, {});
+  const Failure f = inkpanel::app::kio_failure(e, command({}));
   EXPECT_EQ(f.status(), inkpanel::app::kNoDevice);
   EXPECT_EQ(f.cause().sys_errno, ENOENT);
   EXPECT_NE(std::string(f.what()).find("or give the node with --spi"), std::string::npos) << f.what();

@@ -9,16 +9,17 @@ namespace {
 using kio::Hint;
 using kio::Setting;
 
-const char *option_name(Setting s) {
+// A program of one's own: the OpenOptions field it set.
+const char *field_name(Setting s) {
   switch (s) {
     case Setting::Spidev:
-      return "--spi";
+      return "OpenOptions::spidev";
     case Setting::Gpiochip:
-      return "--gpiochip";
+      return "OpenOptions::gpiochip";
     case Setting::Pins:
-      return "--pins";
+      return "OpenOptions::pins";
     case Setting::SpiHz:
-      return "--spi-hz";
+      return "OpenOptions::spi_hz";
     case Setting::None:
       break;
   }
@@ -41,16 +42,35 @@ bool option_given(Setting s, const OpenOptions &o) {
   return false;
 }
 
-// The variable when the value came from it (no option given, the variable
-// set), else the option.
+// The variable when the value came from it (none given, the variable set),
+// else the caller's option; a program of one's own (no option names): the
+// field it set, else the variable it can be set with.
 std::string setting_name(Setting s, const OpenOptions &o) {
   const char *var = kio::env_name(s);
   const char *value = std::getenv(var);
-  if (!option_given(s, o) && value != nullptr && *value != '\0') return var;
-  return option_name(s);
+  const bool given = option_given(s, o);
+  if (!given && value != nullptr && *value != '\0') return var;
+  if (o.option_of != nullptr) return o.option_of(s);
+  return given ? field_name(s) : var;
 }
 
 }  // namespace
+
+const char *option_name(Setting s) {
+  switch (s) {
+    case Setting::Spidev:
+      return "--spi";
+    case Setting::Gpiochip:
+      return "--gpiochip";
+    case Setting::Pins:
+      return "--pins";
+    case Setting::SpiHz:
+      return "--spi-hz";
+    case Setting::None:
+      break;
+  }
+  return "";
+}
 
 Status status_of(kio::ErrorKind kind) {
   switch (kind) {
@@ -94,7 +114,10 @@ std::string todo_naming(const kio::Error &e, const std::function<std::string(Set
 std::string kio_words(const kio::Error &e, const OpenOptions &o) {
   std::string line = kio::with_hint(e, todo_naming(e, [&](Setting s) { return setting_name(s, o); }));
   if (e.setting != Setting::None)
-    line = std::string(e.from_env ? kio::env_name(e.setting) : option_name(e.setting)) + ": " + line;
+    line = std::string(e.from_env               ? kio::env_name(e.setting)
+                       : o.option_of != nullptr ? o.option_of(e.setting)
+                                                : field_name(e.setting)) +
+           ": " + line;
   return line;
 }
 

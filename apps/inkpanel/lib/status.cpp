@@ -16,6 +16,20 @@ const char *command_name(Named named) {
   return "";
 }
 
+const char *program_name(Named named) {
+  switch (named) {
+    case Named::Wait:
+      return "OpenOptions::wait_s";
+    case Named::Backend:
+      return "OpenOptions::backend";
+    case Named::LinuxBackend:
+      return "OpenOptions::backend = Backend::Linux";
+    case Named::None:
+      break;
+  }
+  return "";
+}
+
 const char *status_table() {
   return "Exit status:\n"
          "  0    done\n"

@@ -173,3 +173,43 @@ TEST(PanelAccess, KeptAwakeItsPanelStaysPoweredAndTheNextOneBuildsOnIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure that says what to do names the setting as the caller gives it:
+// a program of one's own its OpenOptions fields, the command its options.
+TEST(PanelAccess, AFailureNamesTheSettingAsTheCallerGivesIt) {
+  const std::string dir = folder("held");
+  auto holder = open_virtual_in(dir);
+  struct Case {
+    const char *caller;
+    const char *(*name_of)(Named);
+    const char *ending;
+  };
+  const Case cases[] = {
+      {"a program of one's own", program_name, "; try again later or wait longer with OpenOptions::wait_s"},
+      {"the command", command_name, "; try again later or wait longer with --wait SECONDS"},
+  };
+  for (const Case &c : cases) {
+    OpenOptions o;
+    o.backend = Backend::Virtual;
+    o.out_dir = dir;
+    o.wait_s = 0;
+    o.name_of = c.name_of;
+    try {
+      PanelAccess::open(o);
+      ADD_FAILURE() << c.caller << ": opened a held panel";
+    } catch (const Failure &f) {
+      const std::string what = f.what();
+      EXPECT_EQ(f.status(), kLocked) << c.caller;
+      EXPECT_EQ(f.named(), Named::Wait) << c.caller;
+      ASSERT_GE(what.size(), std::string(c.ending).size()) << c.caller << ": " << what;
+      EXPECT_EQ(what.substr(what.size() - std::string(c.ending).size()), c.ending) << c.caller;
+      // Another front end can still word it its own way.
+      EXPECT_EQ(f.worded("wait=SECONDS").substr(f.worded("wait=SECONDS").size() - 12), "wait=SECONDS");
+    }
+  }
+  holder->close();
+}
+
+}  // namespace

@@ -195,7 +195,7 @@ endforeach()
 file(MAKE_DIRECTORY "${WORK}/plain-run")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_panel} "${plain_exe}" WORKING_DIRECTORY "${WORK}/plain-run"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 4 OR NOT err MATCHES "^${readme_program}: no SPI node [^\n]*no-spidev [^\n]*: enable SPI ")
+if(NOT rc EQUAL 4 OR NOT err MATCHES "^${readme_program}: no SPI node [^\n]*no-spidev [^\n]*: enable SPI .*, or give the node with INKPANEL_SPIDEV\n$")
   message(FATAL_ERROR "${readme_program} without the virtual panel, no panel wired: status ${rc}, errors '${err}' "
                       "(expected 4 and: no SPI node ...: enable SPI ...)")
 endif()

@@ -54,9 +54,15 @@ struct OpenOptions {
   double wait_s = kDefaultWaitS;   // how long to wait for the lock
   // One-line notes for stderr (the back end picked by default, a long wait).
   std::function<void(const std::string &)> note;
-  // How the notes name a setting: the command's options unless the caller
-  // names them its own way.
-  const char *(*name_of)(Named) = command_name;
+  // How the notes and failures name a setting: a program of one's own names
+  // its OpenOptions fields (program_name); the command its options
+  // (command_name), Python its arguments.
+  const char *(*name_of)(Named) = program_name;
+  // How a failure of the kernel I/O library names the node, chip, lines and
+  // clock the caller gave: the command "--spi" (option_name, kio_words.h);
+  // none: the OpenOptions field, or the INKPANEL_* variable when the value
+  // was not given.
+  const char *(*option_of)(kio::Setting) = nullptr;
   // Called once the panel's lock is held, before anything else of the back
   // end is set up (the Python module takes its driver mutex here, so a wait
   // for the lock does not hold up the other panels of the process).

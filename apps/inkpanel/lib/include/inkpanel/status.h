@@ -38,6 +38,10 @@ enum class Named {
 // The command's name of a setting: "--wait SECONDS", "--backend",
 // "--backend linux".
 const char *command_name(Named named);
+// A program of one's own names the fields of its OpenOptions:
+// "OpenOptions::wait_s", "OpenOptions::backend",
+// "OpenOptions::backend = Backend::Linux".
+const char *program_name(Named named);
 
 // A failure with the exit status it ends the command with. The message is one
 // line for stderr, saying what to do next where there is something to do.
@@ -71,6 +75,12 @@ class Failure : public std::runtime_error {
   Named named() const { return named_; }
   std::string worded(const std::string &name) const {
     return named_ == Named::None ? std::string(what()) : before_ + name + after_;
+  }
+  // The same failure with what() naming the setting as name does.
+  Failure named_as(const std::string &name) const {
+    Failure f = *this;
+    if (named_ != Named::None) static_cast<std::runtime_error &>(f) = std::runtime_error(worded(name));
+    return f;
   }
 
  private:
