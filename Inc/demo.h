@@ -16,6 +16,12 @@ extern const unsigned char vorlane[4000];
 /* Stages 1 to 7, each announced by a console line; returns after stage 7. */
 void demo_stages(void);
 
+/* The number of stages, and stage n (1 to DEMO_STAGES) alone, for a caller
+ * that may stop between two stages (a signal while the stages run). Other
+ * values of n do nothing. */
+#define DEMO_STAGES 7
+void demo_stage(int n);
+
 /* One pass of the clock loop: reads the local time and redraws the clock face
  * when the seconds' units digit differs from last_digit. Returns the digit
  * now shown (last_digit when nothing was drawn). */

@@ -43,32 +43,48 @@ const unsigned char Line3232[128] = {
 
 }  // namespace
 
+extern "C" void demo_stage(int n) {
+  switch (n) {
+    case 1:
+      EPD_LINE("------------Clear full screen-----------------");
+      Dis_Clear_full();
+      break;
+    case 2:
+      EPD_LINE("------------Show full pic-----------------");
+      Dis_full_pic(vorlane);
+      driver_delay_xms(DELAYTIME);
+      break;
+    case 3:
+      EPD_LINE("--------------Clear part screen------------");
+      Dis_Clear_part();
+      break;
+    case 4:
+      EPD_LINE("--------------Show part pic-------------");
+      Dis_part_pic(0, xDot - 1, 0, yDot - 1, vorlane);
+      driver_delay_xms(DELAYTIME);
+      break;
+    case 5:
+      EPD_LINE("--------------Show Circle and Line-------------");
+      Dis_Drawing(27, 5, Circle3232, 32, 32);
+      Dis_Drawing(27, 0, Line3232, 32, 32);
+      driver_delay_xms(DELAYTIME);
+      break;
+    case 6:
+      EPD_LINE("--------------Show string-------------");
+      Dis_String(0, 10, "SHOW TIME :", 16);
+      Dis_String(0, 26, "I am an electronic paper display", 12);
+      driver_delay_xms(DELAYTIME);
+      break;
+    case 7:
+      EPD_LINE("--------------Show Progress-------------");
+      Dis_Progress(9);
+      driver_delay_xms(DELAYTIME);
+      break;
+    default:
+      break;
+  }
+}
+
 extern "C" void demo_stages(void) {
-  EPD_LINE("------------Clear full screen-----------------");
-  Dis_Clear_full();
-
-  EPD_LINE("------------Show full pic-----------------");
-  Dis_full_pic(vorlane);
-  driver_delay_xms(DELAYTIME);
-
-  EPD_LINE("--------------Clear part screen------------");
-  Dis_Clear_part();
-
-  EPD_LINE("--------------Show part pic-------------");
-  Dis_part_pic(0, xDot - 1, 0, yDot - 1, vorlane);
-  driver_delay_xms(DELAYTIME);
-
-  EPD_LINE("--------------Show Circle and Line-------------");
-  Dis_Drawing(27, 5, Circle3232, 32, 32);
-  Dis_Drawing(27, 0, Line3232, 32, 32);
-  driver_delay_xms(DELAYTIME);
-
-  EPD_LINE("--------------Show string-------------");
-  Dis_String(0, 10, "SHOW TIME :", 16);
-  Dis_String(0, 26, "I am an electronic paper display", 12);
-  driver_delay_xms(DELAYTIME);
-
-  EPD_LINE("--------------Show Progress-------------");
-  Dis_Progress(9);
-  driver_delay_xms(DELAYTIME);
+  for (int n = 1; n <= DEMO_STAGES; ++n) demo_stage(n);
 }

@@ -934,6 +934,22 @@ TEST(Demo, StagesAndClockOnTheVirtualPanel) {
   EXPECT_FALSE(fs::exists(out / "shown.cache")) << "after the demo the picture is not known";
 }
 
+// Ctrl-C while the stages run: the stage under way finishes (its refresh
+// cannot be cut short), the rest are not run, and the panel goes to sleep.
+// All seven stages take over 40 s of the panel's time.
+TEST(Demo, ASignalStopsTheStagesAfterTheOneUnderWay) {
+  const fs::path d = scratch(), out = d / "panel";
+  // At 12 s of virtual time the second stage (the full picture) is running.
+  const Outcome r = run(d, virt(out, {"demo", "--seconds", "5"}), {"INKPANEL_VIRTUAL_SIGNAL=INT@12000"});
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.out.find("------------Show full pic-----------------\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("--------------Clear part screen------------\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("--------------show time------------\r\n"), std::string::npos) << r.out;
+  const wire::Recording rec = wire::read_file((out / "events.txt").string());
+  EXPECT_TRUE(ends_in_deep_sleep(groups(rec)));
+  EXPECT_LT(rec.events.back().t_us, 20'000'000u) << "the stages ran on after the signal";
+}
+
 // A demo told to run for ever ends soon after SIGTERM, asleep, and leaves a
 // folder bounded in files and bytes whatever the time it ran.
 TEST(Demo, AnEndlessRunStopsSoonAfterSigtermWithinItsBounds) {

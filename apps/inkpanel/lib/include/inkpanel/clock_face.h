@@ -10,7 +10,9 @@
 
 namespace inkpanel::app {
 
-// The demo's stages, with their console lines; forgets what the panel showed.
+// The demo's stages, with their console lines, one at a time: a signal noted
+// (signals.h) stops the run after the stage under way. Forgets what the
+// panel showed.
 void run_demo_stages(PanelAccess &panel);
 
 // Draws the time on the clock face.
