@@ -300,10 +300,7 @@ void PanelCore::close() {
     // put the parent's panel to sleep, write its files and let go of the
     // parent's lock (a flock belongs to the open file both share). The
     // child only lets go of its copy; its descriptors close when it ends.
-    if (const panel::Panel *model = access_->virtual_panel()) {
-      closed_asleep_ = model->asleep();
-      closed_picture_ = picture_of(*model);
-    }
+    keep_closed_state(*access_);
     static_cast<void>(access_.release());
     return;
   }
@@ -316,20 +313,21 @@ void PanelCore::close() {
   // The session is asleep now (or failed to power down, reported below):
   // closing sends nothing more.
   std::unique_ptr<app::PanelAccess> access = std::move(access_);
-  auto keep_sleep_state = [this, &access] {
-    if (const panel::Panel *model = access->virtual_panel()) {
-      closed_asleep_ = model->asleep();
-      closed_picture_ = picture_of(*model);
-    }
-  };
   try {
     close_summary_ = access->close();
   } catch (const app::Failure &f) {
-    keep_sleep_state();
+    keep_closed_state(*access);
     throw error_of(f);
   }
-  keep_sleep_state();
+  keep_closed_state(*access);
   if (sleep_failure) throw *sleep_failure;
+}
+
+void PanelCore::keep_closed_state(const app::PanelAccess &access) {
+  if (const panel::Panel *model = access.virtual_panel()) {
+    closed_asleep_ = model->asleep();
+    closed_picture_ = picture_of(*model);
+  }
 }
 
 Canvas PanelCore::shown_canvas() const {

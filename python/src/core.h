@@ -145,6 +145,8 @@ class PanelCore {
   void check_open() const;  // throws when closed, or in a child of os.fork()
   bool forked() const;      // this is a child of the process that opened the panel
   Canvas picture_of(const panel::Panel &model) const;
+  // The virtual panel's picture and sleep as close() leaves them.
+  void keep_closed_state(const app::PanelAccess &access);
   PanelError error_of(const app::Failure &f) const;
 
   OpenSettings settings_;

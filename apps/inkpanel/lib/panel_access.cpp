@@ -118,7 +118,7 @@ std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, 
     access = open_backend(o);
   } catch (const Failure &f) {
     // Worded where it was found in the command's terms; the caller's own.
-    if (f.named() == Named::None || o.name_of == command_name || o.name_of == nullptr) throw;
+    if (f.named() == Named::None || o.name_of == nullptr) throw;
     throw f.named_as(o.name_of(f.named()));
   }
   access->start_session(log, log_context);
