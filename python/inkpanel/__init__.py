@@ -286,7 +286,13 @@ class Panel:
         return self._core.close()
 
     def last_report(self):
-        """What the last show did: update, sent, woke, window, busy_ms, bytes, virtual_us, convert_us, show_us."""
+        """What the last show did: update, sent, woke, restored, window, box, busy_ms, bytes, virtual_us,
+        convert_us, show_us.
+
+        window is (first X byte, last X byte, first line, last line) on the panel, both ends included (a
+        full update: (0, 15, 0, 249), the whole panel); box is the same window on the canvas shown, as
+        (x, y, width, height) with its rotation applied; nothing sent: both all 0.
+        """
         return self._core.report()
 
     # -- the virtual panel ---------------------------------------------------

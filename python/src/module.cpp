@@ -215,7 +215,11 @@ py::dict report_of(const PanelCore &p) {
   d["sent"] = r.sent;
   d["woke"] = r.woke;
   d["restored"] = r.restored;
+  // Panel X bytes and lines (a full update: the whole panel), and the same
+  // window on the canvas as drawn (its rotation applied).
   d["window"] = py::make_tuple(r.x_byte_first, r.x_byte_last, r.line_first, r.line_last);
+  const inkpanel::CanvasBox box = inkpanel::canvas_box(r, t.rotation);
+  d["box"] = py::make_tuple(box.x, box.y, box.width, box.height);
   d["busy_ms"] = r.busy_ms;
   d["bytes"] = r.bytes;
   d["virtual_us"] = r.virtual_us;

@@ -208,3 +208,42 @@ def test_convert_of_a_canvas_is_what_show_sends(vdir, drawn, rotation):
     with inkpanel.open(backend="virtual", out=vdir, rotation=rotation) as panel:
         panel.show(c, mode="full")
         assert panel.last_image().tobytes() == got.to_image().tobytes()
+
+
+def run_frames(vdir):
+    """Each refresh's SPI bytes and the wire's totals, from the virtual panel's report.html."""
+    import json, re, pathlib
+    page = (pathlib.Path(vdir) / "report.html").read_text()
+    run = json.loads(re.search(r'<script type="application/json" id="run-data">(.*?)</script>', page, re.S)[1])
+    return [f[5] for f in run["frames"]], run
+
+
+@pytest.mark.parametrize("rotation", [0, 90, 180, 270])
+def test_last_report_counts_as_the_page_does_and_boxes_in_canvas_coordinates(vdir, rotation):
+    reports = []
+    with inkpanel.open(backend="virtual", out=vdir, rotation=rotation) as panel:
+        c = panel.canvas()
+        c.text(2, 2, "full", font=16)
+        panel.show(c, mode="full")
+        reports.append(panel.last_report())
+        assert reports[-1]["window"] == (0, 15, 0, 249)  # a full update sends the whole panel
+        assert reports[-1]["box"] == (0, 0, panel.width, panel.height)
+        for k, (x, y) in enumerate([(30, 40), (31, 60), (5, 90)]):
+            c.rect(x, y, 20 + k, 9, fill=True)
+            panel.show(c, mode="partial")
+            r = panel.last_report()
+            reports.append(r)
+            bx, by, bw, bh = r["box"]
+            # The box holds the new rectangle, is whole panel X bytes wide (8 pixels) at most 7 more
+            # across X, and exact along the lines.
+            assert bx <= x and by <= y and bx + bw >= x + 20 + k and by + bh >= y + 9, (r, x, y)
+            assert bw * bh <= (20 + k + 14) * (9 + 14)
+        panel.sleep()  # the power-down is no update's: the next partial wakes and restores
+        c.rect(60, 70, 5, 5, fill=True)
+        panel.show(c, mode="partial")
+        reports.append(panel.last_report())
+        assert reports[-1]["woke"] and reports[-1]["restored"]
+    counted, run = run_frames(vdir)
+    assert counted == [r["bytes"] for r in reports]
+    assert run["spi_total"] == sum(counted) + run["spi_sleep"] + run["spi_open"]
+    assert run["spi_sleep"] == 2 * 5  # 0x22 0x03, 0x20, 0x10 0x01, twice

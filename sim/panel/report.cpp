@@ -193,6 +193,14 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   append_u(o, p.timing().partial_us);
   o += "},\"frame_count\":";
   append_u(o, p.frame_count());
+  // The wire's bytes: each refresh's share is in its row; these are the
+  // whole run's, the power-offs' and deep sleeps', and those of no refresh yet.
+  o += ",\"spi_total\":";
+  append_u(o, h.total_bytes());
+  o += ",\"spi_sleep\":";
+  append_u(o, h.sleep_bytes());
+  o += ",\"spi_open\":";
+  append_u(o, h.open_bytes());
 
   // Frames: number, start, end, kind, waveform, SPI bytes, changed pixels, areas.
   o += ",\"frames\":[";

@@ -81,6 +81,12 @@ struct UpdateChoice {
 void add_update_flags(CLI::App *cmd, UpdateChoice &choice, const std::string &partial_help,
                       const std::string &full_help);
 
+// What -v says of an update that sent something, in the numbers every
+// output of a run uses (the virtual panel's report.html counts the same
+// bytes for the refresh): "213 SPI bytes, 380.4 ms of the panel's time;
+// canvas x 102..138, y 48..63" (the window on the canvas drawn).
+std::string sent_summary(const ShowReport &r, Rotation rotation);
+
 // Opens the panel, runs `work` on it, and leaves the panel asleep (unless
 // --stay-awake); a failure of the work, of putting the panel to sleep or of
 // closing the back end is thrown once all three have been tried.

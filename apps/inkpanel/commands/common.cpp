@@ -84,6 +84,15 @@ std::string check_at(const std::string &v) {
 
 }  // namespace
 
+std::string sent_summary(const ShowReport &r, Rotation rotation) {
+  const CanvasBox b = canvas_box(r, rotation);
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", r.virtual_us / 1000.0);
+  return std::to_string(r.bytes) + " SPI bytes, " + ms + " ms of the panel's time; canvas x " +
+         std::to_string(b.x) + ".." + std::to_string(b.x + b.width - 1) + ", y " + std::to_string(b.y) + ".." +
+         std::to_string(b.y + b.height - 1);
+}
+
 CLI::Validator finite_range(double min, double max) {
   return CLI::Validator(
       [min, max](std::string &v) -> std::string {
@@ -152,6 +161,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
                         std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
                         std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
                         (r.restored ? ", RAM restored from the cache" : ""));
+                 if (r.sent) note(sent_summary(r, canvas.rotation()));
                }
              });
 }
