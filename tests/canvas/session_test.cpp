@@ -550,9 +550,12 @@ TEST_F(PanelSession, EveryOutputCountsAnUpdateAsTheSessionDoes) {
     bool sleep_first;
   };
   const Step steps[] = {
-      {"cold full", Update::Full, false},         {"partial", Update::Partial, false},
-      {"partial of another size", Update::Partial, false}, {"partial after sleep", Update::Partial, true},
-      {"full after partial", Update::Full, false}, {"partial after full", Update::Partial, false},
+      {"cold full", Update::Full, false},
+      {"partial", Update::Partial, false},
+      {"partial of another size", Update::Partial, false},
+      {"partial after sleep", Update::Partial, true},
+      {"full after partial", Update::Full, false},
+      {"partial after full", Update::Partial, false},
       {"partial once more", Update::Partial, false},
   };
   std::vector<ShowReport> reports;
@@ -606,8 +609,8 @@ TEST(CanvasBox, CoversExactlyTheWindowsPixelsInEveryRotation) {
   struct Window {
     int xb0, xb1, line0, line1;
   };
-  const Window windows[] = {{0, 15, 0, 249}, {2, 2, 239, 239}, {6, 7, 111, 147}, {15, 15, 0, 0}, {0, 0, 249, 249},
-                            {3, 15, 10, 200}};
+  const Window windows[] = {{0, 15, 0, 249}, {2, 2, 239, 239}, {6, 7, 111, 147},
+                            {15, 15, 0, 0},  {0, 0, 249, 249}, {3, 15, 10, 200}};
   for (const Window &w : windows)
     for (const RotationDegrees &turn : kRotationDegrees) {
       ShowReport r;

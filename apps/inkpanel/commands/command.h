@@ -38,6 +38,9 @@ class Verb {
   // Carries the verb out; returns the exit status, or throws app::Failure.
   virtual int run(const Globals &g) = 0;
   CLI::App *subcommand() const { return subcommand_; }
+  // The name of a required word the parser could not know was missing
+  // (text: TEXT, when there is no shape either); empty when none is.
+  virtual std::string missing() const { return {}; }
 
  protected:
   CLI::App *subcommand_ = nullptr;

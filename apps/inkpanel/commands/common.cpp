@@ -89,8 +89,8 @@ std::string sent_summary(const ShowReport &r, Rotation rotation) {
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.1f", r.virtual_us / 1000.0);
   return std::to_string(r.bytes) + " SPI bytes, " + ms + " ms of the panel's time; canvas x " +
-         std::to_string(b.x) + ".." + std::to_string(b.x + b.width - 1) + ", y " + std::to_string(b.y) + ".." +
-         std::to_string(b.y + b.height - 1);
+         std::to_string(b.x) + ".." + std::to_string(b.x + b.width - 1) + ", y " + std::to_string(b.y) +
+         ".." + std::to_string(b.y + b.height - 1);
 }
 
 CLI::Validator finite_range(double min, double max) {
