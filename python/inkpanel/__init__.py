@@ -248,8 +248,9 @@ class Panel:
         dither "floyd-steinberg", "atkinson", "ordered" or "threshold"
         threshold  grey level below which a pixel is black (0..256)
         invert     swap black and white
-        fit    "contain" (whole picture, white bars), "cover" (fill, crop)
-               or "stretch"
+        fit    "contain" (whole picture, white bars), "cover" (fill, crop),
+               "stretch", or "none" (at its own size, centred; Canvas.paste
+               puts a picture at its own size where you want it)
 
         Nothing changed: nothing is sent. Raises BusyTimeoutError,
         TransferError or another Error with the back end's message.
@@ -370,6 +371,32 @@ def _canvas_repr_png(canvas):
     return out.getvalue()
 
 
+def _canvas_paste(canvas, image, x=0, y=0, *, dither="floyd-steinberg", threshold=128, invert=False,
+                  opaque=True):
+    """Draw a picture at its own size with its top-left corner at (x, y), without scaling it.
+
+    image is a Pillow Image or a NumPy array, as show() takes them (or another Canvas, drawn as
+    draw() draws it); it is dithered as show() dithers, the part beyond the canvas cut off.
+    opaque False draws only its black pixels, so transparent or white parts leave the canvas as it is.
+    """
+    for name, value in (("x", x), ("y", y)):
+        try:
+            operator.index(value)
+        except TypeError:
+            raise TypeError(f"{name} is an int, not {type(value).__name__}") from None
+    if isinstance(image, Canvas):
+        canvas.draw(x, y, image, opaque=bool(opaque))
+        return
+    if isinstance(image, (bytes, bytearray, memoryview)):
+        raise TypeError("paste() takes a Pillow Image, a NumPy array or a Canvas; a RAM image has no size of "
+                        "its own (Canvas.draw_ram_image draws one)")
+    threshold = _picture_settings(dither, threshold, invert, "none")
+    pixels, width, height, layout = _pixels_of(image)
+    _inkpanel.paste(canvas, operator.index(x), operator.index(y), pixels, width, height, layout, dither,
+                    threshold, bool(invert), bool(opaque))
+
+
+Canvas.paste = _canvas_paste
 Canvas.to_image = _canvas_to_image
 Canvas._repr_png_ = _canvas_repr_png
 
