@@ -27,6 +27,7 @@ struct LayoutItem {
   std::optional<std::pair<int, int>> at;  // none: below the text before, at its x
   std::string font;                       // --font (empty: the library's fonts by size)
   int size = 16, scale = 1;
+  bool size_given = false;  // --size was given for it (else the font's own size, 16 for a family)
   Align align = Align::Left;
   int width = 0;  // wrap width from x; 0: to the panel's right edge
   Color color = Color::Black;

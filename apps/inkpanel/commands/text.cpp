@@ -116,9 +116,9 @@ class Text : public Verb {
     std::vector<LayoutItem> items = laid_out ? items_in_order() : items_as_lines();
     // Fonts are chosen (and files read) before the panel is touched: one
     // chooser per --font, asked for each size it draws.
-    std::map<std::string, std::unique_ptr<FontChooser>> choosers;
+    std::map<std::pair<std::string, bool>, std::unique_ptr<FontChooser>> choosers;
     const FontOf font_of = [&](const LayoutItem &it) -> const GlyphSource & {
-      auto &c = choosers[it.font];
+      auto &c = choosers[{it.font, it.size_given}];
       if (!c) {
         TextChoice choice = lettering_.font;
         choice.font = it.font;
@@ -164,6 +164,7 @@ class Text : public Verb {
     LayoutItem c;
     if (!lettering_.at.empty()) c.at = parse_at(lettering_.at[0]);
     if (!lettering_.size.empty()) c.size = lettering_.size[0];
+    c.size_given = !lettering_.size.empty();
     if (!lettering_.scale.empty()) c.scale = lettering_.scale[0];
     c.font = lettering_.font.font;
     c.align = align_from_name(lettering_.font.align).value_or(Align::Left);
@@ -238,6 +239,7 @@ class Text : public Verb {
         // The values as the parser read (and checked) them: 0x10 is 16.
         const std::size_t i = used[o]++;
         settings.size = lettering_.size.at(i);
+        settings.size_given = true;
         value_after(o, o->results()[i]);
       } else if (o == lettering_.scale_opt) {
         const std::size_t i = used[o]++;
