@@ -128,6 +128,9 @@ std::vector<Placed> place(const std::vector<LayoutItem> &items, const FontOf &fo
     bounds.reset();
     p.height = draw_item(bounds, it, p, InkBounds::kOrigin, InkBounds::kOrigin, font_of);
     p.draws = bounds.box(p);
+    // A text longer than the bounds' target: its lines say where it ends.
+    if (p.draws && it.kind == LayoutItem::Kind::Text && p.y1 >= InkBounds::kOrigin - 1)
+      p.y1 = std::max(p.y1, p.y + p.height - 1);
     if (it.kind == LayoutItem::Kind::Text) last_text = p;
     out.push_back(p);
   }

@@ -151,6 +151,8 @@ TEST(Layout, ItemsAreDrawnInTheOrderGiven) {
 
 // What reaches past the panel is named on stderr; the update still happens.
 TEST(Layout, WhatReachesPastThePanelIsNamedInANote) {
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += i ? " ab" : "ab";
   const struct {
     std::vector<std::string> args;
     const char *note;  // nullptr: nothing on stderr
@@ -169,6 +171,9 @@ TEST(Layout, WhatReachesPastThePanelIsNamedInANote) {
       {{"--rect", "-5,-5,20,20", "--line", "0,0,249,121"},
        "--rect -5,-5,20,20 reaches past the panel's left and top edge"},
       {{"--at", "0,106", "Last row", "--rect", "0,0,250,122"}, nullptr},
+      // 600 lines of 16 pixels: where it ends, however far past the panel.
+      {{"--width", "20", "--at", "0,0", long_text},
+       "at 0,0 reaches past the panel's bottom edge (x 0..15, y 0..9599;"},
   };
   for (const auto &c : cases) {
     const fs::path d = scratch();
