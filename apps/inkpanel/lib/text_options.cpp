@@ -191,14 +191,18 @@ std::string builtin_family(const std::string &font) {
 }
 
 std::string characters_named(const std::vector<char32_t> &cps) {
+  // A page of CJK in a Latin font would make a note as long as the page.
+  constexpr std::size_t kNamed = 12;
   std::string text;
-  for (char32_t cp : cps) {
+  for (std::size_t i = 0; i < cps.size() && i < kNamed; ++i) {
+    const char32_t cp = cps[i];
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
     // A control character is named by its code alone.
     const bool shown = cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0);
     text += (text.empty() ? "" : ", ") + (shown ? utf8_of(cp) + " (" + code + ")" : std::string(code));
   }
+  if (cps.size() > kNamed) text += " and " + std::to_string(cps.size() - kNamed) + " more";
   return text;
 }
 

@@ -88,7 +88,8 @@ class CoveredFont final : public GlyphSource {
   mutable std::set<char32_t> missing_set_;
 };
 
-// The characters in a note: "Ж (U+0416), 中 (U+4E2D)".
+// The characters in a note: "Ж (U+0416), 中 (U+4E2D)"; past the twelfth, how
+// many more.
 std::string characters_named(const std::vector<char32_t> &cps);
 
 // A font name and size that cannot be, as data: each front end words it with
