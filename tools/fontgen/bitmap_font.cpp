@@ -28,9 +28,9 @@ char32_t take_cp(const std::string &s, std::size_t &at, const std::string &item)
   if (at >= s.size()) throw bad("a code point is missing");
   std::size_t digits_at = 0;
   int base = 0;
-  if (s.size() - at > 2 && (s[at] == 'U' || s[at] == 'u') && s[at + 1] == '+' && is_hex(s[at + 2]))
-    digits_at = at + 2, base = 16;
-  else if (s.size() - at > 2 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X') && is_hex(s[at + 2]))
+  const bool u_plus = s.size() - at > 2 && (s[at] == 'U' || s[at] == 'u') && s[at + 1] == '+';
+  const bool zero_x = s.size() - at > 2 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X');
+  if ((u_plus || zero_x) && is_hex(s[at + 2]))
     digits_at = at + 2, base = 16;
   else if (s.size() - at > 1 && is_digit(s[at]) && is_digit(s[at + 1]))
     digits_at = at, base = 10;
