@@ -122,6 +122,7 @@ class Text : public Verb {
       if (!c) {
         TextChoice choice = lettering_.font;
         choice.font = it.font;
+        choice.size_given = it.size_given;
         c = std::make_unique<FontChooser>(choice);
       }
       return c->font(it.size);
@@ -130,6 +131,11 @@ class Text : public Verb {
       if (it.kind == LayoutItem::Kind::Text) (void)font_of(it);
     const std::vector<Placed> placed = place(items, font_of);
     for (const std::string &n : outside_notes(items, placed)) note(n);
+    // What no font had, from the layout drawn once to place it (the lines as
+    // always drawn name theirs as they are drawn, draw_captions).
+    if (laid_out)
+      for (auto &c : choosers)
+        for (const std::string &n : c.second->notes()) note(n);
 
     const bool over = update_.partial;
     update_panel(

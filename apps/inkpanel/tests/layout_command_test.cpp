@@ -246,3 +246,26 @@ TEST(Layout, MistakesAreRefusedBeforeThePanelIsTouched) {
 }
 
 }  // namespace
+
+// Each text's font as the fonts' rules take it: a built-in font at its own
+// size where no --size was given for that text, a family at the size given
+// for it; what no font has is named, as for the lines of before.
+TEST(Layout, EachTextsFontFollowsTheFontRulesAndNamesWhatNoFontHas) {
+  const fs::path d = scratch();
+  const Outcome ok = run(d, {"text", "--at", "0,0", "--font", "dejavu-sans-12", "small", "--at", "0,40",
+                             "--font", "dejavu-sans-16", "x \xe4\xb8\xad"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("inkpanel: no font has \xe4\xb8\xad (U+4E2D): drawn as a box"), std::string::npos)
+      << ok.err;
+  // The built-in font's size is its own: --size given later, for the next text, is not its.
+  const Outcome later =
+      run(d, {"text", "--font", "dejavu-sans-12", "a", "--font", "DejaVu Sans", "--size", "20", "b"});
+  EXPECT_EQ(later.status, 0) << later.err;
+  // Given before it, the size holds for it, and a built-in font refuses a size not its own.
+  const Outcome before =
+      run(d, {"text", "--size", "20", "--font", "DejaVu Sans", "a", "--font", "dejavu-sans-12", "b"});
+  EXPECT_EQ(before.status, 2) << before.err;
+  EXPECT_NE(before.err.find("--size 20: dejavu-sans-12 is a built-in font of its own size only"),
+            std::string::npos)
+      << before.err;
+}
