@@ -94,7 +94,7 @@ FontRefused::FontRefused(Why why, std::string font, int size)
       font_(std::move(font)),
       size_(size) {}
 
-std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) {
+std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size, std::uint64_t max_memory) {
   if (font.empty()) {
     if (const std::optional<Font> f = font_from_size(size)) return unowned(Canvas::font_of(*f));
     throw FontRefused(FontRefused::Why::NoBuiltinSize, font, size);
@@ -102,8 +102,10 @@ std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size) 
   if (const BitmapFont *named = fonts::font_named(font.c_str())) return unowned(*named);  // its own size
 #ifdef INKPANEL_HAVE_FREETYPE
   const std::string path = looks_like_path(font) ? font : FreeTypeFont::find_family(font);
-  return std::make_shared<FreeTypeFont>(path, size);
+  if (max_memory == 0) return std::make_shared<FreeTypeFont>(path, size);
+  return std::make_shared<FreeTypeFont>(path, size, max_memory);
 #else
+  (void)max_memory;
   throw FontRefused(FontRefused::Why::NoFreeType, font, size);
 #endif
 }
@@ -130,11 +132,18 @@ const GlyphSource &FontChooser::font(int size) {
   if (known != by_size_.end()) return *known->second;
   std::shared_ptr<const GlyphSource> f;
   try {
-    f = open_font(choice_.font, size);
+    f = open_font(choice_.font, size, choice_.max_memory);
   } catch (const FontRefused &e) {
     throw Failure(kUsage, command_words(e));
   } catch (const std::invalid_argument &e) {
     throw Failure(kUsage, e.what());
+#ifdef INKPANEL_HAVE_FREETYPE
+  } catch (const FontError &e) {
+    std::string hint;
+    if (e.memory_needed() != 0)
+      hint = "; --max-memory " + std::to_string((e.memory_needed() + (1u << 20) - 1) >> 20) + " allows it";
+    throw Failure(kBadInput, std::string("--font: ") + e.what() + hint);
+#endif
   } catch (const std::runtime_error &e) {
     throw Failure(kBadInput, std::string("--font: ") + e.what());
   }

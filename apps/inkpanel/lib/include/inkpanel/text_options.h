@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace inkpanel::app {
 struct TextChoice {
   std::string font;  // empty: the library's fonts by --size (12 or 16)
   std::string align = "left";
+  // A font file is held whole with its glyphs: within this many bytes (the
+  // command's --max-memory; a file that needs more is refused before it is read).
+  std::uint64_t max_memory = std::uint64_t{48} << 20;
 };
 
 // Adds --font and --align to a command.
@@ -70,7 +74,9 @@ class FontRefused : public std::invalid_argument {
 // fontconfig. Throws FontRefused for a size or name that cannot be, and a
 // std::runtime_error (inkpanel::FontError) naming the file for a font that
 // cannot be read or found.
-std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size);
+// A font file is held within `max_memory` bytes with its glyphs (0: the
+// font reader's own bound, 96 MiB).
+std::shared_ptr<const GlyphSource> open_font(const std::string &font, int size, std::uint64_t max_memory = 0);
 
 // The library's font sizes as the messages list them: "12 and 16".
 std::string builtin_font_sizes();

@@ -1,0 +1,136 @@
+// The command's memory bound holds for everything it takes in: a picture on
+// standard input (also one that goes on for ever, and /dev/zero) and a font
+// file count against --max-memory as a picture file does. Peaks are the
+// command's own (VmHWM as it exits, tools/benchutil), compared with the
+// command's peak for a small picture so the sanitizers' own memory cancels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_usage.h"
+#include "pictures.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+namespace pics = inkpanel::testpics;
+namespace support = inkpanel::test_support;
+using inkpanel::bench::ChildUsage;
+using inkpanel::bench::run_measured;
+using support::slurp;
+using support::virt;
+
+namespace {
+
+fs::path scratch() { return support::scratch("bounds"); }
+
+const char *const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr double kMiB = 1.0;
+
+// The command through sh with `feed` as standard input ("$0" is the command,
+// the rest its arguments; IN is `in`), measured; its stderr in ERR.
+ChildUsage measured(const fs::path &d, const std::string &feed, const std::vector<std::string> &args,
+                    const std::string &in = "/dev/null") {
+  std::vector<std::string> argv = {"/bin/sh", "-c", feed + " 2> \"$ERR\"", INKPANEL_COMMAND};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // LeakSanitizer cannot run under the tracer that measures the peak.
+  return run_measured(argv,
+                      {"IN=" + in, "ERR=" + (d / "stderr.txt").string(), "ASAN_OPTIONS=detect_leaks=0"});
+}
+
+const char *const kFromFile = "exec \"$0\" \"$@\" < \"$IN\"";
+
+// The command's peak for a small picture: what it takes before any input.
+double base_peak(const fs::path &d) {
+  const std::string small = (d / "small.jpg").string();
+  pics::write_jpeg(small, pics::photo(250, 122));
+  const ChildUsage u = measured(d, kFromFile, virt(d / "base", {"show", "-"}), small);
+  EXPECT_EQ(u.status, 0) << slurp(d / "stderr.txt");
+  return u.peak_mib;
+}
+
+TEST(Bounds, StandardInputIsHeldWithinTheMemoryBound) {
+  const fs::path d = scratch();
+  const double base = base_peak(d);
+  if (base < 0) GTEST_SKIP() << "the command's peak cannot be read here (no ptrace)";
+  const std::string png = (d / "photo.png").string();
+  inkpanel::imaging::write_png(png, pics::photo(300, 200));
+  struct Case {
+    const char *what;
+    std::string feed;
+    double most;  // MiB over the base
+    const char *message;
+  };
+  const Case cases[] = {
+      // Not a picture: its first bytes say so. It read all 48 MiB before,
+      // into a buffer that doubled to 64 MiB (69 MiB in all).
+      {"/dev/zero", "exec \"$0\" \"$@\" < /dev/zero", 4 * kMiB,
+       "inkpanel: standard input: not a picture in a format read here (PNG, JPEG, BMP, GIF)\n"},
+      // A picture that goes on for ever: refused at the bound, having held
+      // the bound and no more (the doubling buffer held 64 MiB).
+      {"an endless PNG", "cat \"$IN\" /dev/zero | exec \"$0\" \"$@\"", 52 * kMiB,
+       "inkpanel: standard input: longer than the limit of 50331648 bytes (--max-memory raises it)\n"},
+  };
+  for (const Case &c : cases) {
+    const ChildUsage u = measured(d, c.feed, virt(d / "panel", {"show", "-"}), png);
+    EXPECT_EQ(u.status, 3) << c.what;
+    EXPECT_EQ(slurp(d / "stderr.txt"), c.message) << c.what;
+    EXPECT_LE(u.peak_mib, base + c.most) << c.what << ": the base is " << base << " MiB";
+  }
+  // Under --max-memory 8 the same stream is refused at 8 MiB.
+  const ChildUsage small =
+      measured(d, cases[1].feed, virt(d / "panel", {"show", "-", "--max-memory", "8"}), png);
+  EXPECT_EQ(small.status, 3);
+  EXPECT_EQ(slurp(d / "stderr.txt"),
+            "inkpanel: standard input: longer than the limit of 8388608 bytes (--max-memory raises it)\n");
+  EXPECT_LE(small.peak_mib, base + 12 * kMiB);
+}
+
+TEST(Bounds, AFontFileCountsAgainstTheMemoryBound) {
+  const fs::path d = scratch();
+  // A real font padded to 62 MB: FreeType reads it as the font it was.
+  const fs::path big = d / "big.ttf";
+  fs::copy_file(kSans, big);
+  fs::resize_file(big, 62'000'000);
+  const std::string picture = (d / "photo.jpg").string();
+  pics::write_jpeg(picture, pics::photo(250, 122));
+  const std::string refused =
+      "inkpanel: --font: " + big.string() +
+      ": a font file of 59.2 MiB needs about 60.2 MiB of memory, more than the limit of ";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text, the default bound",
+       {"text", "--font", big.string(), "hi"},
+       3,
+       refused + "48 MiB; --max-memory 61 allows it\n"},
+      {"show --max-memory 10",
+       {"show", picture, "--text", "hi", "--font", big.string(), "--max-memory", "10"},
+       3,
+       refused + "10 MiB; --max-memory 61 allows it\n"},
+      {"text --max-memory 61", {"text", "--max-memory", "61", "--font", big.string(), "hi"}, 0, ""},
+      {"show --max-memory 61",
+       {"show", picture, "--text", "hi", "--font", big.string(), "--max-memory", "61"},
+       0,
+       ""},
+      {"text, a font of its size", {"text", "--font", kSans, "hi", "--max-memory", "2"}, 0, ""},
+  };
+  const double base = base_peak(d);
+  for (const Case &c : cases) {
+    const ChildUsage u = measured(d, kFromFile, virt(d / "panel", c.args));
+    EXPECT_EQ(u.status, c.status) << c.what;
+    EXPECT_EQ(slurp(d / "stderr.txt"), c.message) << c.what;
+    // A refused font is not read.
+    if (c.status != 0 && base >= 0) {
+      EXPECT_LE(u.peak_mib, base + 4 * kMiB) << c.what;
+    }
+  }
+  fs::remove(big);  // 62 MB, if sparse
+}
+
+}  // namespace
