@@ -36,6 +36,7 @@ using inkpanel::py::ErrorKind;
 using inkpanel::py::PanelCore;
 using inkpanel::py::PanelError;
 using inkpanel::py::PixelLayout;
+using inkpanel::py::PixelReducer;
 
 namespace {
 
@@ -141,6 +142,20 @@ std::vector<std::string> update_names() {
 Update update_of(const std::string &mode) {
   if (const auto u = inkpanel::update_from_name(mode)) return *u;
   throw py::value_error("mode is " + one_of(update_names(), true) + ", not \"" + mode + "\"");
+}
+
+inkpanel::imaging::Fit fit_of(const std::string &name);
+inkpanel::imaging::Dither dither_of(const std::string &name);
+
+inkpanel::py::PictureSettings settings_of(const std::string &dither, int threshold, bool invert,
+                                          const std::string &fit) {
+  inkpanel::py::PictureSettings s;
+  s.fit = fit_of(fit);
+  s.dither.method = dither_of(dither);
+  if (threshold < 0 || threshold > 256) throw py::value_error("threshold is 0..256");
+  s.dither.threshold = threshold;
+  s.dither.invert = invert;
+  return s;
 }
 
 PixelLayout layout_of(const std::string &name) {
@@ -483,6 +498,16 @@ picture; opaque False draws only its black pixels.)doc")
           },
           py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("mode"),
           py::arg("dither"), py::arg("threshold"), py::arg("invert"), py::arg("fit"))
+      .def(
+          "show_reduced",
+          [](PanelCore &p, const PixelReducer &r, const std::string &mode, const std::string &dither,
+             int threshold, bool invert, const std::string &fit) {
+            const Update u = update_of(mode);
+            py::gil_scoped_release release;
+            p.show_reduced(r, settings_of(dither, threshold, invert, fit), u);
+          },
+          py::arg("pixels"), py::arg("mode"), py::arg("dither"), py::arg("threshold"), py::arg("invert"),
+          py::arg("fit"))
       .def("sleep",
            [](PanelCore &p) {
              py::gil_scoped_release release;
@@ -522,6 +547,32 @@ picture; opaque False draws only its black pixels.)doc")
         if (!known) return py::none();
         return py::bool_(asleep);
       });
+
+  // A picture handed over a strip of rows at a time (show() and convert()).
+  py::class_<PixelReducer>(m, "_Reducer")
+      .def(py::init([](int width, int height, const std::string &layout, int rotation, const std::string &fit,
+                       std::uint64_t max_memory) {
+             return new PixelReducer(width, height, layout_of(layout), rotation_of(rotation), fit_of(fit),
+                                     max_memory);
+           }),
+           py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("rotation"), py::arg("fit"),
+           py::arg("max_memory"))
+      .def_property_readonly("strip_rows", &PixelReducer::strip_rows)
+      .def("add", [](PixelReducer &r, const py::buffer &b) {
+        Bytes bytes = bytes_of(b);
+        py::gil_scoped_release release;
+        r.add(bytes.data(), bytes.size());
+      });
+  m.def(
+      "convert_reduced",
+      [](const PixelReducer &r, int rotation, const std::string &dither, int threshold, bool invert,
+         const std::string &fit) {
+        return inkpanel::py::reduced_canvas(r.reduced(), rotation_of(rotation),
+                                            settings_of(dither, threshold, invert, fit));
+      },
+      py::arg("pixels"), py::arg("rotation"), py::arg("dither"), py::arg("threshold"), py::arg("invert"),
+      py::arg("fit"));
+  m.attr("_DEFAULT_MAX_MEMORY_MIB") = inkpanel::py::kDefaultMaxMemory >> 20;
 
   // Pixels to the panel's RAM image without a panel: what show() would send.
   m.def(
