@@ -44,14 +44,21 @@ void add_globals(CLI::App &app, Globals &g) {
                  "linux (spidev + GPIO character device), bcm2835 (the bcm2835 library, root) or virtual;\n"
                  "default: linux where the SPI node exists, else virtual")
       ->check(CLI::IsMember(backend_names()));
-  app.add_option("--spi", g.spidev, "SPI node (default /dev/spidev0.0; INKPANEL_SPIDEV)")->type_name("PATH");
+  app.add_option("--spi", g.spidev, "SPI node (default /dev/spidev0.0; INKPANEL_SPIDEV)")
+      ->check(not_empty())
+      ->type_name("PATH");
   app.add_option("--gpiochip", g.gpiochip,
                  "GPIO chip (default: the one naming the Pi's lines; INKPANEL_GPIOCHIP)")
+      ->check(not_empty())
       ->type_name("PATH");
   app.add_option("--pins", g.pins, "GPIO lines RST,DC,BUSY (default 17,25,24; INKPANEL_PINS)")
+      ->check(not_empty())
       ->type_name("R,D,B");
-  app.add_option("--spi-hz", g.spi_hz, "SPI clock in Hz (default 4000000; INKPANEL_SPI_HZ)")->type_name("HZ");
+  app.add_option("--spi-hz", g.spi_hz, "SPI clock in Hz (default 4000000; INKPANEL_SPI_HZ)")
+      ->each([&g](const std::string &) { g.spi_hz_given = true; })
+      ->type_name("HZ");
   app.add_option("--out", g.out, "Folder of the virtual panel (default ./inkpanel-virtual)")
+      ->check(not_empty())
       ->type_name("DIR");
   app.add_option("--wait", g.wait_s, "Seconds to wait for a panel another invocation is using (default 5)")
       ->check(finite_range(0.0, 86400.0))

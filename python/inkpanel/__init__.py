@@ -136,15 +136,14 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
 
 def _whole(name, value, allowed, listed):
     """A whole-number setting of open(): an int (or a float or NumPy number
-    that is one), or a str of decimal digits alone, read as the command and
-    the INKPANEL_* variables read theirs (no sign, space or underscore: " 5"
-    and "" are refused everywhere); refused with its own value when it is not
-    whole or not allowed: the C++ side's refusal of a number beyond its type
-    names its own arguments."""
+    that is one), or a str read by the C++ side's one reader, as the command
+    and the INKPANEL_* variables read theirs (digits, or 0x and hex digits; no
+    sign, space or underscore: " 5" and "" are refused everywhere); refused
+    with its own value when it is not whole or not allowed: the C++ side's
+    refusal of a number beyond its type names its own arguments."""
     number = None
     if isinstance(value, str):
-        if value.isascii() and value.isdigit():
-            number = int(value)
+        number = _inkpanel._read_whole(value)
     else:
         try:
             number = int(value)

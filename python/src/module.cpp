@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "inkpanel/backend_names.h"
 #include "core.h"
+#include "numbers.h"
 #include "inkpanel/imaging_names.h"
 
 namespace py = pybind11;
@@ -573,6 +575,13 @@ picture; opaque False draws only its black pixels.)doc")
       py::arg("pixels"), py::arg("rotation"), py::arg("dither"), py::arg("threshold"), py::arg("invert"),
       py::arg("fit"));
   m.attr("_DEFAULT_MAX_MEMORY_MIB") = inkpanel::py::kDefaultMaxMemory >> 20;
+  // A whole number given as text, read as the command and the INKPANEL_*
+  // variables read theirs (numbers.h); None when it is not one.
+  m.def("_read_whole", [](const std::string &text) -> py::object {
+    std::uint64_t n = 0;
+    if (!inkpanel::numbers::read_whole(text, std::numeric_limits<std::uint64_t>::max(), n)) return py::none();
+    return py::int_(n);
+  });
 
   // Pixels to the panel's RAM image without a panel: what show() would send.
   m.def(

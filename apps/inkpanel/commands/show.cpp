@@ -69,11 +69,13 @@ class Show : public Verb {
         ->check(CLI::IsMember(imaging::dither_names()));
     show->add_option("--threshold", threshold_,
                      "Grey level (0-256) below which a pixel is black (default 128)")
+        ->transform(whole_number())
         ->check(CLI::Range(0, 256));
     show->add_flag("--invert", invert_, "Swap black and white");
     std::vector<std::string> turns;
     for (const int d : imaging::rotation_degrees()) turns.push_back(std::to_string(d));
     show->add_option("--rotate", rotate_, "Turn the picture clockwise first: " + listed(turns))
+        ->transform(whole_number())
         ->check(CLI::IsMember(imaging::rotation_degrees()));
     show->add_option("--max-pixels", max_pixels_,
                      "Refuse pictures whose header declares more pixels (default 50000000)")

@@ -5,6 +5,7 @@
 // command's peak for a small picture so the sanitizers' own memory cancels.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +132,57 @@ TEST(Bounds, AFontFileCountsAgainstTheMemoryBound) {
     }
   }
   fs::remove(big);  // 62 MB, if sparse
+}
+
+// Every setting reads a number one way: " 5", "+5", "5 " and "" are refused
+// by each (status 2, naming the setting), where some took " 5" (--threshold,
+// --size, --scale, --wait, --seconds, ...), "+5" (INKPANEL_VIRTUAL_SCALE)
+// or "" (--rotate and --spi-hz, silently as their defaults).
+TEST(Settings, EveryNumberIsReadOneWay) {
+  const fs::path d = scratch();
+  const std::string picture = (d / "photo.jpg").string();
+  pics::write_jpeg(picture, pics::photo(250, 122));
+  struct Setting {
+    const char *name;                        // as the message names it
+    std::string variable;                    // INKPANEL_* variable, or empty for an option
+    std::vector<std::string> before, after;  // the command around the value
+  };
+  const Setting settings[] = {
+      {"--threshold", "", {"show", picture, "--threshold"}, {}},
+      {"--rotate", "", {"show", picture, "--rotate"}, {}},
+      {"--size", "", {"text", "--size"}, {"hi"}},
+      {"--scale", "", {"text", "--scale"}, {"hi"}},
+      {"--max-memory", "", {"text", "--max-memory"}, {"hi"}},
+      {"--max-pixels", "", {"show", picture, "--max-pixels"}, {}},
+      {"--at", "", {"text", "--at"}, {"hi"}},
+      {"--seconds", "", {"demo", "--seconds"}, {}},
+      {"--wait", "", {"--wait"}, {"text", "hi"}},
+      {"--spi-hz", "", {"--spi-hz"}, {"text", "hi"}},
+      {"--pins", "", {"--pins"}, {"text", "hi"}},
+      {"INKPANEL_VIRTUAL_SCALE", "INKPANEL_VIRTUAL_SCALE", {}, {"text", "hi"}},
+      {"INKPANEL_VIRTUAL_PACE", "INKPANEL_VIRTUAL_PACE", {}, {"text", "hi"}},
+  };
+  for (const Setting &s : settings) {
+    for (const std::string value : {" 5", "+5", "5 ", ""}) {
+      // An empty variable is one not set (as the shell's VAR= cmd): not a value.
+      if (!s.variable.empty() && value.empty()) continue;
+      std::vector<std::string> args = s.before;
+      std::vector<std::string> env;
+      if (s.variable.empty())
+        args.push_back(value);
+      else
+        env.push_back(s.variable + "=" + value);
+      args.insert(args.end(), s.after.begin(), s.after.end());
+      const fs::path err = d / "stderr.txt";
+      const int status = support::wait_status(
+          support::spawn_program(INKPANEL_COMMAND, virt(d / "panel", args), env, {}, err),
+          std::chrono::seconds(30));
+      const std::string text = slurp(err);
+      EXPECT_EQ(status, 2) << s.name << " '" << value << "': " << text;
+      EXPECT_EQ(text.rfind(std::string("inkpanel: ") + s.name, 0), 0u)
+          << s.name << " '" << value << "': " << text;
+    }
+  }
 }
 
 }  // namespace
