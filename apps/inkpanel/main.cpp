@@ -76,9 +76,10 @@ int run(int argc, char **argv) {
       kProgram};
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_version_flag("--version", std::string(kProgram) + " " + INKPANEL_VERSION);
-  // The parser's own errors read like the command's others.
+  // The parser's own errors read like the command's others, and quote the
+  // values given escaped.
   app.failure_message([](const CLI::App *a, const CLI::Error &e) {
-    return std::string(kProgram) + ": " + CLI::FailureMessage::simple(a, e);
+    return std::string(kProgram) + ": " + inkpanel::files::printable(CLI::FailureMessage::simple(a, e), true);
   });
   app.footer(std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
                          "interrupted. The panel's picture is kept between invocations (in /run/inkpanel\n"
@@ -137,14 +138,15 @@ int run(int argc, char **argv) {
     return e.get_exit_code() == 0 ? kOk : kUsage;
   }
   if (!unknown_command.empty() && !app.get_subcommands().empty()) {
-    std::cerr << kProgram << ": unexpected argument '" << unknown_command
+    std::cerr << kProgram << ": unexpected argument '" << inkpanel::files::printable(unknown_command)
               << "'\nRun with --help for more information.\n";
     return kUsage;
   }
   if (!unknown_command.empty() || app.get_subcommands().empty()) {
     std::cerr << kProgram << ": "
-              << (unknown_command.empty() ? std::string("a command is needed")
-                                          : "unknown command '" + unknown_command + "'")
+              << (unknown_command.empty()
+                      ? std::string("a command is needed")
+                      : "unknown command '" + inkpanel::files::printable(unknown_command) + "'")
               << ": show, text, clear, sleep, demo or info\nRun with --help for more information.\n";
     return kUsage;
   }
@@ -191,7 +193,7 @@ int main(int argc, char **argv) {
   try {
     return stdout_written(run(argc, argv));
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::fprintf(stderr, "%s: %s\n", kProgram, inkpanel::files::printable(e.what(), true).c_str());
   } catch (...) {
     std::fprintf(stderr, "%s: unexpected failure\n", kProgram);
   }

@@ -17,6 +17,7 @@
 
 #include "inkpanel/backend_names.h"
 #include "core.h"
+#include "own_file.h"
 #include "numbers.h"
 #include "inkpanel/imaging_names.h"
 
@@ -97,9 +98,13 @@ py::str fs_text(const std::string &s) {
 // errno of the failed system call and its text, None when the failure was no
 // system call's. The message (with what to do) stays what str() gives: the
 // base class keeps BaseException's __str__, not OSError's "[Errno n] ...".
+// The message is escaped as the command escapes its messages (a NUL, ESC or
+// bytes that are no UTF-8 in a name it quotes come out as \xNN, so nothing
+// cuts it short or reaches a terminal raw).
 void set_error(PyObject *type, const char *message, int sys_errno) {
   try {
-    py::object error = py::reinterpret_borrow<py::object>(type)(fs_text(message));
+    py::object error =
+        py::reinterpret_borrow<py::object>(type)(fs_text(inkpanel::files::printable(message, true)));
     error.attr("errno") = sys_errno != 0 ? py::object(py::int_(sys_errno)) : py::object(py::none());
     error.attr("strerror") =
         sys_errno != 0 ? py::module_::import("os").attr("strerror")(sys_errno) : py::object(py::none());
@@ -166,26 +171,27 @@ PixelLayout layout_of(const std::string &name) {
   if (name == "LA") return PixelLayout::LA;
   if (name == "RGB") return PixelLayout::RGB;
   if (name == "RGBA") return PixelLayout::RGBA;
-  throw py::value_error("pixel layout is 1, L, LA, RGB or RGBA, not " + name);
+  throw py::value_error("pixel layout is 1, L, LA, RGB or RGBA, not " + inkpanel::files::printable(name));
 }
 
 inkpanel::imaging::Fit fit_of(const std::string &name) {
   if (const auto f = inkpanel::imaging::fit_from_name(name)) return *f;
-  throw py::value_error("fit is " + one_of(inkpanel::imaging::fit_names(), true) + ", not \"" + name + "\"");
+  throw py::value_error("fit is " + one_of(inkpanel::imaging::fit_names(), true) + ", not \"" +
+                        inkpanel::files::printable(name) + "\"");
 }
 
 inkpanel::imaging::Dither dither_of(const std::string &name) {
   if (const auto d = inkpanel::imaging::dither_from_name(name)) return *d;
-  throw py::value_error("dither is " + one_of(inkpanel::imaging::dither_names(), true) + ", not \"" + name +
-                        "\"");
+  throw py::value_error("dither is " + one_of(inkpanel::imaging::dither_names(), true) + ", not \"" +
+                        inkpanel::files::printable(name) + "\"");
 }
 
 // An empty name: the default choice (linux where the SPI node exists, else virtual).
 std::optional<inkpanel::app::Backend> backend_of(const std::string &name) {
   if (name.empty()) return std::nullopt;
   if (const auto b = inkpanel::app::backend_from_name(name)) return b;
-  throw PanelError(ErrorKind::Setting,
-                   "backend is " + one_of(inkpanel::app::backend_names(), true) + ", not \"" + name + "\"");
+  throw PanelError(ErrorKind::Setting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
+                                           ", not \"" + inkpanel::files::printable(name) + "\"");
 }
 
 // A contiguous byte view of any buffer (bytes, bytearray, memoryview, array).
@@ -271,7 +277,7 @@ PYBIND11_MODULE(_inkpanel, m) {
     } catch (const PanelError &e) {
       set_error(exception_for(e.kind()), e.what(), e.sys_errno());
     } catch (const inkpanel::imaging::Error &e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      PyErr_SetString(PyExc_ValueError, inkpanel::files::printable(e.what(), true).c_str());
     }
   });
 

@@ -11,6 +11,7 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/text_options.h"
+#include "own_file.h"
 
 namespace py = pybind11;
 
@@ -175,7 +176,8 @@ that cannot be read or a family that is not installed.)doc")
              } catch (const std::invalid_argument &e) {
                throw py::value_error(e.what());
              } catch (const std::runtime_error &e) {
-               PyErr_SetString(PyExc_OSError, e.what());
+               // The file's name may hold any bytes: escaped, as every message.
+               PyErr_SetString(PyExc_OSError, files::printable(e.what(), true).c_str());
                throw py::error_already_set();
              }
            }),

@@ -157,7 +157,9 @@ void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAcces
     if (!failed) failed = f;
   }
   if (failed) throw *failed;
-  if (g.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
+  // Escaped: it names the --out folder, which may hold anything.
+  if (g.verbose && !summary.empty())
+    std::cerr << inkpanel::files::printable(summary, true) << (summary.back() == '\n' ? "" : "\n");
   stop_if_signalled("(the panel was put to sleep)");
 }
 

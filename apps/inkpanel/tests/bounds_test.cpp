@@ -185,4 +185,65 @@ TEST(Settings, EveryNumberIsReadOneWay) {
   }
 }
 
+// What reaches a terminal is escaped (files::printable, the one escaper):
+// the -v summary named the --out folder raw, the parser's errors and an
+// unknown command quoted what was given raw, and info printed the folder and
+// node names raw. info says why XDG_RUNTIME_DIR's folder is not used.
+TEST(Messages, EveryTextThatReachesATerminalIsEscaped) {
+  const fs::path d = scratch();
+  const std::string esc = "\x1b[31m";
+  const fs::path out = d / ("panel" + esc);
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char *stream;  // "err" or "out"
+    std::string shows;   // a line that must be there
+  };
+  const Case cases[] = {
+      {"-v summary",
+       {"-v", "--backend", "virtual", "--out", out.string(), "text", "hi"},
+       {},
+       "err",
+       "log.txt, report.html in " + d.string() + "/panel\\x1b[31m\n"},
+      {"unknown command", {esc + "x"}, {}, "err", "inkpanel: unknown command '\\x1b[31mx'"},
+      {"a value the parser refuses",
+       {"--backend", "virtual", "--out", out.string(), "text", "--scale", esc, "hi"},
+       {},
+       "err",
+       "inkpanel: --scale: '\\x1b[31m' is not a whole number"},
+      {"info",
+       {"--backend", "virtual", "--out", out.string(), "info"},
+       {},
+       "out",
+       "virtual panel: " + d.string() + "/panel\\x1b[31m/ (last.png, events.txt, state.txt)\n"},
+      {"info, the SPI node",
+       {"--backend", "virtual", "--spi", "/dev/spi" + esc, "info"},
+       {},
+       "out",
+       "SPI node: /dev/spi\\x1b[31m, clock "},
+  };
+  for (const Case &c : cases) {
+    const fs::path o = d / "stdout.txt", e = d / "stderr.txt";
+    support::wait_status(support::spawn_program(INKPANEL_COMMAND, c.args, c.env, o, e),
+                         std::chrono::seconds(30));
+    const std::string text = slurp(std::string(c.stream) == "err" ? e : o);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.shows), std::string::npos) << c.what << ": " << text;
+  }
+}
+
+TEST(Messages, InfoSaysWhyTheRuntimeFolderIsNotUsed) {
+  if (fs::exists("/run/inkpanel")) GTEST_SKIP() << "/run/inkpanel is used before XDG_RUNTIME_DIR here";
+  const fs::path d = scratch();
+  const fs::path o = d / "stdout.txt";
+  support::wait_status(support::spawn_program(INKPANEL_COMMAND, virt(d / "panel", {"info"}),
+                                              {"XDG_RUNTIME_DIR=relative/run"}, o, {}),
+                       std::chrono::seconds(30));
+  const std::string text = slurp(o);
+  EXPECT_NE(text.find("(XDG_RUNTIME_DIR relative/run is not an absolute path: not used)\n"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
