@@ -24,9 +24,9 @@ inline bool read_whole(std::string_view text, std::uint64_t max, std::uint64_t &
     if (c >= '0' && c <= '9') {
       d = static_cast<std::uint64_t>(c - '0');
     } else if (hex && c >= 'a' && c <= 'f') {
-      d = static_cast<std::uint64_t>(c - 'a' + 10);
+      d = static_cast<std::uint64_t>(c - 'a') + 10;
     } else if (hex && c >= 'A' && c <= 'F') {
-      d = static_cast<std::uint64_t>(c - 'A' + 10);
+      d = static_cast<std::uint64_t>(c - 'A') + 10;
     } else {
       return false;
     }
