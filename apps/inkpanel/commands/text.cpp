@@ -4,10 +4,13 @@
 // colour and background, and lines and rectangles, make a screen
 // (layout.h); they are drawn in the order given.
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <memory>
 
 #include "command.h"
+#include "inkpanel/imaging.h"
+#include "inkpanel/limit_options.h"
 #include "inkpanel/status.h"
 #include "layout.h"
 
@@ -67,6 +70,7 @@ class Text : public Verb {
         text->add_option("--width", width_,
                          "Wrap the texts after it at W pixels from their X (1 to 250; default: to the\n"
                          "panel's right edge); --align aligns within that width")
+            ->transform(whole_number())
             ->check(CLI::Range(1, kLandscapeWidth))
             ->type_name("W");
     color_opt_ =
@@ -89,6 +93,11 @@ class Text : public Verb {
             ->type_name("X,Y,W,H");
     for (CLI::Option *o : {width_opt_, color_opt_, line_opt_, rect_opt_, fill_opt_})
       o->allow_extra_args(false);
+    text->add_option("--max-memory", max_memory_mib_,
+                     "Refuse font files that need more memory, in MiB: the file, held whole, and its\n"
+                     "glyphs (default 48; the command then stays below 64 MiB)")
+        ->check(imaging::whole_range(1, imaging::kMaxMemoryMib))
+        ->type_name("MIB");
     add_update_flags(text, update_, "Partial update, the text drawn over the picture the panel shows",
                      "Full refresh on white");
     text->footer(
@@ -112,6 +121,8 @@ class Text : public Verb {
   }
 
   int run(const Globals &g) override {
+    // Font files are held within the memory bound, read before the panel is touched.
+    lettering_.font.max_memory = max_memory_mib_ << 20;
     const bool laid_out = layout_asked();
     std::vector<LayoutItem> items = laid_out ? items_in_order() : items_as_lines();
     // Fonts are chosen (and files read) before the panel is touched: one
@@ -282,6 +293,7 @@ class Text : public Verb {
   std::vector<std::string> lines_;
   std::vector<int> width_;
   std::vector<std::string> color_, line_, rect_, fill_rect_;
+  std::uint64_t max_memory_mib_ = imaging::kDefaultMaxMemory >> 20;
   Lettering lettering_;
   UpdateChoice update_;
   CLI::Option *text_opt_ = nullptr, *font_opt_ = nullptr, *align_opt_ = nullptr, *width_opt_ = nullptr,
