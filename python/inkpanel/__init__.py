@@ -412,9 +412,14 @@ def _canvas_paste(canvas, image, x=0, y=0, *, dither="floyd-steinberg", threshol
         raise TypeError("paste() takes a Pillow Image, a NumPy array or a Canvas; a RAM image has no size of "
                         "its own (Canvas.draw_ram_image draws one)")
     threshold = _picture_settings(dither, threshold, invert, "none")
-    pixels, width, height, layout = _pixels_of(image)
-    _inkpanel.paste(canvas, operator.index(x), operator.index(y), pixels, width, height, layout, dither,
-                    threshold, bool(invert), bool(opaque))
+    x, y = operator.index(x), operator.index(y)
+    # Only the rows that land on the canvas go over (a picture much taller costs no more).
+    width, height, layout, strip = _strips_of(image)
+    top, bottom = max(0, -y), min(height, canvas.height - y)
+    if bottom <= top or x >= canvas.width or x + width <= 0:
+        return
+    _inkpanel.paste(canvas, x, y + top, strip(top, bottom), width, bottom - top, layout, dither, threshold,
+                    bool(invert), bool(opaque))
 
 
 Canvas.paste = _canvas_paste
