@@ -81,7 +81,7 @@ TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
   struct Case {
     const char *what;
     std::function<void()> plant;
-    const char *why;
+    std::string why;
   };
   const Case cases[] = {
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", c.file()); }, "is a symbolic link"},
@@ -97,7 +97,7 @@ TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
          put(c.file(), good);
          ASSERT_EQ(truncate(c.file().c_str(), 1 << 30), 0);
        },
-       "is larger than 4032 bytes"},
+       "is larger than " + std::to_string(kShownFileBytes) + " bytes"},
   };
   for (const Case &k : cases) {
     fs::remove(c.file());
