@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "second_user.h"
+#include "state.h"
 #include "support.h"
 #include "wire.h"
 
@@ -194,6 +195,88 @@ TEST(UntrustedFolder, ASecondUsersPlantsInASharedFolderDoNotReachRootsFiles) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(full_refresh(out / "events.txt"));
+  fs::remove_all(d);
+}
+
+// A folder shared as /run/inkpanel is, mode 2770 root:<group of nobody>, in
+// a folder of /tmp the second user can reach: the group's members may create,
+// rename and remove any file in it.
+fs::path group_folder(fs::path *top) {
+  std::string t = (fs::temp_directory_path() / "inkpanel-group-XXXXXX").string();
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+  *top = t;
+  const fs::path g = *top / "panel";
+  fs::create_directories(g);
+  if (chmod(top->c_str(), 0755) != 0 || chown(g.c_str(), 0, kNobody) != 0 || chmod(g.c_str(), 02770) != 0)
+    throw std::runtime_error("cannot share " + g.string());
+  return g;
+}
+
+// What the panel shows, from its state file.
+inkpanel::panel::Picture shown(const fs::path &out) {
+  return inkpanel::panel::load_state_file((out / "state.txt").string()).shown;
+}
+
+TEST(UntrustedFolder, ACacheAGroupMemberPutsBackIsNotTakenForWhatThePanelShows) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  fs::path d;
+  const fs::path out = group_folder(&d);
+  const fs::path plain = d / "plain";  // the same updates, nobody meddling
+  for (const fs::path &o : {out, plain}) ASSERT_EQ(run(d, virt(o, {"text", "FIRST"})).status, 0);
+  // The second user keeps the cache of the first picture aside (a rename
+  // keeps its owner: it is still root's own file)...
+  ASSERT_EQ(
+      second_user::as_user(kNobody, kNobody,
+                           [&] { return rename((out / "shown.cache").c_str(), (out / ".kept").c_str()); }),
+      0);
+  for (const fs::path &o : {out, plain}) ASSERT_EQ(run(d, virt(o, {"text", "SECOND", "picture"})).status, 0);
+  ASSERT_EQ(shown(out), shown(plain));
+  // ...and puts it back over the cache of the second.
+  ASSERT_EQ(
+      second_user::as_user(kNobody, kNobody,
+                           [&] { return rename((out / ".kept").c_str(), (out / "shown.cache").c_str()); }),
+      0);
+  const Outcome r = run(d, virt(out, {"text", "--partial", "third"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find((out / "shown.cache").string() + " names a picture of another state of the panel"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(full_refresh(out / "events.txt")) << "the put-back cache was used for a partial update";
+  // The panel shows the text on white, as a panel whose picture is not known
+  // gets it, not over a mixture of the first and second pictures.
+  const fs::path fresh = d / "fresh";
+  ASSERT_EQ(run(d, virt(fresh, {"text", "third"})).status, 0);
+  EXPECT_EQ(count_differences(shown(out), shown(fresh)), 0);
+  // Unmeddled, the same partial update builds on the second picture.
+  ASSERT_EQ(run(d, virt(plain, {"text", "--partial", "third"})).status, 0);
+  EXPECT_FALSE(full_refresh(plain / "events.txt"));
+  fs::remove_all(d);
+}
+
+TEST(UntrustedFolder, ALockFileAGroupMemberSwapsDoesNotLetTwoRunsDriveThePanel) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  fs::path d;
+  const fs::path out = group_folder(&d);
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  // A run that holds the panel for a while: a full refresh of 60 s, paced
+  // in real time (SIGTERM ends it early).
+  const pid_t first = support::spawn_program(
+      INKPANEL_COMMAND, virt(out, {"text", "FIRST"}),
+      {"INKPANEL_VIRTUAL_PACE=1", "INKPANEL_VIRTUAL_BUSY_FULL_US=60000000"}, {}, d / "first.txt");
+  ASSERT_GT(first, 0);
+  const std::string holder = "pid " + std::to_string(first);
+  for (int i = 0; i < 1000 && slurp(out / "lock").rfind(holder, 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(slurp(out / "lock").rfind(holder, 0), 0u) << "the first run never named itself in the lock";
+  // The group member moves the lock file away.
+  ASSERT_EQ(second_user::as_user(kNobody, kNobody,
+                                 [&] { return rename((out / "lock").c_str(), (out / "lock.away").c_str()); }),
+            0);
+  const Outcome second = run(d, virt(out, {"--wait", "0", "text", "SECOND"}));
+  kill(first, SIGTERM);
+  EXPECT_EQ(support::wait_status(first, std::chrono::seconds(30)), 143);
+  EXPECT_EQ(second.status, 6) << "a second run drove the panel while the first held it: " << second.err;
+  EXPECT_NE(second.err.find("in use by " + holder), std::string::npos) << second.err;
   fs::remove_all(d);
 }
 
