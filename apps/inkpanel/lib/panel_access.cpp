@@ -25,7 +25,10 @@ std::string device_key(const std::string &path) {
 bool node_exists(const std::string &path) {
   // open() rather than stat(): the node may be provided at the system-call
   // boundary (the simulated kernel of the tests) as the kernel provides it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO named as the node (INKPANEL_SPIDEV) must not hold us
+  // in open() waiting for a writer; it is there, and the back end then says
+  // what it is not, as for --spi.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd >= 0) {
     ::close(fd);
     return true;

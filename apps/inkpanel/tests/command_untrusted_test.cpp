@@ -280,6 +280,45 @@ TEST(UntrustedFolder, ALockFileAGroupMemberSwapsDoesNotLetTwoRunsDriveThePanel) 
   fs::remove_all(d);
 }
 
+// A FIFO given where a file is read: no run may wait in open() for a writer
+// that never comes. The runs are killed after 30 s (status -1), so a hang
+// fails the test instead of holding it.
+TEST(UntrustedInput, AFifoToShowIsWaitedOnForWaitSecondsThenRefused) {
+  const fs::path d = scratch(), out = d / "panel", fifo = d / "picture.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome r = run(d, virt(out, {"--wait", "0.5", "show", fifo.string()}));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find(fifo.string() + " is a FIFO that no program wrote to within 0.5 s"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out / "state.txt")) << "the panel was touched";
+  // A signal ends the wait.
+  const pid_t pid = support::spawn_program(INKPANEL_COMMAND,
+                                           virt(out, {"--wait", "60", "show", fifo.string()}), {}, {}, {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  EXPECT_EQ(support::wait_status(pid, std::chrono::seconds(30)), 130);
+  // A program that writes to it later: the picture is shown.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(fifo, std::ios::binary) << slurp(fs::path(INKPANEL_SOURCE_DIR) / "assets" / "vorlane.png");
+  });
+  const Outcome shown = run(d, virt(out, {"show", fifo.string()}));
+  writer.join();
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  fs::remove_all(d);
+}
+
+TEST(UntrustedInput, AFifoNamedAsTheSpiNodeInTheEnvironmentFailsAsWithSpi) {
+  const fs::path d = scratch(), fifo = d / "spidev";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome named = run(d, {"--spi", fifo.string(), "text", "hi"});
+  const Outcome from_env = run(d, {"text", "hi"}, {"INKPANEL_SPIDEV=" + fifo.string()});
+  EXPECT_NE(from_env.status, -1) << "INKPANEL_SPIDEV naming a FIFO hung";
+  EXPECT_EQ(from_env.status, named.status) << from_env.err;
+  EXPECT_NE(from_env.status, 0);
+  fs::remove_all(d);
+}
+
 TEST(UntrustedFolder, TheRuntimeCacheAsAFifoOrLinkIsNotWaitedOn) {
   if (fs::exists("/run/inkpanel"))
     GTEST_SKIP() << "/run/inkpanel exists here and comes before $XDG_RUNTIME_DIR: not planting in it";
