@@ -236,7 +236,8 @@ TEST(UntrustedFolder, ACacheAGroupMemberPutsBackIsNotTakenForWhatThePanelShows) 
       second_user::as_user(kNobody, kNobody,
                            [&] { return rename((out / ".kept").c_str(), (out / "shown.cache").c_str()); }),
       0);
-  const Outcome r = run(d, virt(out, {"text", "--partial", "third"}));
+  // Below the first picture's text: over a cache wrongly taken, both would show.
+  const Outcome r = run(d, virt(out, {"text", "--partial", "--at", "0,80", "third"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find((out / "shown.cache").string() + " names a picture of another state of the panel"),
             std::string::npos)
@@ -245,10 +246,10 @@ TEST(UntrustedFolder, ACacheAGroupMemberPutsBackIsNotTakenForWhatThePanelShows) 
   // The panel shows the text on white, as a panel whose picture is not known
   // gets it, not over a mixture of the first and second pictures.
   const fs::path fresh = d / "fresh";
-  ASSERT_EQ(run(d, virt(fresh, {"text", "third"})).status, 0);
+  ASSERT_EQ(run(d, virt(fresh, {"text", "--at", "0,80", "third"})).status, 0);
   EXPECT_EQ(count_differences(shown(out), shown(fresh)), 0);
   // Unmeddled, the same partial update builds on the second picture.
-  ASSERT_EQ(run(d, virt(plain, {"text", "--partial", "third"})).status, 0);
+  ASSERT_EQ(run(d, virt(plain, {"text", "--partial", "--at", "0,80", "third"})).status, 0);
   EXPECT_FALSE(full_refresh(plain / "events.txt"));
   fs::remove_all(d);
 }
