@@ -153,6 +153,7 @@ class Kill : public ::testing::Test {
     const fs::path err = logs / ("show-" + std::to_string(index) + ".txt");
     const pid_t pid =
         support::spawn_program(INKPANEL_COMMAND, virt(dir, {"show", picture.string()}), k.env, {}, err);
+    if (pid <= 0) return k.what + ": the show could not be started";
     if (k.after.count() > 0) {
       std::this_thread::sleep_for(k.after);
       kill(pid, SIGKILL);
