@@ -1,5 +1,7 @@
 // What the verbs share (command.h): messages, the panel opened and put to
 // sleep around a verb's work, and the checks of options of several verbs.
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -7,6 +9,7 @@
 
 #include "inkpanel/backend_names.h"
 #include "inkpanel/kio_words.h"
+#include "inkpanel/serve_client.h"
 #include "command.h"
 #include "env_settings.h"
 #include "own_file.h"
@@ -132,8 +135,69 @@ void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAcces
   stop_if_signalled("(the panel was put to sleep)");
 }
 
+namespace {
+
+// What -v says about a show.
+void describe(const ShowReport &r) {
+  if (!r.sent)
+    note("the panel already shows this picture: nothing sent");
+  else if (r.done == Update::Full)
+    note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
+  else
+    note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
+         std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
+         std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
+         (r.restored ? ", RAM restored from the cache" : ""));
+}
+
+// The request's picture for what `build` draws: drawn over a white and over a
+// black picture, the pixels that come out the same are the request's own;
+// where they differ the panel's picture stays (a mask), or, when the panel's
+// picture is unknown, the white one shows, as on the direct path.
+void add_picture(serve::Request &r, const std::function<Canvas(const std::optional<Canvas> &)> &build) {
+  const Canvas over_white = build(Canvas{});
+  Canvas black;
+  black.fill(Color::Black);
+  const Canvas over_black = build(black);
+  r.picture = over_white;
+  if (over_white.same_picture(over_black)) return;
+  serve::Mask m{};
+  const std::uint8_t *w = over_white.ram_image(), *b = over_black.ram_image();
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(~(w[i] ^ b[i]));
+  r.mask = m;
+}
+
+}  // namespace
+
+std::optional<serve::Answer> through_service(const Globals &g, serve::Request request) {
+  catch_signals();
+  catch_hangup_and_pipe();
+  const int fd = serve::connect_service(serve::place_of(open_options(g)));
+  if (fd < 0) return std::nullopt;
+  request.log = g.verbose;
+  std::optional<serve::Answer> a;
+  try {
+    a = serve::exchange(fd, request);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  for (const std::string &line : a->log) log_to_stderr(line.c_str(), nullptr);
+  for (const std::string &n : a->notes) note(n);
+  if (a->status != kOk) throw Failure(static_cast<Status>(a->status), a->message);
+  return a;
+}
+
 void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
                   Update mode, LogFn log) {
+  serve::Request request;
+  request.update = mode;
+  add_picture(request, build);
+  if (const auto a = through_service(g, request)) {
+    if (g.verbose && a->report) describe(*a->report);
+    return;
+  }
   with_panel(g,
              log != nullptr ? log
              : g.verbose    ? log_to_stderr
@@ -142,17 +206,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
                stop_if_signalled("before the panel was touched");
                const Canvas canvas = build(display.known());
                const ShowReport &r = display.show(canvas, mode);
-               if (g.verbose) {
-                 if (!r.sent)
-                   note("the panel already shows this picture: nothing sent");
-                 else if (r.done == Update::Full)
-                   note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
-                 else
-                   note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
-                        std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
-                        std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
-                        (r.restored ? ", RAM restored from the cache" : ""));
-               }
+               if (g.verbose) describe(r);
              });
 }
 

@@ -319,6 +319,17 @@ class VirtualAccess : public PanelAccess {
     b.session.console("\n");
   }
 
+  void checkpoint() override {
+    auto &b = static_cast<VirtualBoard &>(*board_);
+    try {
+      panel::Panel now = b.session.panel();
+      now.finish(b.session.now_us());
+      panel::save_state_file(dir_ + "/state.txt", now.lasting_state());
+    } catch (const std::runtime_error &e) {
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+    }
+  }
+
  protected:
   std::string close_backend() override {
     auto &b = static_cast<VirtualBoard &>(*board_);

@@ -218,6 +218,17 @@ void PanelAccess::sleep() {
                                     "): check the BUSY wire and the panel's power");
 }
 
+void PanelAccess::power_down() {
+  check_open();
+  const BoardBinding bound(*board_);
+  on_wire();
+  const Error e = session_->power_off();
+  check_link(*board_);
+  if (e != Error::Ok)
+    throw Failure(kBusyTimeout, std::string("the panel did not power down (") + error_name(e) +
+                                    "): check the BUSY wire and the panel's power");
+}
+
 void PanelAccess::finish() {
   if (!closed_ && session_->options().power_down_at_end && session_->awake()) sleep();
 }

@@ -137,6 +137,16 @@ class PanelAccess {
   // Power off and deep sleep now, whatever the session knows (the `sleep`
   // command). Throws Failure(kBusyTimeout).
   void sleep();
+  // Power off without deep sleep (`inkpanel serve` between updates): the
+  // controller keeps its RAM, so the next partial update needs only the
+  // power-on and the refresh; its cost is added to the last ShowReport.
+  // Throws Failure(kBusyTimeout).
+  void power_down();
+  // What the back end keeps between invocations, written now (the virtual
+  // panel's state.txt), so a process killed later leaves it as the panel is:
+  // the long-running service calls it after each update.
+  virtual void checkpoint() {}
+
   // The end of a command: deep sleep if the panel was woken, unless
   // keep_awake(). Throws Failure(kBusyTimeout).
   void finish();
