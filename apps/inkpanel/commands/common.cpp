@@ -150,23 +150,6 @@ void describe(const ShowReport &r) {
          (r.restored ? ", RAM restored from the cache" : ""));
 }
 
-// The request's picture for what `build` draws: drawn over a white and over a
-// black picture, the pixels that come out the same are the request's own;
-// where they differ the panel's picture stays (a mask), or, when the panel's
-// picture is unknown, the white one shows, as on the direct path.
-void add_picture(serve::Request &r, const std::function<Canvas(const std::optional<Canvas> &)> &build) {
-  const Canvas over_white = build(Canvas{});
-  Canvas black;
-  black.fill(Color::Black);
-  const Canvas over_black = build(black);
-  r.picture = over_white;
-  if (over_white.same_picture(over_black)) return;
-  serve::Mask m{};
-  const std::uint8_t *w = over_white.ram_image(), *b = over_black.ram_image();
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(~(w[i] ^ b[i]));
-  r.mask = m;
-}
-
 }  // namespace
 
 std::optional<serve::Answer> through_service(const Globals &g, serve::Request request) {
@@ -193,7 +176,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
                   Update mode, LogFn log) {
   serve::Request request;
   request.update = mode;
-  add_picture(request, build);
+  serve::set_picture(request, build);
   if (const auto a = through_service(g, request)) {
     if (g.verbose && a->report) describe(*a->report);
     return;

@@ -255,7 +255,7 @@ class Service {
     if (access_->session().awake() && s_.idle_sleep_s > 0 && now >= idle_deadline()) {
       try {
         access_->sleep();
-        access_->checkpoint();
+        access_->write_outputs();
       } catch (const Failure &f) {
         note(std::string("idle sleep: ") + f.what());
         if (f.status() == kNoDevice) failed_link_ = f;

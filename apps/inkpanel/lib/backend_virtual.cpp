@@ -38,6 +38,7 @@
 #include "env_settings.h"
 #include "inkpanel/signals.h"
 #include "live_panel.h"
+#include "render.h"
 #include "state.h"
 #include "inkpanel/status.h"
 
@@ -276,6 +277,7 @@ class VirtualAccess : public PanelAccess {
     so.timing = settings.timing;
     so.busy_stuck = settings.busy_stuck;
     so.png_scale = settings.png_scale;
+    png_scale_ = settings.png_scale;
     const double pace = settings.pace;
     const auto sig = settings.signal;
 
@@ -325,6 +327,17 @@ class VirtualAccess : public PanelAccess {
       panel::Panel now = b.session.panel();
       now.finish(b.session.now_us());
       panel::save_state_file(dir_ + "/state.txt", now.lasting_state());
+      // The frames are written as the refreshes end; what the panel shows now too.
+      panel::write_png(dir_ + "/last.png", now.shown(), png_scale_);
+    } catch (const std::runtime_error &e) {
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+    }
+  }
+
+  void write_outputs() override {
+    checkpoint();
+    try {
+      (void)static_cast<VirtualBoard &>(*board_).session.finish();
     } catch (const std::runtime_error &e) {
       throw Failure(kFailed, std::string("virtual panel: ") + e.what());
     }
@@ -349,6 +362,7 @@ class VirtualAccess : public PanelAccess {
 
  private:
   std::string dir_;
+  int png_scale_ = 1;
 };
 
 }  // namespace

@@ -341,6 +341,20 @@ std::optional<Answer> decode_answer(const std::uint8_t *body, std::size_t n, std
   return a;
 }
 
+void set_picture(Request &r, const std::function<Canvas(const std::optional<Canvas> &)> &build) {
+  const Canvas over_white = build(Canvas{});
+  Canvas black;
+  black.fill(Color::Black);
+  const Canvas over_black = build(black);
+  r.picture = over_white;
+  r.mask.reset();
+  if (over_white.same_picture(over_black)) return;
+  Mask m{};
+  const std::uint8_t *w = over_white.ram_image(), *b = over_black.ram_image();
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(~(w[i] ^ b[i]));
+  r.mask = m;
+}
+
 Canvas compose(const Request &r, const std::optional<Canvas> &known) {
   Canvas out;
   if (r.picture) out.load_ram_image(r.picture->ram_image());

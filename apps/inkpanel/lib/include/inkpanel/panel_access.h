@@ -146,6 +146,10 @@ class PanelAccess {
   // panel's state.txt), so a process killed later leaves it as the panel is:
   // the long-running service calls it after each update.
   virtual void checkpoint() {}
+  // checkpoint(), and the back end's record of the run so far (the virtual
+  // panel's event file, report.html, trace): a long run's outputs between
+  // its updates, rewritten each time.
+  virtual void write_outputs() { checkpoint(); }
 
   // The end of a command: deep sleep if the panel was woken, unless
   // keep_awake(). Throws Failure(kBusyTimeout).

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ std::string encode(const Answer &a);
 // when parsed).
 std::optional<Request> decode_request(const std::uint8_t *body, std::size_t n, std::string &why);
 std::optional<Answer> decode_answer(const std::uint8_t *body, std::size_t n, std::string &why);
+
+// The request's picture for what `build` draws given the panel's picture
+// (none when unknown): drawn over a white and over a black picture, the
+// pixels that come out the same are the request's own; where they differ the
+// panel's picture stays (the mask). compose() then gives what `build` gives,
+// the white one where the panel's picture is unknown.
+void set_picture(Request &r, const std::function<Canvas(const std::optional<Canvas> &)> &build);
 
 // The picture the service shows for a request: over the known picture where
 // a mask says so, else the request's picture.
