@@ -307,6 +307,10 @@ std::optional<Answer> decode_answer(const std::uint8_t *body, std::size_t n, std
       }
       case kReport: {
         if (!sized(tag, len, kReportBytes, why)) return std::nullopt;
+        if (v[0] > 1 || v[1] > 7 || get32(v + 20) != 0) {
+          why = "the report's update, flags or reserved bytes are not known";
+          return std::nullopt;
+        }
         ShowReport r;
         r.done = v[0] == 1 ? Update::Partial : Update::Full;
         r.sent = (v[1] & 1) != 0;
@@ -324,7 +328,11 @@ std::optional<Answer> decode_answer(const std::uint8_t *body, std::size_t n, std
       }
       case kServer:
         if (!sized(tag, len, 24, why)) return std::nullopt;
-        a.pid = static_cast<long>(get64(v) & 0x7FFFFFFF);
+        if (get64(v) == 0 || get64(v) > 0x7FFFFFFF) {
+          why = "the service's pid " + std::to_string(get64(v)) + " cannot be";
+          return std::nullopt;
+        }
+        a.pid = static_cast<long>(get64(v));
         a.since = static_cast<std::int64_t>(get64(v + 8));
         a.updates = get64(v + 16);
         break;
