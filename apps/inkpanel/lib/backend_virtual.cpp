@@ -324,8 +324,10 @@ class VirtualAccess : public PanelAccess {
   void checkpoint() override {
     auto &b = static_cast<VirtualBoard &>(*board_);
     try {
-      panel::Panel now = b.session.panel();
-      now.finish(b.session.now_us());
+      // The live model as it is, not a finished copy (which would copy the
+      // run's whole history each update): the service calls this once the
+      // panel's BUSY has fallen, so no command or refresh is open.
+      const panel::Panel &now = b.session.panel();
       panel::save_state_file(dir_ + "/state.txt", now.lasting_state());
       // The frames are written as the refreshes end; what the panel shows now too.
       panel::write_png(dir_ + "/last.png", now.shown(), png_scale_);
