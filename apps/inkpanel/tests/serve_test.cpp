@@ -420,3 +420,41 @@ TEST(Serve, FilesPlantedAtTheSocketAreLeftAlone) {
   }
   EXPECT_FALSE(fs::exists(d / "elsewhere.sock"));
 }
+
+// Socket activation as systemd does it (systemd-socket-activate: the
+// listening socket as descriptor 3, LISTEN_PID and LISTEN_FDS): the first
+// request starts the service, which serves on the socket it was handed and
+// leaves it in place at its end (the socket unit's to remove).
+TEST(Serve, TheSocketSystemdHandsInIsServed) {
+  const char *activate = "/usr/bin/systemd-socket-activate";
+  if (access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is not installed (Debian package systemd)";
+  // A short folder: the tool takes only a path that fits a socket address.
+  const fs::path d = scratch(), out = fs::path("/tmp") / ("inkpanel-activate-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  fs::create_directories(out);
+  fs::path o, e;
+  const pid_t tool = support::spawn_program(activate,
+                                            {"-l", (out / "panel.sock").string(), INKPANEL_COMMAND,
+                                             "--backend", "virtual", "--out", out.string(), "serve"},
+                                            {}, d / "activate.out", d / "activate.err");
+  for (int i = 0; i < 500 && !fs::exists(out / "panel.sock"); ++i) std::this_thread::sleep_for(5ms);
+  const Outcome first = run(d, virt(out, {"text", "started by this request"}));
+  EXPECT_EQ(first.status, 0) << first.err;
+  const serve::Answer a = status_of(out / "panel.sock");
+  EXPECT_EQ(a.updates, 1u) << "the first request went to the service it started";
+  ASSERT_GT(a.pid, 0);
+  // The tool's child: ended when it is gone or a zombie the tool has not reaped.
+  const auto running = [&a] {
+    const std::string stat = slurp("/proc/" + std::to_string(a.pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  kill(static_cast<pid_t>(a.pid), SIGTERM);
+  for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(running()) << "the service ended";
+  EXPECT_TRUE(fs::exists(out / "panel.sock")) << "the socket is systemd's";
+  EXPECT_TRUE(fs::exists(out / "report.html")) << "the outputs written at the end";
+  kill(tool, SIGTERM);
+  support::wait_status(tool, 10s);
+  fs::remove_all(out);
+}
