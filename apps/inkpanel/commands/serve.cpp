@@ -94,7 +94,8 @@ class Service {
   int run() {
     catch_signals();
     catch_hangup_and_pipe();
-    const OpenOptions o = open_options(g_);
+    OpenOptions o = open_options(g_);
+    o.use_service = false;  // the panel itself, whoever answers on the socket
     const serve::Place place = serve::place_of(o);
     int listen_fd = activated_socket();
     const bool activated = listen_fd >= 0;

@@ -99,6 +99,8 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
       return open_linux(o, c.config);
     case Backend::Bcm2835:
       return open_bcm2835(o, c.config);
+    case Backend::Service:
+      break;
     case Backend::Virtual: {
       const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
       if (!o.backend && o.note)
@@ -115,7 +117,8 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
 std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, void *log_context) {
   std::unique_ptr<PanelAccess> access;
   try {
-    access = open_backend(o);
+    if (o.use_service) access = open_service(o);
+    if (!access) access = open_backend(o);
   } catch (const Failure &f) {
     // Worded where it was found in the command's terms; the caller's own.
     if (f.named() == Named::None || o.name_of == nullptr) throw;
@@ -164,6 +167,11 @@ void PanelAccess::on_wire() {
   // The driver's console lines go to one sink a process: to this panel's
   // record while this panel is the one on the wire.
   set_driver_log(&PanelAccess::relay, this);
+}
+
+void PanelAccess::assume_shown(const Canvas &picture) {
+  known_ = picture;
+  session_->assume_shown(picture);
 }
 
 void PanelAccess::check_open() const {

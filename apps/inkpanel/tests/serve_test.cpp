@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "inkpanel/imaging.h"
+#include "inkpanel/backend_names.h"
+#include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
 #include "pictures.h"
 #include "support.h"
@@ -457,4 +459,35 @@ TEST(Serve, TheSocketSystemdHandsInIsServed) {
   kill(tool, SIGTERM);
   support::wait_status(tool, 10s);
   fs::remove_all(out);
+}
+
+// A program of one's own through PanelAccess: this test program has no
+// virtual panel linked, so a show on it can only be the service's.
+TEST(Serve, APanelAccessOfAProgramUsesTheService) {
+  const fs::path d = scratch(), out = d / "panel";
+  Service svc(d, out);
+  inkpanel::app::OpenOptions o;
+  o.backend = inkpanel::app::Backend::Virtual;
+  o.out_dir = out.string();
+  auto panel = inkpanel::app::PanelAccess::open(o);
+  EXPECT_EQ(panel->backend(), inkpanel::app::Backend::Service);
+  EXPECT_STREQ(inkpanel::app::backend_name(panel->backend()), "service");
+  inkpanel::Canvas c;
+  for (int x = 0; x < 250; ++x) c.set_pixel(x, 61, inkpanel::Color::Black);
+  const inkpanel::ShowReport &r = panel->show(c, inkpanel::Update::Full);
+  EXPECT_TRUE(r.sent);
+  EXPECT_EQ(r.done, inkpanel::Update::Full);
+  ASSERT_TRUE(panel->known());
+  EXPECT_TRUE(panel->known()->same_picture(c));
+  panel->sleep();
+  EXPECT_EQ(panel->close(), "");
+  const serve::Answer a = status_of(svc.sock);
+  EXPECT_EQ(a.updates, 1u);
+  const auto shown = last_png(out);
+  for (int x = 0; x < 250; ++x) EXPECT_LT(shown.at(x, 61), 128) << x;
+  EXPECT_EQ(shown.at(0, 0), 255);
+  EXPECT_EQ(state_power(out), "0 1") << "asleep: the sleep went to the service";
+  svc.stop();
+  // Without the service this program cannot open the virtual panel at all.
+  EXPECT_THROW(inkpanel::app::PanelAccess::open(o), inkpanel::app::Failure);
 }
