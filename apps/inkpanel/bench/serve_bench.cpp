@@ -11,7 +11,8 @@
 //  2. The round trip of that command through the service, the whole process
 //     (real time, the panel's own time being virtual), against the direct
 //     path; and requests per second through one service from one client.
-//  3. The service's resident memory after 1,000 and after 10,000 updates.
+//  3. The service's resident memory after 1,000 updates and every 10,000 up to
+//     10,000 (INKPANEL_SERVE_BENCH_UPDATES=N for more).
 //
 //   build/host/apps/inkpanel/inkpanel_serve_bench [minutes]
 #include <fcntl.h>
@@ -241,14 +242,20 @@ int main(int argc, char **argv) {
   std::printf("  %-40s %9.0f requests/s (one client, each a partial update)\n", "through one service, PACE 0",
               1000 / s1000);
 
-  // 3. Memory: after 1,000 and after 10,000 updates.
-  const long rss_1000 = rss_kib(svc);
-  (void)requests(place, 9000, 1000);
-  const long rss_10000 = rss_kib(svc);
-  std::printf(
-      "\nthe service's resident memory (VmRSS): %ld KiB after 1,000 updates, %ld KiB after 10,000 (%+ld "
-      "KiB)\n",
-      rss_1000, rss_10000, rss_10000 - rss_1000);
+  // 3. Memory: after 1,000 updates, then each 10,000 up to the number asked.
+  const char *env_updates = std::getenv("INKPANEL_SERVE_BENCH_UPDATES");
+  const int updates = env_updates ? std::max(10000, std::atoi(env_updates)) : 10000;
+  std::printf("\nthe service's resident memory (VmRSS) after N updates:");
+  int done = 1000;
+  std::printf(" %d: %ld KiB", done, rss_kib(svc));
+  while (done < updates) {
+    const int n = std::min(10000 - done % 10000, updates - done);
+    (void)requests(place, n, done);
+    done += n;
+    std::printf(", %d: %ld KiB", done, rss_kib(svc));
+    std::fflush(stdout);
+  }
+  std::printf("\n");
   stop_service(svc);
   fs::remove_all(work);
   return 0;
