@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -490,4 +491,42 @@ TEST(Serve, APanelAccessOfAProgramUsesTheService) {
   svc.stop();
   // Without the service this program cannot open the virtual panel at all.
   EXPECT_THROW(inkpanel::app::PanelAccess::open(o), inkpanel::app::Failure);
+}
+
+// One history: the virtual panel's outputs cover the service's whole life,
+// a frame a refresh, the page and event file written at the idle sleep
+// while the service runs and again at its end.
+TEST(Serve, TheVirtualPanelsOutputsCoverTheServicesWholeLife) {
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  Service svc(d, out, {"--idle-sleep", "0.3"});
+  for (const char *t : {"08:00", "08:01", "08:02"}) ASSERT_EQ(run(d, virt(out, clock(t))).status, 0);
+  const auto frames = [&out] {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(out))
+      if (e.path().filename().string().rfind("frame-", 0) == 0) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(frames(), (std::vector<std::string>{"frame-001-partial.png", "frame-002-partial.png",
+                                                "frame-003-partial.png"}));
+  for (int i = 0; i < 200 && state_power(out) != "0 1"; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(fs::exists(out / "report.html")) << "written at the idle sleep";
+  const auto refreshes = [&out] {
+    const std::string log = slurp(out / "log.txt");
+    std::size_t n = 0;
+    for (auto at = log.find("refresh done: partial"); at != std::string::npos;
+         at = log.find("refresh done: partial", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(refreshes(), 3u) << "the log so far, while the service runs";
+  ASSERT_EQ(run(d, virt(out, clock("08:03"))).status, 0);
+  EXPECT_EQ(svc.stop(), 143);
+  EXPECT_EQ(frames().size(), 4u);
+  EXPECT_EQ(refreshes(), 4u) << "one log of the whole life";
+  const std::string events = slurp(out / "events.txt");
+  EXPECT_NE(events.find(" SPI "), std::string::npos);
+  EXPECT_EQ(slurp(out / "warnings.txt"), "") << "one run, no warnings";
 }
