@@ -4,6 +4,8 @@
 // silent and many clients, cancelled requests, SIGKILL, SIGTERM, a second
 // service and files planted where the socket goes.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
 #include "pictures.h"
+#include "second_user.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -529,4 +532,63 @@ TEST(Serve, TheVirtualPanelsOutputsCoverTheServicesWholeLife) {
   const std::string events = slurp(out / "events.txt");
   EXPECT_NE(events.find(" SPI "), std::string::npos);
   EXPECT_EQ(slurp(out / "warnings.txt"), "") << "one run, no warnings";
+}
+
+// A second user's socket planted where the service listens, answering: the
+// service does not take its place (status 4 naming its owner), and the
+// commands send it nothing (they go the direct way).
+TEST(Serve, ASecondUsersSocketIsNeitherReplacedNorToldAnything) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  fs::permissions(d, fs::perms::all);
+  fs::permissions(out, fs::perms::all);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t planter = fork();
+  if (planter == 0) {
+    ::close(ready[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(second_user::kNobody, second_user::kNobody, second_user::kNobody) != 0 ||
+        setresuid(second_user::kNobody, second_user::kNobody, second_user::kNobody) != 0)
+      _exit(99);
+    const int dir = ::open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/panel.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0)
+      _exit(98);
+    (void)chmod((out / "panel.sock").c_str(), 0666);
+    (void)!::write(ready[1], "r", 1);
+    // Whatever the connections bring, for three seconds.
+    std::size_t got = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      const int c = ::accept(fd, nullptr, nullptr);
+      pollfd q{c, POLLIN, 0};
+      char buf[256];
+      while (::poll(&q, 1, 200) == 1) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+    _exit(got > 0 ? 1 : 0);
+  }
+  ::close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the second user's socket is listening";
+  ::close(ready[0]);
+  const Outcome serve_run = run(d, virt(out, {"serve"}));
+  EXPECT_EQ(serve_run.status, 4);
+  EXPECT_NE(serve_run.err.find("a socket of uid 65534 is there"), std::string::npos) << serve_run.err;
+  const Outcome text = run(d, virt(out, {"text", "not for them"}));
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(fs::exists(out / "frame-001-partial.png")) << "drawn directly";
+  EXPECT_EQ(support::wait_status(planter, 10s), 0) << "the planted socket was sent nothing";
 }
