@@ -41,6 +41,7 @@
 #include "env_settings.h"
 #include "inkpanel/signals.h"
 #include "live_panel.h"
+#include "render.h"
 #include "state.h"
 #include "inkpanel/status.h"
 
@@ -290,6 +291,7 @@ class VirtualAccess : public PanelAccess {
     so.timing = settings.timing;
     so.busy_stuck = settings.busy_stuck;
     so.png_scale = settings.png_scale;
+    png_scale_ = settings.png_scale;
     const double pace = settings.pace;
     const auto sig = settings.signal;
 
@@ -338,6 +340,30 @@ class VirtualAccess : public PanelAccess {
     b.session.console("\n");
   }
 
+  void checkpoint() override {
+    auto &b = static_cast<VirtualBoard &>(*board_);
+    try {
+      // The live model as it is, not a finished copy (which would copy the
+      // run's whole history each update): the service calls this once the
+      // panel's BUSY has fallen, so no command or refresh is open.
+      const panel::Panel &now = b.session.panel();
+      panel::save_state_file(dir_ + "/state.txt", now.lasting_state());
+      // The frames are written as the refreshes end; what the panel shows now too.
+      panel::write_png(dir_ + "/last.png", now.shown(), png_scale_);
+    } catch (const std::runtime_error &e) {
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+    }
+  }
+
+  void write_outputs() override {
+    checkpoint();
+    try {
+      (void)static_cast<VirtualBoard &>(*board_).session.finish();
+    } catch (const std::runtime_error &e) {
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+    }
+  }
+
  protected:
   std::string close_backend() override {
     auto &b = static_cast<VirtualBoard &>(*board_);
@@ -360,6 +386,7 @@ class VirtualAccess : public PanelAccess {
 
  private:
   std::string dir_;
+  int png_scale_ = 1;
 };
 
 }  // namespace

@@ -43,29 +43,33 @@ std::string describe_process(long pid) {
   return s;
 }
 
-std::string lock_holder(int fd) {
+long lock_holder_pid(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) == 0) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-      // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; waiters carry "->".
-      std::istringstream f(line);
-      std::string id, type, mode, rw, dev;
-      long pid = 0;
-      if (!(f >> id >> type)) continue;
-      if (type == "->") continue;
-      if (!(f >> mode >> rw >> pid >> dev)) continue;
-      unsigned maj = 0, min = 0;
-      unsigned long long ino = 0;
-      if (std::sscanf(dev.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
-      if (type == "FLOCK" && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino &&
-          pid > 0)
-        // Ourselves: a panel opened before in this program (a notebook's
-        // earlier cell) and not closed.
-        return (pid == getpid() ? "this process, " : "") + describe_process(pid);
-    }
+  if (fstat(fd, &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; waiters carry "->".
+    std::istringstream f(line);
+    std::string id, type, mode, rw, dev;
+    long pid = 0;
+    if (!(f >> id >> type)) continue;
+    if (type == "->") continue;
+    if (!(f >> mode >> rw >> pid >> dev)) continue;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(dev.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
+    if (type == "FLOCK" && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino && pid > 0)
+      return pid;
   }
+  return 0;
+}
+
+std::string lock_holder(int fd) {
+  // Ourselves: a panel opened before in this program (a notebook's earlier
+  // cell) and not closed.
+  if (const long pid = lock_holder_pid(fd); pid > 0)
+    return (pid == getpid() ? "this process, " : "") + describe_process(pid);
   // A lock file says who took it.
   char buf[256];
   ssize_t n = pread(fd, buf, sizeof buf - 1, 0);

@@ -102,6 +102,8 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
       return open_linux(o, c.config);
     case Backend::Bcm2835:
       return open_bcm2835(o, c.config);
+    case Backend::Service:
+      break;
     case Backend::Virtual: {
       const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
       if (!o.backend && o.note)
@@ -118,7 +120,8 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
 std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, void *log_context) {
   std::unique_ptr<PanelAccess> access;
   try {
-    access = open_backend(o);
+    if (o.use_service) access = open_service(o);
+    if (!access) access = open_backend(o);
   } catch (const Failure &f) {
     // Worded where it was found in the command's terms; the caller's own.
     if (f.named() == Named::None || o.name_of == nullptr) throw;
@@ -169,6 +172,11 @@ void PanelAccess::on_wire() {
   set_driver_log(&PanelAccess::relay, this);
 }
 
+void PanelAccess::assume_shown(const Canvas &picture) {
+  known_ = picture;
+  session_->assume_shown(picture);
+}
+
 void PanelAccess::check_open() const {
   // Once closed, the lock is another process's to take: nothing more may go
   // out, and the cache may already name that process's picture.
@@ -217,6 +225,17 @@ void PanelAccess::sleep() {
   const BoardBinding bound(*board_);
   on_wire();
   const Error e = session_->sleep();
+  check_link(*board_);
+  if (e != Error::Ok)
+    throw Failure(kBusyTimeout, std::string("the panel did not power down (") + error_name(e) +
+                                    "): check the BUSY wire and the panel's power");
+}
+
+void PanelAccess::power_down() {
+  check_open();
+  const BoardBinding bound(*board_);
+  on_wire();
+  const Error e = session_->power_off();
   check_link(*board_);
   if (e != Error::Ok)
     throw Failure(kBusyTimeout, std::string("the panel did not power down (") + error_name(e) +

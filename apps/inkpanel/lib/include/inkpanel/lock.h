@@ -54,6 +54,10 @@ class PanelLock {
 // file says about its holder, then to "another process".
 std::string lock_holder(int fd);
 
+// The pid holding a flock on the file open as fd (from /proc/locks); 0 when
+// none is found.
+long lock_holder_pid(int fd);
+
 // This process as a lock file names it: "pid 1234 (inkpanel show a.png)".
 std::string describe_process(long pid);
 
