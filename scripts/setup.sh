@@ -43,6 +43,10 @@ host_packages=(
   # own source, QEMU's virt board, and the arm64 userland of its initramfs.
   linux-source-6.1 flex bison bc xz-utils device-tree-compiler qemu-system-arm
   busybox-static:arm64 gpiod:arm64
+  # The 32-bit Pi build's ARMv6 runtime (cmake/armv6/): Debian's armhf cross
+  # toolchain is ARMv7 throughout, so the few pieces every program links in
+  # (start files, libgcc's helpers) are built for ARMv6 from these sources.
+  glibc-source gcc-12-source
 )
 
 missing=()
