@@ -31,8 +31,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm;-L;/usr/arm-linux-gnueabihf")
 
 set(INKPANEL_ARMV6_FLAGS "-marm -mcpu=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard")
 get_filename_component(_inkpanel_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(_inkpanel_runtime "${_inkpanel_root}/build/armv6-runtime")
-execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/armv6/build_runtime.sh" "${_inkpanel_runtime}"
+set(INKPANEL_ARMV6_RUNTIME "${_inkpanel_root}/build/armv6-runtime")
+execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/armv6/build_runtime.sh" "${INKPANEL_ARMV6_RUNTIME}"
                 OUTPUT_QUIET RESULT_VARIABLE _inkpanel_rc)
 if(NOT _inkpanel_rc EQUAL 0)
   message(FATAL_ERROR "the ARMv6 start files could not be built (cmake/armv6/build_runtime.sh, its message above)")
@@ -40,7 +40,7 @@ endif()
 # -Wno-psabi: GCC's note that the passing of some aggregates changed in GCC 7.1
 # concerns linking with code of older compilers, which nothing here does.
 set(_inkpanel_compile "${INKPANEL_ARMV6_FLAGS} -Wno-psabi")
-set(_inkpanel_link "-B${_inkpanel_runtime}/")
+set(_inkpanel_link "-B${INKPANEL_ARMV6_RUNTIME}/")
 # A new tree takes the flags from the _INIT values; a tree configured before
 # they existed gets them put in front of its cached ones.
 foreach(var C_FLAGS CXX_FLAGS EXE_LINKER_FLAGS SHARED_LINKER_FLAGS MODULE_LINKER_FLAGS)

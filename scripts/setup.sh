@@ -85,6 +85,35 @@ if [ ! -f "$wpi_dir/package/wiringpi/wiringPi/wiringPi.h" ]; then
   fi
   (cd "$wpi_dir" && tar xzf wiring-pi-*.tgz)
 fi
+# bcm2835 for the 32-bit Pi build: Debian's libbcm2835-dev:armhf is a static
+# library of ARMv7 code, which the Pi Zero and Pi 1 cannot run, so that build
+# compiles the library's source for ARMv6 (bcm2835/CMakeLists.txt). The source
+# is Debian's own package, fetched by apt-get source through a source list of
+# this folder's own (the machine's apt configuration is left as it is: the same
+# archives as its deb lines, as deb-src), unpacked under third_party/bcm2835.
+bcm_version=1.71+ds-1
+bcm_dir="$here/third_party/bcm2835"
+if [ ! -f "$bcm_dir/src/bcm2835.c" ] || [ "$(cat "$bcm_dir/.version" 2>/dev/null)" != "$bcm_version" ]; then
+  echo "setup: fetching Debian's source package bcm2835 $bcm_version"
+  apt_dir="$here/third_party/debian-src"
+  rm -rf "$apt_dir" "$bcm_dir"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$apt_dir/get"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >"$apt_dir/parts/$(basename "$f").list"
+  done
+  apt_src=(apt-get -qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=$(id -un)")
+  if ! "${apt_src[@]}" update || ! (cd "$apt_dir/get" && "${apt_src[@]}" source --download-only "bcm2835=$bcm_version"); then
+    echo "setup: could not fetch Debian's source package bcm2835 $bcm_version (apt's message above)." >&2
+    exit 1
+  fi
+  # apt checked the files against the signed index; dpkg-source checks their sums.
+  dpkg-source --no-check -x "$apt_dir/get/bcm2835_$bcm_version.dsc" "$bcm_dir" >/dev/null
+  echo "$bcm_version" >"$bcm_dir/.version"
+fi
 # The report page's browser test (tests/report/): Debian's Chromium, driven by
 # puppeteer-core from the npm registry (it brings no browser of its own),
 # unpacked under third_party/puppeteer (ignored by git).
