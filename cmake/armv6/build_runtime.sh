@@ -6,8 +6,9 @@
 #   from glibc-source    Scrt1.o crt1.o crti.o crtn.o, and libc_nonshared.a
 #                        (atexit, pthread_atfork, ...), plus a libc.so
 #                        linker script that names this libc_nonshared.a
-#   from gcc-12-source   crtbegin.o crtbeginS.o crtbeginT.o crtend.o crtendS.o
-#                        (libgcc's crtstuff.c, configured as Debian does)
+#   from gcc-12-source   crtbegin.o crtbeginS.o crtbeginT.o crtend.o crtendS.o,
+#                        libgcc.a and libgcc_eh.a (libgcc, configured as
+#                        Debian's cross compiler is)
 # The folder is given to the compiler driver with -B, which looks there first
 # for start files and libraries. Everything else a program needs at run time
 # (libc.so.6, libstdc++.so.6, libgcc_s.so.1, ...) is the Pi's own.
@@ -55,7 +56,7 @@ jobs="$(nproc)"
 echo "build_runtime: building the ARMv6 start files into $out ($log)" >&2
 fail() {
   echo "build_runtime: $1 failed; the end of $log:" >&2
-  tail -n 30 "$log" >&2
+  tail -n 30 "$log" | cut -c1-400 >&2
   exit 1
 }
 cc="$triplet-gcc ${flags[*]}"
@@ -90,15 +91,18 @@ OUTPUT_FORMAT(elf32-littlearm)
 GROUP ( /usr/$triplet/lib/libc.so.6 $out/libc_nonshared.a  AS_NEEDED ( /usr/$triplet/lib/ld-linux-armhf.so.3 ) )
 EOF
 
-# libgcc's crtstuff.c needs the target headers of a configured gcc tree
-# (auto-host.h, tm.h and what it includes); the compiler itself is not built.
+# libgcc, with its own configure and Makefile, over the target headers of a
+# configured gcc tree (the compiler itself is not built): its crtbegin and
+# crtend objects first (the link of libgcc_s.so.1 needs them), then libgcc.a
+# and libgcc_eh.a. libgcc_s.so.1 goes to run/, for tests/armv6/ only: the
+# programs load the Pi's own.
 (
   cd "$work"
   tar xJf "$gcc_tar" --exclude='gcc-12.2.0/gcc/testsuite' \
     gcc-12.2.0/gcc gcc-12.2.0/libgcc gcc-12.2.0/include gcc-12.2.0/libiberty gcc-12.2.0/config \
     gcc-12.2.0/config.guess gcc-12.2.0/config.sub gcc-12.2.0/install-sh gcc-12.2.0/move-if-change \
-    gcc-12.2.0/mkinstalldirs gcc-12.2.0/missing gcc-12.2.0/depcomp
-  mkdir -p gcc-obj/gcc gcc-obj/build-x86_64-linux-gnu/libiberty gcc-obj/libgcc
+    gcc-12.2.0/mkinstalldirs gcc-12.2.0/missing gcc-12.2.0/depcomp gcc-12.2.0/config-ml.in
+  mkdir -p gcc-obj/gcc gcc-obj/build-x86_64-linux-gnu/libiberty gcc-obj/$triplet/libgcc
   cd gcc-obj/build-x86_64-linux-gnu/libiberty
   ../../../gcc-12.2.0/libiberty/configure --build=x86_64-linux-gnu --host=x86_64-linux-gnu
   make -j"$jobs"
@@ -111,29 +115,23 @@ EOF
     --enable-gnu-unique-object --enable-default-pie --enable-multiarch --disable-sjlj-exceptions \
     --enable-checking=release --with-glibc-version=2.36 --enable-languages=c \
     --with-as=/usr/bin/$triplet-as --with-ld=/usr/bin/$triplet-ld --with-gnu-as --with-gnu-ld
-  make -j"$jobs" tconfig.h tm.h options.h arm-isa.h arm-cpu.h insn-modes.h insn-constants.h
-) >>"$log" 2>&1 || fail "configuring gcc for libgcc's headers"
-(
-  cd "$work/gcc-obj/libgcc"
-  s=../../gcc-12.2.0
-  # libgcc's own configure writes these for arm*-*-linux-*eabi*.
-  echo '#include "config/arm/bpabi-lib.h"' >libgcc_tm.h
-  : >auto-target.h
-  # libgcc's Makefile: CRTSTUFF_CFLAGS, and -fPIC for the S variants.
-  crt_flags=(-O2 -DIN_GCC -DCROSS_DIRECTORY_STRUCTURE -I. -I../gcc -I$s/libgcc -I$s/gcc -I$s/include -g0
-    -finhibit-size-directive -fno-inline -fno-exceptions -fno-zero-initialized-in-bss -fno-toplevel-reorder
-    -fno-tree-vectorize -fbuilding-libgcc -fno-stack-protector -fno-pie)
-  while read -r obj defs; do
-    # shellcheck disable=SC2086  # defs is a list of options
-    $cc "${crt_flags[@]}" $defs -c $s/libgcc/crtstuff.c -o "$out/$obj"
-  done <<'EOF'
-crtbegin.o -DCRT_BEGIN
-crtend.o -DCRT_END
-crtbeginS.o -DCRT_BEGIN -DCRTSTUFFS_O -fPIC
-crtendS.o -DCRT_END -DCRTSTUFFS_O -fPIC
-crtbeginT.o -DCRT_BEGIN -DCRTSTUFFT_O
-EOF
-) >>"$log" 2>&1 || fail "building libgcc's crtbegin and crtend"
+  make -j"$jobs" tconfig.h tm.h tm_p.h options.h arm-isa.h arm-cpu.h insn-modes.h insn-constants.h
+  # What gcc's Makefile writes into libgcc.mvars for libgcc's build (its own
+  # rule wants the compiler built first).
+  printf 'mvars:\n\t@echo GCC_CFLAGS = $(GCC_CFLAGS)\n\t@echo INHIBIT_LIBC_CFLAGS = $(INHIBIT_LIBC_CFLAGS)\n\t@echo TARGET_SYSTEM_ROOT = $(TARGET_SYSTEM_ROOT)\n\t@echo NO_PIE_CFLAGS = -fno-PIE\n' >mvars.mk
+  make -s -f Makefile -f mvars.mk mvars >libgcc.mvars
+  mkdir -p include
+  cd ../$triplet/libgcc
+  ../../../gcc-12.2.0/libgcc/configure --build=x86_64-linux-gnu --host=$triplet --target=$triplet \
+    --prefix=/usr --enable-shared --with-glibc-version=2.36 CC="$cc -B$out/" CFLAGS="-g -O2"
+  crt=(crtbegin.o crtbeginS.o crtbeginT.o crtend.o crtendS.o)
+  make -j"$jobs" "${crt[@]}"
+  cp "${crt[@]}" "$out/"
+  make -j"$jobs" libgcc.a libgcc_eh.a libgcc_s.so
+  cp libgcc.a libgcc_eh.a "$out/"
+  mkdir -p "$out/run"
+  cp libgcc_s.so.1 "$out/run/"
+) >>"$log" 2>&1 || fail "building libgcc"
 
 rm -rf "$work"
 echo "$key" >"$out/.done"
