@@ -35,7 +35,7 @@ command -v "$triplet-gcc" >/dev/null || {
 }
 
 key="$({
-  sha256sum "${BASH_SOURCE[0]}"
+  sha256sum <"${BASH_SOURCE[0]}"
   stat -c '%n %s %Y' "$glibc_tar" "$gcc_tar"
   "$triplet-gcc" --version | head -1
   echo "${flags[*]}"

@@ -25,7 +25,7 @@ for f in "$glibc_tar" "$gcc_tar" "$start_files/crtbeginS.o" "$start_files/run/li
   }
 done
 key="$({
-  sha256sum "${BASH_SOURCE[0]}" "$(dirname "${BASH_SOURCE[0]}")/../../cmake/arm-linux-gnueabihf.cmake"
+  cat "${BASH_SOURCE[0]}" "$(dirname "${BASH_SOURCE[0]}")/../../cmake/arm-linux-gnueabihf.cmake" | sha256sum
   cat "$(dirname "${BASH_SOURCE[0]}")"/../../third_party/armv6-src/*/.version
   stat -c '%n %s %Y' "$glibc_tar" "$gcc_tar"
   "$triplet-gcc" --version | head -1
@@ -100,14 +100,22 @@ lib="$out/lib/$triplet"
 # side; they link against Debian's armhf libraries (the same names and
 # versions), and each shared library goes into ROOT under its soname. The
 # CMake ones use this project's own toolchain file.
-build_cmake() { # NAME SOURCE TARGETS [CMAKE OPTIONS]
-  local name=$1 src=$2 targets=$3
-  shift 3
+configure_cmake() { # NAME SOURCE [CMAKE OPTIONS]
+  local name=$1 src=$2
+  shift 2
   cmake -G Ninja -S "$src" -B "$work/$name" --toolchain "$root/cmake/arm-linux-gnueabihf.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON "$@"
+}
+build_cmake() { # NAME TARGETS
   # shellcheck disable=SC2086  # a list of targets
-  ninja -C "$work/$name" -j "$per_job" $targets
-  install_sonames "$work/$name"
+  ninja -C "$work/$1" -j "$per_job" $2
+  install_sonames "$work/$1"
+}
+cmake_lib() { # NAME SOURCE TARGETS [CMAKE OPTIONS]
+  local name=$1 src=$2 targets=$3
+  shift 3
+  configure_cmake "$name" "$src" "$@"
+  build_cmake "$name" "$targets"
 }
 install_sonames() { # FOLDER: each shared library in it, under its soname
   local f soname
@@ -126,15 +134,31 @@ start_build() { # NAME COMMAND...
   ("${@:2}" >"$work/$1.log" 2>&1) &
   pids+=($!)
 }
-start_build zlib build_cmake zlib "$srcs/zlib" zlib
-start_build libpng build_cmake libpng "$srcs/libpng1.6" png_shared -DPNG_STATIC=OFF -DPNG_TESTS=OFF \
+# zlib's own configure: Debian's source leaves out the Windows files its
+# CMakeLists.txt names.
+zlib() {
+  cp -a "$srcs/zlib" "$work/zlib"
+  cd "$work/zlib"
+  CHOST=$triplet CC="$cc" CFLAGS="-O2" ./configure --prefix=/usr --shared
+  make -j "$per_job" shared
+  install_sonames .
+}
+start_build zlib zlib
+start_build libpng cmake_lib libpng "$srcs/libpng1.6" png -DPNG_STATIC=OFF -DPNG_TESTS=OFF \
   -DPNG_EXECUTABLES=OFF -DPNG_ARM_NEON=off
-start_build libjpeg-turbo build_cmake libjpeg-turbo "$srcs/libjpeg-turbo" turbojpeg -DWITH_SIMD=0 \
+start_build libjpeg-turbo cmake_lib libjpeg-turbo "$srcs/libjpeg-turbo" turbojpeg -DWITH_SIMD=0 \
   -DENABLE_STATIC=0
-start_build brotli build_cmake brotli "$srcs/brotli" "brotlicommon brotlidec" -DBROTLI_DISABLE_TESTS=ON
-start_build expat build_cmake expat "$srcs/expat/expat" expat -DEXPAT_BUILD_TOOLS=OFF \
-  -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=ON
-start_build freetype build_cmake freetype "$srcs/freetype" freetype -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON \
+start_build brotli cmake_lib brotli "$srcs/brotli" "brotlicommon brotlidec" -DBROTLI_DISABLE_TESTS=ON
+# expat's CMake writes XML_DTD and XML_NS defined empty; its code (and
+# Debian's patches) test them as numbers, as its autotools build defines them.
+expat() {
+  configure_cmake expat "$srcs/expat/expat" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=ON
+  sed -i 's/^#define XML_DTD$/#define XML_DTD 1/; s/^#define XML_NS$/#define XML_NS 1/' "$work/expat/expat_config.h"
+  build_cmake expat expat
+}
+start_build expat expat
+start_build freetype cmake_lib freetype "$srcs/freetype" freetype -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON \
   -DFT_REQUIRE_BROTLI=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_HARFBUZZ=ON
 fontconfig() {
   cp -a "$srcs/fontconfig" "$work/fontconfig"

@@ -43,8 +43,10 @@ run() {
   done
   shift
   local status=0
-  env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 TZ=UTC "${qemu[@]}" "$@" \
-    >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+  # (bash's own line about a child killed by a signal, SIGILL here, is no
+  # output of the program: dropped.)
+  { env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 TZ=UTC "${qemu[@]}" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err" </dev/null; } 2>/dev/null || status=$?
   echo "$status" >"$work/$name.status"
 }
 # same NAME WHAT: the arm1176 run and the default core's gave the same.
