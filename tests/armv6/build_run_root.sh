@@ -53,8 +53,21 @@ cc="$triplet-gcc ${flags[*]} -B$start_files/"
 cxx="$triplet-g++ ${flags[*]} -B$start_files/"
 lib="$out/lib/$triplet"
 
+# Everything below is built side by side, each part with its own log: glibc,
+# libstdc++, and the libraries the programs load beside them.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+srcs="$root/third_party/armv6-src"
+per_job=$(((jobs + 3) / 4))
+pids=()
+names=()
+start_build() { # NAME COMMAND...
+  names+=("$1")
+  ("${@:2}" >"$work/$1.log" 2>&1) &
+  pids+=($!)
+}
+
 # glibc, configured with Debian's paths (the loader looks in /lib/<triplet>).
-(
+glibc() {
   cd "$work"
   tar xJf "$glibc_tar"
   mkdir glibc-obj
@@ -67,12 +80,13 @@ lib="$out/lib/$triplet"
   cp elf/ld.so "$out/lib/ld-linux-armhf.so.3"
   cp libc.so "$lib/libc.so.6"
   cp math/libm.so "$lib/libm.so.6"
-) >"$log" 2>&1 || fail "building glibc"
+}
+start_build glibc glibc
 
 # libstdc++, with its own configure, beside the thread header that libgcc's
 # configure would have put in its folder; libgcc_s.so.1 is the one built with
 # the start files.
-(
+libstdcxx() {
   cd "$work"
   tar xJf "$gcc_tar" --exclude='gcc-12.2.0/libstdc++-v3/testsuite/*/*' \
     --exclude='gcc-12.2.0/libstdc++-v3/doc/html' --exclude='gcc-12.2.0/libstdc++-v3/doc/xml' \
@@ -92,7 +106,8 @@ lib="$out/lib/$triplet"
     CC="$cc" CXX="$cxx -nostdinc++" CFLAGS="-g -O2" CXXFLAGS="-g -O2"
   make -j"$jobs"
   cp src/.libs/libstdc++.so.6 "$lib/"
-) >>"$log" 2>&1 || fail "building libstdc++"
+}
+start_build libstdc++ libstdcxx
 
 # The libraries the command and the simulated kernel load beside those, from
 # Debian's source packages of the versions of its armhf ones (scripts/setup.sh
@@ -123,16 +138,6 @@ install_sonames() { # FOLDER: each shared library in it, under its soname
     soname="$("$triplet-readelf" -d "$f" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
     [ -n "$soname" ] && cp "$f" "$lib/$soname"
   done < <(find "$1" -name 'lib*.so*' -type f)
-}
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-srcs="$root/third_party/armv6-src"
-per_job=$(((jobs + 3) / 4))
-pids=()
-names=()
-start_build() { # NAME COMMAND...
-  names+=("$1")
-  ("${@:2}" >"$work/$1.log" 2>&1) &
-  pids+=($!)
 }
 # zlib's own configure: Debian's source leaves out the Windows files its
 # CMakeLists.txt names.
@@ -170,12 +175,21 @@ fontconfig() {
   install_sonames src/.libs
 }
 start_build fontconfig fontconfig
+# Every part to its end (none left writing into WORK), then their logs into
+# ROOT.log, the failed one last.
+failed=""
+: >"$log"
 for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then
+  if wait "${pids[$i]}"; then
     cat "$work/${names[$i]}.log" >>"$log"
-    fail "building ${names[$i]}"
+  elif [ -z "$failed" ]; then
+    failed="${names[$i]}"
   fi
 done
+if [ -n "$failed" ]; then
+  cat "$work/$failed.log" >>"$log"
+  fail "building $failed"
+fi
 
 rm -rf "$work"
 echo "$key" >"$out/.done"
