@@ -148,6 +148,11 @@ class Text : public Verb {
       for (auto &c : choosers)
         for (const std::string &n : c.second->notes()) note(n);
 
+    // The lines as always drawn take theirs from the chooser that placed
+    // them, one for the run: what no font had is named once, a font file
+    // held once, however often the picture is drawn.
+    FontChooser *lines_font =
+        laid_out || items.empty() ? nullptr : choosers.at({items[0].font, items[0].size_given}).get();
     const bool over = update_.partial;
     update_panel(
         g,
@@ -156,7 +161,7 @@ class Text : public Verb {
           if (laid_out)
             draw_layout(canvas, items, placed, font_of);
           else
-            draw_lines(canvas);
+            draw_lines(canvas, *lines_font);
           return canvas;
         },
         update_.mode(Update::Auto));
@@ -196,7 +201,7 @@ class Text : public Verb {
   }
 
   // Draws the lines of items_as_lines() as the command always has.
-  void draw_lines(Canvas &canvas) const {
+  void draw_lines(Canvas &canvas, FontChooser &fonts) const {
     Caption c;
     if (!lettering_.at.empty()) c.at = parse_at(lettering_.at[0]);
     if (!lettering_.size.empty()) c.size = lettering_.size[0];
@@ -208,7 +213,6 @@ class Text : public Verb {
       if (!captions.empty()) k.at.reset();
       captions.push_back(k);
     }
-    FontChooser fonts(lettering_.font);
     const GlyphSource &font = fonts.font(c.size);
     if (c.at && captions.size() > 1) {
       // Lines after the first follow below it (a wrapped line takes its rows).
