@@ -6,11 +6,14 @@
 // removed first.
 //
 // The folder may be shared with other users, so nothing is written through a
-// name someone else could have made: the temporary, "<path>.<pid>.<random>.part",
-// is created with O_CREAT | O_EXCL | O_NOFOLLOW (a planted file or symbolic
-// link of that name makes the open fail, and another name is tried), and the
-// rename replaces whatever <path> is, a planted link included, without
-// following it. Temporaries that a killed run left beside <path> are removed
+// name someone else could have made: the temporary,
+// ".<name>.inkpanel-<pid>-<random>.part" (files::temporary_name), is created
+// with O_CREAT | O_EXCL | O_NOFOLLOW (a planted file or symbolic link of that
+// name makes the open fail, and another name is tried), and the rename
+// replaces whatever <name> is, a planted link included, without following
+// it. All of it goes through one descriptor of the folder (openat,
+// renameat, unlinkat): a folder swapped meanwhile is not written. The
+// temporaries that a killed run of this program left there are removed
 // first (files::remove_stale_temporaries), never reused.
 #pragma once
 
@@ -18,6 +21,8 @@
 #include <streambuf>
 #include <string>
 #include <sys/types.h>
+
+#include "own_file.h"
 
 namespace inkpanel::files {
 
@@ -49,7 +54,7 @@ class OutFile {
   // Removes path (an earlier run's file) and the temporaries a killed run
   // left beside it, and creates the temporary with `mode` (less the umask).
   // Throws std::runtime_error "cannot write <path>: <reason>".
-  explicit OutFile(std::string path, mode_t mode = 0666);
+  explicit OutFile(const Place &where, mode_t mode = 0666);
   // Without commit() the temporary is removed: nothing half-written stays.
   ~OutFile();
   OutFile(const OutFile &) = delete;
@@ -68,14 +73,17 @@ class OutFile {
  private:
   [[noreturn]] void fail(const char *what, int err);
   void discard();
+  Folder dir_;
+  std::string name_, temp_name_;
   std::string path_, temp_;
   FdBuf buf_;
   std::ostream out_;
   bool done_ = false;
 };
 
-// Removes an earlier run's file; a file that cannot be removed is an error
-// naming it (a missing one is not). A symbolic link is removed, not followed.
-void remove_old(const std::string &path);
+// Removes an earlier run's file (an empty folder of that name too); a file
+// that cannot be removed is an error naming it (a missing one is not). A
+// symbolic link is removed, not followed.
+void remove_old(const Place &file);
 
 }  // namespace inkpanel::files
