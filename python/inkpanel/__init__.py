@@ -82,7 +82,7 @@ def _listed(names):
 
 
 def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
-         wait=5.0, rotation=0, full_every=10):
+         wait=5.0, rotation=0, full_every=10, trust_out=False):
     """Open the panel and return a Panel (a context manager).
 
     backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
@@ -94,7 +94,10 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
               GPIO17, GPIO25, GPIO24)
     pins      (RST, DC, BUSY) line offsets, Broadcom numbers on a Pi; None:
               INKPANEL_PINS, else (17, 25, 24)
-    out       the virtual panel's folder (default ./inkpanel-virtual)
+    out       the virtual panel's folder (default ./inkpanel-virtual); a folder
+              that is a symbolic link, or that others can write in and so could
+              have made or could swap (another user's, or everyone's and not
+              sticky), is refused with NoDeviceError unless trust_out=True
     spi_hz    SPI clock, 0 for the back end's default
     wait      seconds to wait for another process to let go of the panel
               (math.inf: as long as it takes)
@@ -118,7 +121,8 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         ("full_every", full_every, range(65536), "0..65535"),
         ("spi_hz", spi_hz, range(2 ** 32), "0 (the back end's default) or the SPI clock in Hz")))
     core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
-                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every)
+                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every,
+                            bool(trust_out))
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:

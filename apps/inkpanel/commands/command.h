@@ -26,6 +26,7 @@ struct Globals {
   std::string backend;
   std::string spidev, gpiochip, pins, spi_hz, out;
   double wait_s = app::kDefaultWaitS;
+  bool trust_out = false;
   bool stay_awake = false;
   bool verbose = false;
 };

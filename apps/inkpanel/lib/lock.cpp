@@ -98,29 +98,74 @@ void PanelLock::release() {
   fd_ = -1;
 }
 
+namespace {
+
+const char *kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a file";
+}
+
+// What is planted as the lock file, named with its owner, and what to do.
+[[noreturn]] void refuse_planted(const std::string &path, const struct stat &st) {
+  throw Failure(kNoDevice,
+                files::printable(path) + " is " + kind_of(st.st_mode) + " of " +
+                    files::owner_name(st.st_uid) +
+                    ", not a lock file: cannot lock the panel with it; no run of inkpanel makes "
+                    "it, so remove it (or use another folder)",
+                EEXIST);
+}
+
+}  // namespace
+
 PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
                              const std::function<void(const std::string &)> &waiting,
                              const std::function<bool()> &stop) {
+  if (create_file) return acquire_at(AT_FDCWD, path, path, wait_s, waiting, stop);
+  return acquire_fd(AT_FDCWD, path, path, false, wait_s, waiting, stop);
+}
+
+PanelLock PanelLock::acquire_at(int dir_fd, const std::string &name, const std::string &path, double wait_s,
+                                const std::function<void(const std::string &)> &waiting,
+                                const std::function<bool()> &stop) {
+  return acquire_fd(dir_fd, name, path, true, wait_s, waiting, stop);
+}
+
+PanelLock PanelLock::acquire_fd(int dir_fd, const std::string &name, const std::string &path,
+                                bool create_file, double wait_s,
+                                const std::function<void(const std::string &)> &waiting,
+                                const std::function<bool()> &stop) {
   if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
   // O_NONBLOCK: a FIFO planted as the lock file must not hold us in open().
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
-  int fd = ::open(path.c_str(), flags, 0644);
-  // Another user's lock file in a shared folder: locked read-only.
-  if (fd < 0 && create_file && errno == EACCES)
-    fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
+  int fd = ::openat(dir_fd, name.c_str(), flags, 0644);
+  // Another user's lock file in a shared folder: locked read-only; a folder
+  // planted under the name: locked as it is.
+  if (fd < 0 && create_file && (errno == EACCES || errno == EISDIR))
+    fd = ::openat(dir_fd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
+  struct stat st {};
+  if (fd < 0 && create_file && errno == ELOOP &&
+      ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    refuse_planted(path, st);
   if (fd < 0) {
     int e = errno;
     throw Failure(kNoDevice,
                   "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e), e);
   }
-  struct stat st {};
-  if (create_file && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if (create_file && fstat(fd, &st) != 0) {
+    const int e = errno;
     close(fd);
-    throw Failure(kNoDevice,
-                  files::printable(path) + " is not a regular file: cannot lock the panel with it");
+    throw Failure(kNoDevice, "cannot examine " + files::printable(path) + ": " + std::strerror(e), e);
+  }
+  if (create_file && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    refuse_planted(path, st);
   }
   // The holder's name goes only into a lock file of ours with no other name.
-  const bool ours = create_file && st.st_uid == geteuid() && st.st_nlink == 1;
+  const bool ours = create_file && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
   PanelLock lock;
   lock.fd_ = fd;
   lock.path_ = path;

@@ -259,25 +259,55 @@ TEST(UntrustedLock, TheHoldersCommandLineReachesTheTerminalEscaped) {
   fs::remove_all(d);
 }
 
+// Planted as the lock file: a link is never followed but refused, naming it
+// and its owner; a FIFO or a folder (no run makes one) is locked as it is,
+// without waiting on it or writing to it, so that every run that finds it
+// still excludes the others (a refusal would fail every run).
 TEST(UntrustedLock, APlantedLockFileIsNeitherFollowedNorWaitedOnNorWritten) {
   const fs::path d = scratch();
   put(d / "victim", "the victim's notes");
   fs::create_symlink(d / "victim", d / "link");
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0666), 0);
-  for (const char *name : {"link", "fifo"}) {
-    const fs::path p = d / name;
+  fs::create_directory(d / "folder");
+  put(d / "folder" / "inside", "x");
+  struct Case {
+    const char *name;
+    bool locked;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"link", false, "is a symbolic link of uid "},
+      {"fifo", true, ""},
+      {"folder", true, ""},
+  };
+  for (const Case &c : cases) {
+    const fs::path p = d / c.name;
     const std::string what = without_hanging(p, [&] {
       try {
         PanelLock l = PanelLock::acquire(p.string(), true, 0);
+        if (!l.held()) return std::string("not held");
+        // A second lock of the same planted name is excluded meanwhile.
+        try {
+          PanelLock second = PanelLock::acquire(p.string(), true, 0);
+          return std::string("locked twice");
+        } catch (const Failure &f) {
+          if (f.status() != kLocked) return std::string("second: ") + f.what();
+        }
         return std::string("locked");
       } catch (const Failure &f) {
         return std::string(f.what());
       }
     });
-    EXPECT_NE(what, "locked") << name;
-    EXPECT_NE(what.find(p.string()), std::string::npos) << what;
+    if (c.locked) {
+      EXPECT_EQ(what, "locked") << c.name;
+    } else {
+      EXPECT_NE(what.find(p.string() + " " + c.says), std::string::npos) << what;
+      EXPECT_NE(what.find("remove it"), std::string::npos) << what;
+    }
   }
   EXPECT_EQ(slurp(d / "victim"), "the victim's notes");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d / "link")));
+  EXPECT_EQ(slurp(d / "folder" / "inside"), "x");
   if (second_user::unavailable().empty()) {
     // Another user's lock file in a shared folder: locked, but not written.
     put(d / "theirs", "pid 42 (their job)\n");
