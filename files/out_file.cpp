@@ -102,6 +102,21 @@ OutFile::OutFile(const Place &where, mode_t mode) : name_(where.name()), path_(w
     done_ = true;
     cannot("cannot write", path_, err);
   }
+  // A character device named as the output (-o /dev/null, /dev/stdout) is
+  // written as it is: it is no file to replace (removing /dev/null as root
+  // would break the system), and only root can make one.
+  struct stat st {};
+  if (::fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(st.st_mode)) {
+    const int dev = ::openat(dir_.fd(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (dev < 0) {
+      done_ = true;
+      cannot("cannot write", path_, errno);
+    }
+    device_ = true;
+    temp_ = path_;
+    buf_.attach(dev);
+    return;
+  }
   try {
     remove_old(Place(dir_, name_));
   } catch (...) {
@@ -137,7 +152,7 @@ OutFile::~OutFile() {
 
 void OutFile::discard() {
   buf_.close();
-  ::unlinkat(dir_.fd(), temp_name_.c_str(), 0);
+  if (!device_) ::unlinkat(dir_.fd(), temp_name_.c_str(), 0);
   done_ = true;
 }
 
@@ -157,6 +172,10 @@ void OutFile::commit() {
   out_.flush();
   if (!out_ || buf_.error() != 0) fail("error writing", buf_.error());
   if (!buf_.close()) fail("error writing", buf_.error());
+  if (device_) {
+    done_ = true;
+    return;
+  }
   if (::renameat(dir_.fd(), temp_name_.c_str(), dir_.fd(), name_.c_str()) != 0)
     fail("cannot rename the finished", errno);
   done_ = true;

@@ -11,7 +11,8 @@
 // with O_CREAT | O_EXCL | O_NOFOLLOW (a planted file or symbolic link of that
 // name makes the open fail, and another name is tried), and the rename
 // replaces whatever <name> is, a planted link included, without following
-// it. All of it goes through one descriptor of the folder (openat,
+// it (a character device named as the output, /dev/null, is written as it
+// is, never removed). All of it goes through one descriptor of the folder (openat,
 // renameat, unlinkat): a folder swapped meanwhile is not written. The
 // temporaries that a killed run of this program left there are removed
 // first (files::remove_stale_temporaries), never reused.
@@ -79,6 +80,7 @@ class OutFile {
   FdBuf buf_;
   std::ostream out_;
   bool done_ = false;
+  bool device_ = false;  // a character device written as it is
 };
 
 // Removes an earlier run's file (an empty folder of that name too); a file

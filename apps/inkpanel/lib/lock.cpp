@@ -77,25 +77,38 @@ std::string lock_holder(int fd) {
   return "another process";
 }
 
-PanelLock::PanelLock(PanelLock &&other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+PanelLock::PanelLock(PanelLock &&other) noexcept
+    : fd_(other.fd_), with_fd_(other.with_fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.with_fd_ = -1;
 }
 PanelLock &PanelLock::operator=(PanelLock &&other) noexcept {
   if (this != &other) {
     release();
     fd_ = other.fd_;
+    with_fd_ = other.with_fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.with_fd_ = -1;
   }
   return *this;
 }
 PanelLock::~PanelLock() { release(); }
 
 void PanelLock::release() {
-  if (fd_ < 0) return;
-  flock(fd_, LOCK_UN);
-  close(fd_);
-  fd_ = -1;
+  for (int *fd : {&fd_, &with_fd_}) {
+    if (*fd < 0) continue;
+    flock(*fd, LOCK_UN);
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+void PanelLock::hold_with(PanelLock &&other) {
+  // One more lock only: other's own (one it holds already would be let go).
+  if (with_fd_ >= 0 || other.with_fd_ >= 0) return;
+  with_fd_ = other.fd_;
+  other.fd_ = -1;
 }
 
 namespace {
@@ -147,8 +160,10 @@ PanelLock PanelLock::acquire_fd(int dir_fd, const std::string &name, const std::
   if (fd < 0 && create_file && (errno == EACCES || errno == EISDIR))
     fd = ::openat(dir_fd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
   struct stat st {};
-  if (fd < 0 && create_file && errno == ELOOP &&
-      ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  // A link, or another user's thing that cannot be opened: named with its owner.
+  if (fd < 0 && create_file && (errno == ELOOP || errno == EACCES) &&
+      ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(st.st_mode) || st.st_uid != geteuid()))
     refuse_planted(path, st);
   if (fd < 0) {
     int e = errno;

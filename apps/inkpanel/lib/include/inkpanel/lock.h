@@ -41,6 +41,9 @@ class PanelLock {
                               const std::function<void(const std::string &holder)> &waiting = {},
                               const std::function<bool()> &stop = {});
 
+  // Keeps `other` held with this one, released together.
+  void hold_with(PanelLock &&other);
+
   bool held() const { return fd_ >= 0; }
   const std::string &path() const { return path_; }
   void release();
@@ -50,6 +53,7 @@ class PanelLock {
                               double wait_s, const std::function<void(const std::string &holder)> &waiting,
                               const std::function<bool()> &stop);
   int fd_ = -1;
+  int with_fd_ = -1;  // a second lock held with this one (hold_with)
   std::string path_;
 };
 
