@@ -373,22 +373,25 @@ class VirtualAccess : public PanelAccess {
     const auto waiting = [&](const std::string &holder) {
       if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
     };
-    // The panel is locked by its folder itself (the descriptor opened above,
-    // which nothing planted in the folder can take away) and by the lock
-    // file that names the holder, as earlier versions lock it. When something
-    // planted under "lock" cannot be locked (another user's unreadable
-    // folder, a link), the folder's lock still keeps two runs apart: the
-    // run goes on with a note naming what is planted.
-    PanelLock by_folder =
-        PanelLock::acquire_at(folder_.fd(), ".", folder_.path(), o.wait_s, waiting, o.stop_waiting);
+    // The panel is locked by the lock file that names the holder, as earlier
+    // versions lock it, and then by its folder itself (the descriptor opened
+    // above, which nothing planted in the folder can take away), in that
+    // order in every run. When something planted under "lock" cannot be
+    // locked (another user's unreadable folder, a link), the folder's lock
+    // still keeps two runs apart: the run goes on with a note naming what is
+    // planted.
+    PanelLock by_file;
     try {
-      lock_ = PanelLock::acquire_at(folder_.fd(), "lock", folder_.file("lock"), o.wait_s, waiting,
-                                    o.stop_waiting);
-      lock_.hold_with(std::move(by_folder));
+      by_file = PanelLock::acquire_at(folder_.fd(), "lock", folder_.file("lock"), o.wait_s, waiting,
+                                      o.stop_waiting);
     } catch (const Failure &f) {
       if (f.status() != kNoDevice) throw;
       if (o.note) o.note(std::string(f.what()) + "; the panel is locked through its folder instead");
-      lock_ = std::move(by_folder);
+    }
+    lock_ = PanelLock::acquire_at(folder_.fd(), ".", folder_.path(), o.wait_s, waiting, o.stop_waiting);
+    if (by_file.held()) {
+      by_file.hold_with(std::move(lock_));
+      lock_ = std::move(by_file);
     }
     if (o.locked) o.locked();
     check_planted(folder_);
