@@ -95,6 +95,21 @@ void remove_old(const Place &file) {
                            " of an earlier run: " + std::strerror(err));
 }
 
+int create_fresh(const Place &file, mode_t mode) {
+  int err = 0;
+  const Folder dir = file.folder(&err);
+  if (!dir.is_open()) {
+    errno = err;
+    return -1;
+  }
+  const char *name = file.name().c_str();
+  struct stat st {};
+  if (::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(st.st_mode))
+    return ::openat(dir.fd(), name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (::unlinkat(dir.fd(), name, 0) != 0 && errno != ENOENT) return -1;
+  return ::openat(dir.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+}
+
 OutFile::OutFile(const Place &where, mode_t mode) : name_(where.name()), path_(where.path()), out_(&buf_) {
   int err = 0;
   dir_ = where.folder(&err);

@@ -88,4 +88,11 @@ class OutFile {
 // symbolic link is removed, not followed.
 void remove_old(const Place &file);
 
+// A log written as it goes (a simulator's call log, read while it runs): the
+// earlier run's file is removed and a new one made with O_CREAT | O_EXCL |
+// O_NOFOLLOW, so a link or another user's file planted under the name is
+// never written through. A character device (/dev/stdout) is opened as it
+// is. -1 with errno set when it cannot be made.
+int create_fresh(const Place &file, mode_t mode = 0666);
+
 }  // namespace inkpanel::files

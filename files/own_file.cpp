@@ -243,7 +243,6 @@ namespace {
 
 constexpr const char *kTempMark = ".inkpanel-";
 constexpr const char *kTempEnd = ".part";
-constexpr std::size_t kTagLength = 8;
 
 }  // namespace
 
