@@ -101,7 +101,11 @@ std::string printable(const std::string &text, bool keep_newlines) {
 
 Folder Folder::open(const std::string &path, bool follow_last, int *err) {
   Folder f;
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (follow_last ? 0 : O_NOFOLLOW);
+  // O_PATH: a folder one may write in but not list (a drop box, mode 1733)
+  // is a folder to write in too; the calls made through it (openat,
+  // renameat, unlinkat, fstatat, fstat) need no more. With O_NOFOLLOW a
+  // link as the last name is not a folder: ENOTDIR.
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
   const int fd = ::open(path.empty() ? "." : path.c_str(), flags);
   if (fd < 0) {
     if (err) *err = errno;

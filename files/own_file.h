@@ -37,8 +37,8 @@ class Folder {
  public:
   Folder() = default;
   // Opens `path` as a folder. follow_last false: a symbolic link as its last
-  // name is not followed (the open fails with ELOOP, or ENOTDIR when it is a
-  // link to a file); the links before it are the caller's and are followed.
+  // name is not followed (the open fails with ENOTDIR); the links before it
+  // are the caller's and are followed.
   // A folder that is not open with *err set to errno when it cannot be.
   static Folder open(const std::string &path, bool follow_last, int *err);
   bool is_open() const { return fd_ != nullptr; }
