@@ -477,6 +477,50 @@ TEST(UntrustedFolder, PlantsThatCannotBeReplacedAreNamedBeforeTheUpdate) {
   fs::remove_all(d);
 }
 
+// With something unusable planted as DIR/lock, two runs are still kept
+// apart (by the folder's own lock): the second one is told who holds it.
+TEST(UntrustedFolder, APlantedLockStillKeepsTwoRunsApart) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path d = reachable_scratch(), out = d / "out";
+  fs::create_directory(out);
+  ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+  fs::create_directory(out / "lock");
+  ASSERT_EQ(chown((out / "lock").c_str(), second_user::kOther, second_user::kOther), 0);
+  ASSERT_EQ(chmod((out / "lock").c_str(), 0700), 0);
+  // The first run holds the panel for seconds (paced), the second tries once.
+  const pid_t first = fork();
+  if (first == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(99);
+    setenv("INKPANEL_VIRTUAL_PACE", "20", 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    std::vector<std::string> a = {INKPANEL_COMMAND};
+    for (const auto &x : virt(out, {"clear"})) a.push_back(x);
+    std::vector<char *> argv;
+    for (auto &x : a) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    execv(INKPANEL_COMMAND, argv.data());
+    _exit(94);
+  }
+  // Until the first run holds the folder's lock (its state is not written before its end).
+  Outcome second;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    second = run_as(kNobody, kNobody, d, INKPANEL_COMMAND,
+                    {"--wait", "0", "--backend", "virtual", "--out", out.string(), "text", "hi"});
+    if (second.status != 0) break;
+  }
+  kill(first, SIGTERM);
+  int st = 0;
+  waitpid(first, &st, 0);
+  EXPECT_EQ(second.status, 6) << second.err;
+  EXPECT_NE(second.err.find("the panel is in use by pid " + std::to_string(first)), std::string::npos)
+      << second.err;
+  fs::remove_all(d);
+}
+
 TEST(UntrustedFolder, TheRuntimeCacheAsAFifoOrLinkIsNotWaitedOn) {
   if (fs::exists("/run/inkpanel"))
     GTEST_SKIP() << "/run/inkpanel exists here and comes before $XDG_RUNTIME_DIR: not planting in it";
