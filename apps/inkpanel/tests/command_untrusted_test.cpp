@@ -281,6 +281,29 @@ TEST(UntrustedImg2ram, OutputsNeverGoThroughLinksPlantedInASharedFolder) {
   fs::remove_all(d);
 }
 
+// fontgen's outputs in a shared folder: the header and the preview sheet
+// with links planted under their names must not reach a victim's file.
+TEST(UntrustedFontgen, OutputsNeverGoThroughPlantedLinks) {
+  const char *sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(sans)) GTEST_SKIP() << sans << " is not installed";
+  const fs::path d = scratch();
+  put(d / "victim", "the victim's notes");
+  for (const char *name : {"out.h", "sheet.png", "sheet.png.tmp", "out.h.tmp"})
+    fs::create_symlink(d / "victim", d / name);
+  const fs::path err = d / "fontgen-err.txt";
+  const int status = support::wait_status(
+      support::spawn_program(INKPANEL_FONTGEN,
+                             {"--from", sans, "--pixels", "12", "--ranges", "0x41-0x43", "--name", "t", "-o",
+                              (d / "out.h").string(), "--preview", (d / "sheet.png").string()},
+                             {}, {}, err),
+      std::chrono::seconds(30));
+  ASSERT_EQ(status, 0) << slurp(err);
+  EXPECT_EQ(slurp(d / "victim"), "the victim's notes");
+  EXPECT_EQ(slurp(d / "sheet.png").substr(0, 4), "\x89PNG");
+  EXPECT_NE(slurp(d / "out.h").find("t"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "sheet.png")));
+}
+
 // A link planted as the --out folder (or as ./inkpanel-virtual in a shared
 // working folder) leads the victim's run into a folder of the attacker's
 // choosing: refused, naming the link, unless the user says it means it.
