@@ -173,6 +173,10 @@ detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
   const FdCloser closer{fd};
+  return read_fd(fd, path, options);
+}
+
+detail::FileBytes detail::read_fd(int fd, const std::string &path, const DecodeOptions &options) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
@@ -180,20 +184,21 @@ detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions
     throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": it is a folder");
   const bool regular = S_ISREG(st.st_mode);
   const auto file_size = static_cast<std::uint64_t>(regular ? st.st_size : 0);
+  // Everything the file may be, and one byte more to see a stream go on.
+  const std::uint64_t limit = std::min(options.max_file_bytes, options.max_memory);
   if (regular && file_size > options.max_file_bytes) {
-    fail(ErrorKind::too_large, path,
-         "file of " + std::to_string(file_size) + " bytes, more than the limit of " +
-             std::to_string(options.max_file_bytes));
+    throw Error(ErrorKind::too_large, path,
+                path + ": file of " + std::to_string(file_size) + " bytes, more than the limit of " +
+                    std::to_string(options.max_file_bytes),
+                0, limit);
   }
   auto too_long_to_hold = [&](std::uint64_t length) {
     throw Error(ErrorKind::too_large, path,
                 path + ": file of " + std::to_string(length) + " bytes, more than the memory limit of " +
                     memory_text(options.max_memory) + " can hold while it is decoded",
-                length);
+                length, limit);
   };
 
-  // Everything the file may be, and one byte more to see a stream go on.
-  const std::uint64_t limit = std::min(options.max_file_bytes, options.max_memory);
   const std::uint64_t room = regular ? std::min(file_size, limit) : limit;
   if (room >= std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   FileBytes bytes(static_cast<std::size_t>(room) + 1);
@@ -234,12 +239,15 @@ detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions
   }
   if (n > limit) {
     if (options.max_file_bytes < options.max_memory) {
-      fail(ErrorKind::too_large, path,
-           "file longer than the limit of " + std::to_string(options.max_file_bytes) + " bytes");
+      throw Error(
+          ErrorKind::too_large, path,
+          path + ": file longer than the limit of " + std::to_string(options.max_file_bytes) + " bytes", 0,
+          limit);
     }
     throw Error(ErrorKind::too_large, path,
                 path + ": file longer than the memory limit of " + memory_text(options.max_memory) +
-                    " can hold while it is decoded");
+                    " can hold while it is decoded",
+                0, limit);
   }
   bytes.set_size(n);
   return bytes;

@@ -15,6 +15,7 @@
 #include "bitmap_font.h"
 #include "fontgen.h"
 #include "out_file.h"
+#include "own_file.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ int run(int argc, char **argv) {
     try {
       return make_canvas_font(cf);
     } catch (const std::exception &e) {
-      std::cerr << "fontgen: " << e.what() << "\n";
+      std::cerr << "fontgen: " << inkpanel::files::printable(e.what(), true) << "\n";
       return 1;
     }
   }

@@ -54,16 +54,17 @@ std::string sub_dir(const std::string &base, std::string *why) {
 // a real directory, owned by us, closed to others.
 std::string private_tmp_dir(std::string *why) {
   const std::string dir = "/tmp/inkpanel-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (why) *why = "cannot create " + dir + ": " + std::strerror(errno);
-    return {};
-  }
+  // Its reason goes after the one the folders before it gave.
+  auto refuse = [&](const std::string &reason) {
+    if (why) *why = why->empty() ? reason : *why + "; " + reason;
+    return std::string();
+  };
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return refuse("cannot create " + dir + ": " + std::strerror(errno));
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0) {
-    if (why) *why = dir + " is not a private folder of this user: not used";
-    return {};
-  }
+      (st.st_mode & 077) != 0)
+    return refuse(dir + " is not a private folder of this user: not used");
   return dir;
 }
 
@@ -157,7 +158,12 @@ std::string runtime_dir_from(const std::string &system_dir, std::string *why) {
     if (std::string d = checked_dir(system_dir, &reason); !d.empty()) return d;
   }
   std::string d;
-  if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) d = sub_dir(x, &reason);
+  if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
+    // The folder named by XDG_RUNTIME_DIR, or why not (info shows it).
+    if (x[0] != '/' && reason.empty())
+      reason = "XDG_RUNTIME_DIR " + files::printable(x) + " is not an absolute path: not used";
+    d = sub_dir(x, &reason);
+  }
   if (d.empty()) d = private_tmp_dir(&reason);
   if (why) *why = reason;
   return d;
