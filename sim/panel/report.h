@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "own_file.h"
 #include "panel.h"
 #include "wire.h"
 
@@ -57,7 +58,7 @@ class ConsoleLog {
 std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleLog *console);
 
 // Writes report_html to path through a temporary name (files::OutFile).
-void write_report(const std::string &path, const wire::Recording &r, const Panel &p,
+void write_report(const files::Place &path, const wire::Recording &r, const Panel &p,
                   const ConsoleLog *console);
 
 }  // namespace inkpanel::panel
