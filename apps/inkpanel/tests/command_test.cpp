@@ -1079,7 +1079,17 @@ TEST(Folder, OneThatCannotBeWrittenIsSaidBeforeTheUpdate) {
 TEST(Folder, ADanglingSymbolicLinkIsNamedAsOne) {
   const fs::path d = scratch(), link = d / "panel";
   fs::create_symlink(d / "gone" / "panel", link);
-  const Outcome r = run(d, virt(link, {"clear"}));
+  // A link is refused as one (someone else may have made it) ...
+  const Outcome refused = run(d, virt(link, {"clear"}));
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(
+      refused.err.find("cannot use " + link.string() + " for the virtual panel: it is a symbolic link (to " +
+                       (d / "gone" / "panel").string() + ")"),
+      std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--trust-out"), std::string::npos) << refused.err;
+  // ... and one the user means (--trust-out) that leads nowhere is named as such.
+  const Outcome r = run(d, {"--backend", "virtual", "--out", link.string(), "--trust-out", "clear"});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find("cannot use " + link.string() + " for the virtual panel: it is a symbolic link to " +
                        (d / "gone" / "panel").string() + ", which does not exist"),
@@ -1091,7 +1101,7 @@ TEST(Folder, ADanglingSymbolicLinkIsNamedAsOne) {
 
   const fs::path loop = d / "loop";
   fs::create_symlink(loop, loop);
-  const Outcome l = run(d, virt(loop, {"clear"}));
+  const Outcome l = run(d, {"--backend", "virtual", "--out", loop.string(), "--trust-out", "clear"});
   EXPECT_EQ(l.status, 4) << l.err;
   EXPECT_NE(l.err.find("it is a symbolic link that cannot be followed: Too many levels of symbolic links"),
             std::string::npos)
