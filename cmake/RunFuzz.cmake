@@ -1,12 +1,27 @@
 # Builds a stand-alone libFuzzer project with clang and runs one of its
-# targets for a bounded time; a crash, a sanitizer report or a leak fails.
-#   cmake -DSRC=<project> -DBIN=<build folder> -DTARGET=<executable> -DSECONDS=20
+# targets for as long as it keeps finding something; a crash, a sanitizer
+# report or a leak fails.
+#   cmake -DSRC=<project> -DBIN=<build folder> -DTARGET=<executable>
+#         -DSLICE=<seconds> -DMAX=<seconds> [-DGAIN=<per mille>]
 #         [-DSEED=<file or folder copied into the corpus>] [-DDICT=<libFuzzer dictionary>]
 #         [-DMAX_LEN=4096] -P RunFuzz.cmake
+# The time budget: the target runs in slices of SLICE seconds on one corpus
+# that grows from slice to slice, and goes on while a slice raised its count of
+# coverage features ("ft:") by at least GAIN per mille (10 unless given; one
+# feature at least), up to MAX seconds in all. A target that still finds new
+# paths runs longer; one that has stopped finding them ends after the slice
+# that showed it. The corpus stays in the build folder, so a later run starts
+# from what this one found.
 # Each target runs in a build folder of its own (two tests may run at once).
 find_program(CLANGXX NAMES clang++ clang++-14 REQUIRED)
 if(NOT MAX_LEN)
   set(MAX_LEN 4096)
+endif()
+if(NOT SLICE OR NOT MAX)
+  message(FATAL_ERROR "fuzz: give -DSLICE=<seconds> and -DMAX=<seconds>")
+endif()
+if(NOT GAIN)
+  set(GAIN 10)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
                         -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
@@ -30,8 +45,59 @@ set(dict_option)
 if(DICT)
   set(dict_option -dict=${DICT})
 endif()
-execute_process(COMMAND ${BIN}/${TARGET} -max_total_time=${SECONDS} -max_len=${MAX_LEN} -print_final_stats=1
-                        ${dict_option} ${BIN}/corpus WORKING_DIRECTORY ${BIN} RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "fuzz: ${TARGET} found a failure (see the crash- file in ${BIN})")
-endif()
+
+# The "ft:" count of the last libFuzzer status line of the given kind.
+function(features_of out kind text)
+  string(REGEX MATCHALL "${kind}[ ]+cov: [0-9]+ ft: [0-9]+" lines "${text}")
+  set(n -1)
+  if(lines)
+    list(GET lines -1 line)
+    string(REGEX REPLACE ".* ft: ([0-9]+)$" "\\1" n "${line}")
+  endif()
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+set(spent 0)
+set(slices 0)
+set(first -1)
+while(spent LESS MAX)
+  math(EXPR left "${MAX} - ${spent}")
+  set(this ${SLICE})
+  if(left LESS this)
+    set(this ${left})
+  endif()
+  execute_process(COMMAND ${BIN}/${TARGET} -max_total_time=${this} -max_len=${MAX_LEN} -print_final_stats=1
+                          ${dict_option} ${BIN}/corpus WORKING_DIRECTORY ${BIN} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  math(EXPR spent "${spent} + ${this}")
+  math(EXPR slices "${slices} + 1")
+  if(rc)
+    message("${out}")
+    message(FATAL_ERROR "fuzz: ${TARGET} found a failure in its slice ${slices} (see the crash- file in ${BIN})")
+  endif()
+  features_of(before "INITED" "${out}")
+  features_of(after "DONE" "${out}")
+  if(before LESS 0 OR after LESS 0)
+    message("${out}")
+    message(FATAL_ERROR "fuzz: ${TARGET} printed no INITED or DONE line")
+  endif()
+  if(first LESS 0)
+    set(first ${before})
+  endif()
+  string(REGEX MATCH "stat::number_of_executed_units: [0-9]+" runs "${out}")
+  string(REGEX REPLACE ".*: " "" runs "${runs}")
+  math(EXPR gained "${after} - ${before}")
+  message(STATUS "fuzz: ${TARGET} slice ${slices} (${this} s): ${runs} runs, features ${before} -> ${after}")
+  # Less than GAIN per mille new in a slice: it has stopped finding paths.
+  math(EXPR wanted "(${before} * ${GAIN} + 999) / 1000")
+  if(wanted LESS 1)
+    set(wanted 1)
+  endif()
+  if(gained LESS wanted)
+    break()
+  endif()
+endwhile()
+file(GLOB corpus ${BIN}/corpus/*)
+list(LENGTH corpus files)
+message(STATUS "fuzz: ${TARGET} ran ${spent} s in ${slices} slice(s) of at most ${SLICE} s (budget ${MAX} s): "
+               "features ${first} -> ${after}, corpus ${files} file(s)")
