@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
+# Tests run side by side, one a core: those that need more say so (ctest's
+# PROCESSORS), those that cannot share what they touch hold a RESOURCE_LOCK.
+jobs="$(nproc)"
 
 # Cross builds first: host tests check the firmware image and the Pi binaries.
 for preset in stm32 rpi; do
@@ -15,13 +18,13 @@ for preset in stm32 rpi; do
   fi
 done
 if [ -f cmake/arm-linux-gnueabihf.cmake ]; then
-  ctest --preset rpi
+  ctest --preset rpi --parallel "$jobs"
 fi
 # The Pi programs for 64-bit Raspberry Pi OS, their tests under qemu-aarch64.
 if [ -f cmake/aarch64-linux-gnu.cmake ]; then
   cmake --preset rpi64
   cmake --build --preset rpi64
-  ctest --preset rpi64
+  ctest --preset rpi64 --parallel "$jobs"
 fi
 
 # The optimised tree without sanitizers: the benchmarks, the demo and the
@@ -34,4 +37,4 @@ cmake --preset host
 cmake --build --preset host
 # The real-kernel test (ctest's real_kernel, tests/vm/) says whether it runs here.
 bash tests/vm/run.sh --check build/rpi64 || true
-ctest --preset host
+ctest --preset host --parallel "$jobs"
