@@ -35,6 +35,8 @@ for p in inkpanel libinkpanel-dev; do
   debs+=("$f")
 done
 root="${1:-$(mktemp -d /tmp/inkpanel-clean-root.XXXXXX)}"
+# A root's / is 755 (mktemp makes 700, which apt's _apt user cannot enter).
+chmod 755 "$root"
 
 if [ ! -x "$root/usr/bin/apt-get" ]; then
   echo "check-debs: debootstrap of Debian 12 (minbase) into $root"
