@@ -4,7 +4,11 @@
 #   cmake -DSRC=<project> -DBIN=<build folder> -DTARGET=<executable>
 #         -DSLICE=<seconds> -DMAX=<seconds> [-DGAIN=<per mille>]
 #         [-DSEED=<file or folder copied into the corpus>] [-DDICT=<libFuzzer dictionary>]
-#         [-DMAX_LEN=4096] -P RunFuzz.cmake
+#         [-DMAX_LEN=4096] [-DBUILD=<shared build folder>] -P RunFuzz.cmake
+#   cmake -DSRC=<project> -DBUILD=<shared build folder> -DBUILD_ONLY=ON -P RunFuzz.cmake
+# With BUILD, the targets come from a build folder several tests share, made
+# once by the BUILD_ONLY run (a ctest fixture), and BIN holds only the
+# target's corpus and crash files.
 # The time budget: the target runs in slices of SLICE seconds on one corpus
 # that grows from slice to slice, and goes on while a slice raised its count of
 # coverage features ("ft:") by at least GAIN per mille (10 unless given; one
@@ -17,20 +21,40 @@ find_program(CLANGXX NAMES clang++ clang++-14 REQUIRED)
 if(NOT MAX_LEN)
   set(MAX_LEN 4096)
 endif()
+if(BUILD_ONLY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BUILD} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
+                          -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "fuzz: configure of ${SRC} failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "fuzz: build of ${SRC} failed")
+  endif()
+  return()
+endif()
 if(NOT SLICE OR NOT MAX)
   message(FATAL_ERROR "fuzz: give -DSLICE=<seconds> and -DMAX=<seconds>")
 endif()
 if(NOT GAIN)
   set(GAIN 10)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
-                        -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "fuzz: configure of ${SRC} failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BIN} --target ${TARGET} RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "fuzz: build of ${TARGET} failed")
+if(BUILD)
+  set(program ${BUILD}/${TARGET})
+  if(NOT EXISTS ${program})
+    message(FATAL_ERROR "fuzz: no ${program} (the build test of ${SRC} did not make it)")
+  endif()
+else()
+  set(program ${BIN}/${TARGET})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
+                          -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "fuzz: configure of ${SRC} failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BIN} --target ${TARGET} RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "fuzz: build of ${TARGET} failed")
+  endif()
 endif()
 file(MAKE_DIRECTORY ${BIN}/corpus)
 if(SEED)
@@ -66,7 +90,7 @@ while(spent LESS MAX)
   if(left LESS this)
     set(this ${left})
   endif()
-  execute_process(COMMAND ${BIN}/${TARGET} -max_total_time=${this} -max_len=${MAX_LEN} -print_final_stats=1
+  execute_process(COMMAND ${program} -max_total_time=${this} -max_len=${MAX_LEN} -print_final_stats=1
                           ${dict_option} ${BIN}/corpus WORKING_DIRECTORY ${BIN} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE out)
   math(EXPR spent "${spent} + ${this}")
