@@ -1,26 +1,59 @@
 # Builds a stand-alone libFuzzer project with clang and runs one of its
-# targets for as long as it keeps finding something; a crash, a sanitizer
-# report or a leak fails.
+# targets for as long as it keeps finding something and the fuzz tests' one
+# time budget lasts; a crash, a sanitizer report or a leak fails.
 #   cmake -DSRC=<project> -DBIN=<build folder> -DTARGET=<executable>
 #         -DSLICE=<seconds> -DMAX=<seconds> [-DGAIN=<per mille>]
+#         [-DBUDGET=<seconds> -DLEDGER=<file>]
 #         [-DSEED=<file or folder copied into the corpus>] [-DDICT=<libFuzzer dictionary>]
 #         [-DMAX_LEN=4096] [-DBUILD=<shared build folder>] -P RunFuzz.cmake
 #   cmake -DSRC=<project> -DBUILD=<shared build folder> -DBUILD_ONLY=ON -P RunFuzz.cmake
+#   cmake -DLEDGER=<file> -DRESET=ON -P RunFuzz.cmake
 # With BUILD, the targets come from a build folder several tests share, made
 # once by the BUILD_ONLY run (a ctest fixture), and BIN holds only the
 # target's corpus and crash files.
 # The time budget: the target runs in slices of SLICE seconds on one corpus
-# that grows from slice to slice, and goes on while a slice raised its count of
-# coverage features ("ft:") by at least GAIN per mille (10 unless given; one
-# feature at least), up to MAX seconds in all. A target that still finds new
-# paths runs longer; one that has stopped finding them ends after the slice
-# that showed it. The corpus stays in the build folder, so a later run starts
-# from what this one found.
+# that grows from slice to slice. Its first slice it always has; it earns the
+# next one when the last raised its count of coverage features ("ft:") by at
+# least GAIN per mille (10 unless given; one feature at least), up to MAX
+# seconds for the target. With LEDGER, every slice is also drawn from BUDGET
+# seconds that all fuzz targets of a ctest run share (the file, under a lock,
+# holds what they have drawn; the RESET run, a fixture, empties it): a target
+# that still finds new paths runs longer while others have stopped, and the
+# run as a whole stays within BUDGET plus one slice a target. The corpus stays
+# in the build folder, so a later run starts from what this one found.
 # Each target runs in a build folder of its own (two tests may run at once).
 find_program(CLANGXX NAMES clang++ clang++-14 REQUIRED)
 if(NOT MAX_LEN)
   set(MAX_LEN 4096)
 endif()
+if(RESET)
+  file(WRITE ${LEDGER} "0\n")
+  return()
+endif()
+# Draws SLICE seconds from the shared budget: ok is TRUE when granted (the
+# first slice of a target always is).
+function(draw_slice ok first)
+  set(${ok} TRUE PARENT_SCOPE)
+  if(NOT LEDGER)
+    return()
+  endif()
+  file(LOCK ${LEDGER}.lock GUARD FUNCTION TIMEOUT 120)
+  set(drawn 0)
+  if(EXISTS ${LEDGER})
+    file(STRINGS ${LEDGER} drawn LIMIT_COUNT 1)
+  endif()
+  if(NOT drawn MATCHES "^[0-9]+$")
+    set(drawn 0)
+  endif()
+  math(EXPR after "${drawn} + ${SLICE}")
+  if(NOT first AND after GREATER BUDGET)
+    set(${ok} FALSE PARENT_SCOPE)
+    message(STATUS "fuzz: ${TARGET}: the fuzz tests' budget of ${BUDGET} s is drawn (${drawn} s)")
+    return()
+  endif()
+  file(WRITE ${LEDGER} "${after}\n")
+endfunction()
+
 if(BUILD_ONLY)
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BUILD} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
                           -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
@@ -85,6 +118,14 @@ set(spent 0)
 set(slices 0)
 set(first -1)
 while(spent LESS MAX)
+  set(first_slice FALSE)
+  if(slices EQUAL 0)
+    set(first_slice TRUE)
+  endif()
+  draw_slice(granted ${first_slice})
+  if(NOT granted)
+    break()
+  endif()
   math(EXPR left "${MAX} - ${spent}")
   set(this ${SLICE})
   if(left LESS this)
@@ -123,5 +164,5 @@ while(spent LESS MAX)
 endwhile()
 file(GLOB corpus ${BIN}/corpus/*)
 list(LENGTH corpus files)
-message(STATUS "fuzz: ${TARGET} ran ${spent} s in ${slices} slice(s) of at most ${SLICE} s (budget ${MAX} s): "
+message(STATUS "fuzz: ${TARGET} ran ${spent} s in ${slices} slice(s) of at most ${SLICE} s (${MAX} s at most): "
                "features ${first} -> ${after}, corpus ${files} file(s)")
