@@ -9,6 +9,13 @@ bash scripts/setup.sh
 # Tests run side by side, one a core: those that need more say so (ctest's
 # PROCESSORS), those that cannot share what they touch hold a RESOURCE_LOCK.
 jobs="$(nproc)"
+# The clean Debian root of the native-build test is mostly a download: made
+# now, beside the compiling, once per package list (kept under build/).
+if [ -f tests/native/readme_native.sh ]; then
+  mkdir -p build
+  bash tests/native/readme_native.sh --prepare "$PWD" "$PWD/build/native-root" >build/native-root.log 2>&1 &
+  native_root=$!
+fi
 
 # Cross builds first: host tests check the firmware image and the Pi binaries.
 for preset in stm32 rpi; do
@@ -37,4 +44,5 @@ cmake --preset host
 cmake --build --preset host
 # The real-kernel test (ctest's real_kernel, tests/vm/) says whether it runs here.
 bash tests/vm/run.sh --check build/rpi64 || true
+if [ -n "${native_root:-}" ]; then wait "$native_root" || true; fi
 ctest --preset host --parallel "$jobs"

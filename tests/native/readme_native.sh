@@ -10,10 +10,17 @@
 # the README's list and sudo, which the lines call) is made once and kept in
 # CACHE_DIR/<hash of the list>/; a later run reuses it, and the README's apt
 # line then finds everything installed.
-#   readme_native.sh SOURCE_DIR CACHE_DIR
+#   readme_native.sh [--prepare] SOURCE_DIR CACHE_DIR
+# --prepare only makes the root (scripts/test.sh starts it first, in the
+# background: it is mostly download, while the builds are mostly compiling).
 # Skipped (status 77) when not root, without debootstrap, or when the Debian
 # mirror cannot be reached for a root not yet made.
 set -euo pipefail
+prepare_only=0
+if [ "${1:-}" = --prepare ]; then
+  prepare_only=1
+  shift
+fi
 src="$1"
 cache="$2"
 mirror=http://deb.debian.org/debian
@@ -52,9 +59,15 @@ mount_root() {
   done
 }
 
+# One run at a time makes or uses a root (the test and a --prepare run may meet).
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
 if [ ! -f "$root/.ready" ]; then
   start=$(date +%s)
-  rm -rf "$root"
+  # A root cut short may still have its mounts: never into the host's /proc.
+  umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
+  rm -rf --one-file-system "$root"
   mkdir -p "$cache"
   echo "making the clean root $root (debootstrap minbase bookworm; once per package list)"
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
@@ -69,6 +82,7 @@ if [ ! -f "$root/.ready" ]; then
   touch "$root/.ready"
   echo "clean root made in $(($(date +%s) - start)) s"
 fi
+[ $prepare_only = 0 ] || exit 0
 mount_root
 
 # The project's tracked files (a fresh clone's), no build tree, no third_party.
