@@ -1,6 +1,7 @@
 // img2ram as a person runs it: options, outputs, messages and exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -29,7 +30,8 @@ class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = ::testing::TempDir() + "img2ram_cli_" + info->name();
+    // The process id too: another build tree's tests may run at the same time.
+    dir_ = ::testing::TempDir() + "img2ram_cli_" + info->name() + "_" + std::to_string(::getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
