@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "inkpanel/panel_access.h"
+#include "inkpanel/serve_protocol.h"
 #include "inkpanel/text_options.h"
 
 namespace inkpanel::command {
@@ -25,6 +26,7 @@ inline const char *const kProgram = "inkpanel";
 struct Globals {
   std::string backend;
   std::string spidev, gpiochip, pins, spi_hz, out;
+  bool spi_hz_given = false;  // --spi-hz was given (an empty value too)
   double wait_s = app::kDefaultWaitS;
   bool stay_awake = false;
   bool verbose = false;
@@ -50,6 +52,7 @@ std::unique_ptr<Verb> add_clear(CLI::App &app);
 std::unique_ptr<Verb> add_sleep(CLI::App &app);
 std::unique_ptr<Verb> add_demo(CLI::App &app);
 std::unique_ptr<Verb> add_info(CLI::App &app);
+std::unique_ptr<Verb> add_serve(CLI::App &app);
 
 // A line on stderr after "inkpanel: ", control characters escaped (messages
 // carry file names and text from outside).
@@ -67,6 +70,15 @@ void log_to_stdout(const char *line, void *);
 // A finite number in [min, max] (CLI::Range lets NaN through), described in
 // --help as CLI::Range describes itself.
 CLI::Validator finite_range(double min, double max);
+
+// A whole number read as every setting reads one (numbers.h: digits, or 0x
+// and hex digits; no sign, blank or empty), handed on in decimal to the
+// option's own conversion and range check: CLI11 alone takes " 5" and "+5",
+// and "010" as octal.
+CLI::Validator whole_number();
+
+// Refuses an empty value: `--pins ""` is a mistake, not the default.
+CLI::Validator not_empty();
 
 // Words as the command's help lists them: "a, b or c" (`last` " or ").
 std::string listed(const std::vector<std::string> &words, const char *last = " or ");
@@ -86,7 +98,13 @@ void add_update_flags(CLI::App *cmd, UpdateChoice &choice, const std::string &pa
 // closing the back end is thrown once all three have been tried.
 void with_panel(const Globals &g, LogFn log, const std::function<void(app::PanelAccess &)> &work);
 
+// When `inkpanel serve` holds the panel: sends it the request and reports its
+// answer as the direct path would (notes, -v lines; a failure thrown with its
+// status); none when no service answers. `build`'s picture is made here.
+std::optional<serve::Answer> through_service(const Globals &g, serve::Request request);
+
 // Shows what `build` draws (given the picture the panel shows, when known).
+// Through the service when one holds the panel.
 // Everything that can fail about the input has been checked before this is called.
 void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
                   Update mode, LogFn log = nullptr);

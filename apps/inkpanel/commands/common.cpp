@@ -1,14 +1,21 @@
 // What the verbs share (command.h): messages, the panel opened and put to
 // sleep around a verb's work, and the checks of options of several verbs.
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
 
 #include "inkpanel/backend_names.h"
 #include "inkpanel/kio_words.h"
+#include "inkpanel/serve_client.h"
 #include "command.h"
 #include "env_settings.h"
+#include "numbers.h"
 #include "own_file.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
@@ -29,7 +36,7 @@ OpenOptions open_options(const Globals &g) {
   o.spidev = g.spidev;
   o.gpiochip = g.gpiochip;
   o.pins = g.pins;
-  if (!g.spi_hz.empty()) {
+  if (g.spi_hz_given) {
     if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw kio_failure(e, o);
   }
   o.out_dir = g.out;
@@ -57,20 +64,24 @@ std::string range_text(double min, double max) {
   return text;
 }
 
-// "X,Y": two whole numbers, each read whole (a number too large for an int
-// is out of range, not wrapped). False when the text is not that.
+// "X,Y": two whole numbers, each read as every setting reads one (a number
+// too large for an int is out of range, not wrapped). False when the text is
+// not that.
 bool read_xy(const std::string &v, long long &x, long long &y) {
-  const char *p = v.c_str();
-  const char *end = p + v.size();
-  auto number = [&](long long &out) {
-    const auto [next, ec] = std::from_chars(p, end, out);
-    if (next == p) return false;
-    if (ec == std::errc::result_out_of_range) out = std::numeric_limits<long long>::max();
-    p = next;
+  const std::size_t comma = v.find(',');
+  if (comma == std::string::npos) return false;
+  auto number = [](std::string_view t, long long &out) {
+    std::uint64_t n = 0;
+    if (!numbers::read_whole(t, std::numeric_limits<std::uint64_t>::max(), n)) {
+      // Only digits, too many of them: out of range.
+      if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      n = std::numeric_limits<std::uint64_t>::max();
+    }
+    out = static_cast<long long>(std::min<std::uint64_t>(n, std::numeric_limits<long long>::max()));
     return true;
   };
-  if (!number(x) || p == end || *p++ != ',' || !number(y)) return false;
-  return p == end;
+  const std::string_view all(v);
+  return number(all.substr(0, comma), x) && number(all.substr(comma + 1), y);
 }
 
 // "X,Y" inside the 250 x 122 canvas.
@@ -83,6 +94,27 @@ std::string check_at(const std::string &v) {
 }
 
 }  // namespace
+
+CLI::Validator whole_number() {
+  CLI::Validator v(
+      [](std::string &text) -> std::string {
+        std::uint64_t n = 0;
+        if (!numbers::read_whole(text, std::numeric_limits<std::uint32_t>::max(), n))
+          return "'" + text + "' is not a whole number (digits, or 0x and hex digits)";
+        text = std::to_string(n);  // what the option's own conversion then reads
+        return {};
+      },
+      "");
+  return v;
+}
+
+CLI::Validator not_empty() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        return text.empty() ? "an empty value; give one or leave the option out" : std::string();
+      },
+      "");
+}
 
 CLI::Validator finite_range(double min, double max) {
   return CLI::Validator(
@@ -128,12 +160,58 @@ void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAcces
     if (!failed) failed = f;
   }
   if (failed) throw *failed;
-  if (g.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
+  // Escaped: it names the --out folder, which may hold anything.
+  if (g.verbose && !summary.empty())
+    std::cerr << inkpanel::files::printable(summary, true) << (summary.back() == '\n' ? "" : "\n");
   stop_if_signalled("(the panel was put to sleep)");
+}
+
+namespace {
+
+// What -v says about a show.
+void describe(const ShowReport &r) {
+  if (!r.sent)
+    note("the panel already shows this picture: nothing sent");
+  else if (r.done == Update::Full)
+    note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
+  else
+    note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
+         std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
+         std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
+         (r.restored ? ", RAM restored from the cache" : ""));
+}
+
+}  // namespace
+
+std::optional<serve::Answer> through_service(const Globals &g, serve::Request request) {
+  catch_signals();
+  catch_hangup_and_pipe();
+  const int fd = serve::connect_service(serve::place_of(open_options(g)));
+  if (fd < 0) return std::nullopt;
+  request.log = g.verbose;
+  std::optional<serve::Answer> a;
+  try {
+    a = serve::exchange(fd, request);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  for (const std::string &line : a->log) log_to_stderr(line.c_str(), nullptr);
+  for (const std::string &n : a->notes) note(n);
+  if (a->status != kOk) throw Failure(static_cast<Status>(a->status), a->message);
+  return a;
 }
 
 void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
                   Update mode, LogFn log) {
+  serve::Request request;
+  request.update = mode;
+  serve::set_picture(request, build);
+  if (const auto a = through_service(g, request)) {
+    if (g.verbose && a->report) describe(*a->report);
+    return;
+  }
   with_panel(g,
              log != nullptr ? log
              : g.verbose    ? log_to_stderr
@@ -142,17 +220,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
                stop_if_signalled("before the panel was touched");
                const Canvas canvas = build(display.known());
                const ShowReport &r = display.show(canvas, mode);
-               if (g.verbose) {
-                 if (!r.sent)
-                   note("the panel already shows this picture: nothing sent");
-                 else if (r.done == Update::Full)
-                   note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
-                 else
-                   note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
-                        std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
-                        std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
-                        (r.restored ? ", RAM restored from the cache" : ""));
-               }
+               if (g.verbose) describe(r);
              });
 }
 
@@ -162,6 +230,7 @@ void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, FontCho
     auto [x, y] = c.at.value_or(std::pair<int, int>{0, next_y});
     next_y = y + draw_caption(canvas, x, y, c.text, fonts.font(c.size), c.scale, fonts.align());
   }
+  for (const std::string &n : fonts.notes()) note(n);
 }
 
 std::string listed(const std::vector<std::string> &words, const char *last) {
@@ -193,9 +262,12 @@ void add_lettering(CLI::App *cmd, Lettering &p) {
   p.size_opt = cmd->add_option("--size", p.size,
                                "Font size in pixels: " + listed(sizes) +
                                    " for the built-in fonts, any for a --font file or family")
+                   ->transform(whole_number())
                    ->check(CLI::Range(2, 1000))
-                   ->type_name("PX");
+                   ->type_name("PX")
+                   ->each([&p](const std::string &) { p.font.size_given = true; });
   p.scale_opt = cmd->add_option("--scale", p.scale, "Glyphs N times larger (1 to 8, default 1)")
+                    ->transform(whole_number())
                     ->check(CLI::Range(1, 8));
   // One value each time an option is given: the words after it are text
   // lines (or the picture), not more values.
