@@ -7,6 +7,8 @@
 # one VM per suite, in parallel, and checks what init.sh reports.
 #   run.sh RPI64_BUILD_DIR RPI_BUILD_DIR WORK_DIR [HOST_INKPANEL SIM_PRELOAD]
 #   run.sh --check RPI64_BUILD_DIR: one line, whether the test can run here
+#   run.sh --kernel WORK_DIR: only builds the kernel (ctest's real_kernel_image,
+#   which runs first, while the other tests run), skipped as the test would be
 # With the host build's inkpanel and the LD_PRELOAD value of the simulated
 # kernel (sim/linux), the SPI messages and bytes of the measured updates are
 # also compared with that simulation's wire log of the same updates.
@@ -16,8 +18,12 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 check_only=0
+kernel_only=0
 if [ "${1:-}" = --check ]; then
   check_only=1
+  shift
+elif [ "${1:-}" = --kernel ]; then
+  kernel_only=1
   shift
 fi
 b64="$1"
@@ -38,6 +44,12 @@ done
 file_is_arm64() { [ -f "$1" ] && od -An -tx1 -j18 -N2 "$1" | grep -q 'b7 00'; }
 file_is_arm64 /bin/busybox || skip "no arm64 /bin/busybox (scripts/setup.sh installs busybox-static:arm64)"
 file_is_arm64 /usr/bin/gpioinfo || skip "no arm64 /usr/bin/gpioinfo (scripts/setup.sh installs gpiod:arm64)"
+if [ $kernel_only = 1 ]; then
+  mkdir -p "$b64"
+  bash "$here/build_kernel.sh" "$b64/kernel" >/dev/null
+  echo "real-kernel test: kernel ready in $b64/kernel ($(awk "BEGIN { printf \"%.0f\", $(date +%s.%N) - $start_s }") s)"
+  exit 0
+fi
 [ -x "$b64/apps/inkpanel/inkpanel" ] && [ -x "$b64/linux/inkpanel_demo_linux" ] ||
   skip "no rpi64 build in $b64 (cmake --preset rpi64 && cmake --build --preset rpi64)"
 if [ $check_only = 1 ]; then

@@ -1228,6 +1228,31 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
   EXPECT_NE(ok.out.find("BUSY: line 24"), std::string::npos) << ok.out;
 }
 
+// `info` gives a clock and a transfer size only for an SPI node that is
+// there, whichever back end it would use.
+TEST(Info, SpiClockAndBufferAreThoseOfANodeThatIsThere) {
+  const fs::path d = scratch();
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"virtual, no such node", virt(d / "v1", {"--spi", "/dev/spidev7.0", "info"}),
+       "SPI node: /dev/spidev7.0 (not present)\n"},
+      {"virtual, node there", virt(d / "v2", {"info"}),
+       "SPI node: /dev/spidev0.0, clock 4000000 Hz, up to 4096 bytes a transfer\n"},
+      {"linux, node there",
+       {"info"},
+       "SPI node: /dev/spidev0.0, clock 4000000 Hz, up to 4096 bytes a transfer\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome r = run(d, c.args, linux_sim(d, "panel"));
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(r.out.find("SPI node:"), r.out.rfind("SPI node:")) << c.name << ": " << r.out;
+  }
+}
+
 // What the kernel back end finds missing or denied reaches the user with its
 // hint (the lock, taken before the back end opens, used to hide it), and a
 // machine with the panel's lines but no SPI node (a Pi with SPI off), or a

@@ -1,6 +1,7 @@
 // img2ram as a person runs it: options, outputs, messages and exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
