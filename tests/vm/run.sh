@@ -237,6 +237,10 @@ for s in "${suites[@]}"; do
   grep '^IPVM result ' "$log" | sed 's/^IPVM result /  /' || true
   if grep -q '^IPVM result .* FAIL' "$log"; then failed=1; fi
 done
+if [ $python = 1 ] && ! grep -q '^IPVM result py_service ' "$work/console-main.txt"; then
+  echo "  python_in_vm FAIL the main suite ran no Python case (is /usr/bin/python3 in its initramfs?)"
+  failed=1
+fi
 # The same updates over the simulated kernel: its wire log frames each SPI
 # message with chip select, so messages and bytes must match the kernel's
 # statistics of the update exactly.
