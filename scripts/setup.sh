@@ -76,6 +76,8 @@ host_packages=(
   busybox-static:arm64 gpiod:arm64
   # The native-build test (tests/native/): a clean Debian 12 root.
   debootstrap
+  # The libraries Debian's arm64 python3.11 (downloaded below) loads.
+  libexpat1:arm64 zlib1g:arm64
   # The 32-bit Pi build's ARMv6 runtime (cmake/armv6/): Debian's armhf cross
   # toolchain is ARMv7 throughout, so the few pieces every program links in
   # (start files, libgcc's helpers) are built for ARMv6 from these sources.
@@ -183,5 +185,29 @@ if [ ! -f "$pptr_dir/node_modules/puppeteer-core/package.json" ] ||
   mkdir -p "$pptr_dir"
   (cd "$pptr_dir" && npm install --silent --no-save --no-audit --no-fund --ignore-scripts --prefix . \
     "puppeteer-core@$pptr_version" >/dev/null)
+fi
+# The real-kernel test's Python (tests/vm/): Debian's arm64 interpreter and
+# standard library, the same version as the libpython3.11-dev:arm64 the rpi64
+# module is built against, as .deb files under third_party/vm-python (ignored
+# by git); tests/vm/run.sh unpacks them into the VM's root. They are
+# downloaded, not installed: the arm64 python3.11 cannot be installed beside
+# the build machine's own.
+vmpy_dir="$here/third_party/vm-python"
+vmpy_version="$(dpkg-query -W -f='${Version}' libpython3.11-stdlib:arm64)"
+vmpy_fetch=()
+for p in python3.11-minimal libpython3.11-minimal libpython3.11-stdlib; do
+  [ -f "$vmpy_dir/${p}_${vmpy_version//:/%3a}_arm64.deb" ] || vmpy_fetch+=("$p:arm64=$vmpy_version")
+done
+if [ "${#vmpy_fetch[@]}" -gt 0 ]; then
+  echo "setup: downloading ${vmpy_fetch[*]} into $vmpy_dir"
+  mkdir -p "$vmpy_dir"
+  rm -f "$vmpy_dir"/*.deb
+  # As root apt hands the download to its user _apt, who cannot write here.
+  download=(apt-get -qq download)
+  if [ "$(id -u)" -eq 0 ]; then download=(apt-get -qq -o APT::Sandbox::User=root download); fi
+  if ! (cd "$vmpy_dir" && "${download[@]}" "${vmpy_fetch[@]}"); then
+    $SUDO apt-get update -qq
+    (cd "$vmpy_dir" && "${download[@]}" "${vmpy_fetch[@]}")
+  fi
 fi
 echo "setup: done"
