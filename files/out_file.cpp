@@ -132,11 +132,17 @@ OutFile::OutFile(const Place &where, mode_t mode) : name_(where.name()), path_(w
     buf_.attach(dev);
     return;
   }
-  try {
-    remove_old(Place(dir_, name_));
-  } catch (...) {
-    done_ = true;
-    throw;
+  // The finished file is renamed over the old one, so that a process killed
+  // at any moment leaves either the old file or the new one, never neither
+  // (a state file gone is a panel that starts fresh). Only a folder in its
+  // place must go first: a rename cannot replace one that holds files.
+  if (::fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    try {
+      remove_old(Place(dir_, name_));
+    } catch (...) {
+      done_ = true;
+      throw;
+    }
   }
   remove_stale_temporaries(dir_);
   std::random_device random;

@@ -221,7 +221,7 @@ TEST(Messages, EveryTextThatReachesATerminalIsEscaped) {
        {"--backend", "virtual", "--spi", "/dev/spi" + esc, "info"},
        {},
        "out",
-       "SPI node: /dev/spi\\x1b[31m, clock "},
+       "SPI node: /dev/spi\\x1b[31m (not present)\n"},
   };
   for (const Case &c : cases) {
     const fs::path o = d / "stdout.txt", e = d / "stderr.txt";
