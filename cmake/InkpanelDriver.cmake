@@ -16,6 +16,20 @@
 # driver's lines go where EPD_SetLineSink says (the session's log callback).
 set(INKPANEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
 
+# inkpanel_epd_panel: the driver over a board chosen at run time (epd::RuntimePanel,
+# Inc/EPD_panel.h), compiled once a build for every program that picks its
+# boards at run time and for a process with several panels. No pins header.
+if(NOT TARGET inkpanel_epd_panel)
+  add_library(inkpanel_epd_panel STATIC "${INKPANEL_ROOT}/Src/EPD_panel.cpp")
+  target_include_directories(inkpanel_epd_panel PUBLIC "${INKPANEL_ROOT}/Inc")
+  if(INKPANEL_TARGET STREQUAL "stm32")
+    set_target_properties(inkpanel_epd_panel PROPERTIES EXCLUDE_FROM_ALL ON)
+  else()
+    set_target_properties(inkpanel_epd_panel PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  inkpanel_warnings(inkpanel_epd_panel)
+endif()
+
 function(inkpanel_add_driver name)
   cmake_parse_arguments(ARG "DEMO;CLOCK;CANVAS" "PROFILE;PINS_DIR;TYPE" "LINK;DEFINES" ${ARGN})
   if(NOT ARG_PROFILE MATCHES "^(MCU|BCM2835|WIRINGPI|QUIET)$")
