@@ -39,6 +39,11 @@ typedef struct EPD_Board {
   unsigned char pi_lines;
 } EPD_Board;
 
+/* The board of the seed's C API (EPD_drive.h) in a build whose boards are
+ * chosen at run time: defined by the program (its EPD_drive_gpio), asked for
+ * once, before the first driver call; it lives as long as the process. */
+const EPD_Board *EPD_DefaultBoard(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,14 +3,72 @@
  * the default panel of a build, epd::Panel (EPD_panel.h) over the target's
  * board, with the library's staging buffer `buffer` as its storage.
  *
- * The target's board is its EPD_drive_gpio: SPI_Write and driver_delay_xms,
- * the pin operations of its EPD_pins.h and the console lines of its profile
- * (EPD_profile.h), all bound at compile time and inlined.
+ * The target's board is its EPD_drive_gpio, in one of two forms:
+ *  - a seed target (firmware, bcm2835 program, wiringPi modules): SPI_Write
+ *    and driver_delay_xms, the pin operations of its EPD_pins.h and the
+ *    console lines of its profile (EPD_profile.h), bound at compile time and
+ *    inlined; this file is compiled for that target;
+ *  - EPD_BOARD_RUNTIME (the Linux programs, the command, the tests): the
+ *    EPD_Board the program's EPD_DefaultBoard() returns (EPD_board.h); this
+ *    file is compiled once a build and no pins header is read.
  */
 #include "EPD_drive.h"
 
-#include "EPD_drive_gpio.h"
 #include "EPD_panel.h"
+
+#if defined(EPD_BOARD_RUNTIME)
+
+namespace {
+
+EPD_LineSink g_sink = nullptr;
+void *g_sink_context = nullptr;
+
+const EPD_Board &target() {
+  static const EPD_Board *const board = EPD_DefaultBoard();
+  return *board;
+}
+
+struct TargetBoard {
+  static void spi(unsigned char byte) { target().api->spi_write(target().data, byte); }
+  static void delay_ms(uint32_t ms) { target().api->delay_ms(target().data, ms); }
+  static void rst(int level) { target().api->rst_write(target().data, level); }
+  static void dc(int level) { target().api->dc_write(target().data, level); }
+  static int busy() { return target().api->busy_read(target().data); }
+  static void write_end() { epd::BoardRef(&target()).write_end(); }
+  /* The board's line set; a sink set by EPD_SetLineSink takes the lines
+   * instead of the board's console. */
+  static void line(epd::Line id) {
+    if (!g_sink) {
+      epd::BoardRef(&target()).line(id);
+      return;
+    }
+    const epd::LineInfo &l = epd::line_info(id);
+    if (l.set == epd::LineSet::Every || (l.set == epd::LineSet::PiOnly) == (target().pi_lines != 0))
+      g_sink(l.text, g_sink_context);
+  }
+};
+
+}  // namespace
+
+extern "C" void EPD_SetLineSink(EPD_LineSink sink, void *context) {
+  g_sink = sink;
+  g_sink_context = context;
+}
+
+/* The quiet profile's console (EPD_profile.h) for the demo's own lines. */
+extern "C" void EPD_QuietLine(const char *line) {
+  if (g_sink) {
+    g_sink(line, g_sink_context);
+  } else if (target().api->line) {
+    target().api->line(target().data, line);
+  }
+}
+
+using DefaultBoard = TargetBoard;
+
+#else
+
+#include "EPD_drive_gpio.h"
 #include "EPD_profile.h"
 
 /* The console line of each line set, as EPD_profile.h prints them. */
@@ -42,13 +100,17 @@ struct PinsBoard {
 
 }  // namespace
 
+using DefaultBoard = PinsBoard;
+
+#endif
+
 extern "C" {
 unsigned char buffer[EPD_BUFFER_SIZE];
 }
 
 namespace {
 
-constexpr epd::Panel<PinsBoard> kPanel{PinsBoard{}, buffer};
+constexpr epd::Panel<DefaultBoard> kPanel{DefaultBoard{}, buffer};
 
 }  // namespace
 
@@ -104,7 +166,7 @@ extern "C" void EPD_Update(void) { kPanel.Update(); }
 
 extern "C" void EPD_Update_Part(void) { kPanel.Update_Part(); }
 
-extern "C" const unsigned char *EPD_LUT(unsigned char part) { return epd::Panel<PinsBoard>::LUT(part); }
+extern "C" const unsigned char *EPD_LUT(unsigned char part) { return epd::Panel<DefaultBoard>::LUT(part); }
 
 extern "C" void EPD_init_Full(void) { kPanel.init_Full(); }
 
