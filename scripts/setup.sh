@@ -30,6 +30,8 @@ host_packages=(
   libpng-dev:armhf libturbojpeg0-dev:armhf libpng-dev:arm64 libturbojpeg0-dev:arm64
   qemu-user
   libunicorn-dev
+  # systemd-analyze: the test of inkpanel serve's units (verify, security --offline).
+  systemd
   # The Python module (python/): Debian's interpreter, pybind11, what its tests
   # use, and the target's Python headers for the Pi builds (multiarch, beside
   # the build machine's own).

@@ -93,8 +93,8 @@ int run(int argc, char **argv) {
 
   Globals g;
   add_globals(app, g);
-  const std::unique_ptr<Verb> verbs[] = {add_show(app),  add_text(app), add_clear(app),
-                                         add_sleep(app), add_demo(app), add_info(app)};
+  const std::unique_ptr<Verb> verbs[] = {add_show(app), add_text(app), add_clear(app), add_sleep(app),
+                                         add_demo(app), add_info(app), add_serve(app)};
 
   // A subcommand starts with the command's footer (table included); the
   // table is added only to those given a footer of their own.

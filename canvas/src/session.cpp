@@ -39,6 +39,7 @@ constexpr std::uint32_t kWindowBytes = 3 + 5 + kPointerBytes;  // 0x44, 0x45, th
 // EPD_Init: 0x01, 0x0C, 0x2C, 0x3A, 0x3B, 0x11, the full window and pointer.
 constexpr std::uint32_t kRegisterBytes = 4 + 4 + 2 + 2 + 2 + 2 + kWindowBytes;
 constexpr std::uint32_t kPowerOnBytes = 2 + 1;      // 0x22 0xC0, 0x20
+constexpr std::uint32_t kPowerOffBytes = 2 + 1;     // 0x22 0x03, 0x20
 constexpr std::uint32_t kRefreshBytes = 2 + 1 + 1;  // 0x22 sequence, 0x20, 0xFF
 constexpr std::uint32_t kInitBytes = kRegisterBytes + EPD_LUT_SIZE + kPowerOnBytes;
 // EPD_Init: RST low for 100 ms, then 100 ms for the controller to come up.
@@ -162,8 +163,22 @@ Error Session::wake(State wanted) {
 // the booster off, a power-on); otherwise a reset and a new initialisation.
 // Waits until an earlier refresh has ended before sending anything.
 Error Session::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
-  if (state_ != State::FullReady && state_ != State::PartialReady) return wake(wanted);
+  if (state_ != State::FullReady && state_ != State::PartialReady && state_ != State::Standby)
+    return wake(wanted);
   if (!wait_busy(busy_timeout_ms)) return Error::BusyTimeout;  // still busy from before: send nothing
+  if (state_ == State::Standby) {
+    // Powered down with the partial table: a partial update powers on again;
+    // a full refresh's own sequence (0xC7) enables clock and analog itself.
+    state_ = State::Unsure;
+    if (wanted == State::PartialReady) {
+      EPD_POWERON();
+      report_.bytes += kPowerOnBytes;
+      if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
+      state_ = State::PartialReady;
+      return Error::Ok;
+    }
+    state_ = State::PartialReady;  // the table it holds; the booster is off, as after a full refresh
+  }
   if (state_ == wanted) return Error::Ok;
   const bool partial = wanted == State::PartialReady;
   EPD_WirteLUT(EPD_LUT(partial ? 1 : 0), EPD_LUT_SIZE);
@@ -208,7 +223,8 @@ void Session::restore_ram() {
 }
 
 Error Session::begin() {
-  if (state_ == State::FullReady || state_ == State::PartialReady) return Error::Ok;
+  if (state_ == State::FullReady || state_ == State::PartialReady || state_ == State::Standby)
+    return Error::Ok;
   start_report();
   const Error e = wake(shown_known_ ? State::PartialReady : State::FullReady);
   if (e == Error::Ok && shown_known_ && !ram_trusted_) restore_ram();
@@ -312,6 +328,21 @@ Error Session::sleep() {
   state_ = State::Asleep;
   ram_trusted_ = false;
   return off ? Error::Ok : Error::BusyTimeout;
+}
+
+Error Session::power_off() {
+  if (state_ != State::FullReady && state_ != State::PartialReady) return Error::Ok;
+  EPD_Write(kPowerOff, sizeof kPowerOff);
+  EPD_WriteCMD(0x20);
+  report_.bytes += kPowerOffBytes;
+  const bool off = wait_busy(options_.power_off_timeout_ms);
+  // The full table stays FullReady: a full refresh leaves the booster off too,
+  // and a partial update from there powers on after loading its table.
+  if (!off)
+    state_ = State::Unsure;
+  else if (state_ == State::PartialReady)
+    state_ = State::Standby;
+  return end_report(off ? Error::Ok : Error::BusyTimeout);
 }
 
 void Session::end() {

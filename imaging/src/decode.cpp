@@ -3,11 +3,13 @@
 // decoders share with pictures a caller has in memory: pixels to grey, and
 // the reduction by whole blocks.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -169,10 +171,44 @@ struct FdCloser {
 
 }  // namespace
 
+namespace {
+
+// Waits until a program has opened the FIFO open as fd for writing (and
+// written, or closed it again), within options.fifo_wait_s.
+void wait_for_writer(int fd, const std::string &path, const DecodeOptions &options) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  for (;;) {
+    // Linux reports neither POLLIN nor POLLHUP on a FIFO no writer has
+    // opened yet: the wait goes on until one does.
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 50);
+    if (n < 0 && errno != EINTR)
+      throw Error(ErrorKind::unreadable, path, "cannot read " + path + ": " + std::strerror(errno));
+    if (n > 0) return;
+    const double waited = std::chrono::duration<double>(clock::now() - start).count();
+    if (options.fifo_waiting) options.fifo_waiting(waited);
+    if (!(waited < options.fifo_wait_s)) {
+      std::ostringstream text;
+      text << path << " is a FIFO that no program wrote to within " << options.fifo_wait_s << " s";
+      throw Error(ErrorKind::unreadable, path, text.str());
+    }
+  }
+}
+
+}  // namespace
+
 detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions &options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO must not hold us in open() until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
   const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) wait_for_writer(fd, path, options);
+  // The reads wait for data as they did, once a writer is there.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw Error(ErrorKind::unreadable, path, "cannot read " + path + ": " + std::strerror(errno));
   return read_fd(fd, path, options);
 }
 

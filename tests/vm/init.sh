@@ -242,6 +242,42 @@ main)
   gpioinfo "$CHIP" >/tmp/gi.txt 2>&1
   if grep -qE 'line +(17|24|25):.*"inkpanel"' /tmp/gi.txt; then fail sigterm_released "$(tr '\n' '|' </tmp/gi.txt)"; else ok sigterm_released; fi
 
+  # inkpanel serve on the kernel's node: it holds the panel, the commands
+  # hand it their updates, the controller stays awake between them.
+  $A64 serve --idle-sleep 30 >/tmp/serve.out 2>&1 &
+  SPID=$!
+  _i=0
+  until $A64 info 2>/dev/null | grep -q '^service: pid'; do
+    _i=$((_i + 1))
+    [ $_i -gt 100 ] && break
+    usleep 100000
+  done
+  expect serve_info 0 "service: pid $SPID holds the panel, since .*, 0 updates" "$A64 info"
+  expect serve_text 0 '' "$A64 text served"
+  expect serve_partial 0 'partial refresh of X bytes 13\.\.14' "$A64 -v text --partial --at 200,106 12:34"
+  $A64 -v text --partial --at 200,106 12:35 >/tmp/kept.out 2>&1
+  st=$?
+  if [ $st = 0 ] && grep -qx 'inkpanel: partial refresh of X bytes 13\.\.14, lines 11\.\.16' /tmp/kept.out &&
+    ! grep -q 'set register' /tmp/kept.out; then
+    ok serve_kept_up
+  else
+    fail serve_kept_up "status $st: $(tr '\n\r' '| ' </tmp/kept.out | cut -c1-600)"
+  fi
+  expect serve_second 6 "the panel is in use by pid $SPID \(inkpanel serve" "$A64 serve"
+  expect serve_direct_waits 6 "in use by pid $SPID \(inkpanel serve" "$A64 --wait 0 demo --seconds 0"
+  expect serve_updates 0 'service: pid .*, 3 updates' "$A64 info"
+  kill -TERM $SPID
+  wait $SPID
+  st=$?
+  if [ $st = 143 ] && grep -q 'terminated (the panel was put to sleep)' /tmp/serve.out; then
+    ok serve_sigterm
+  else
+    fail serve_sigterm "status $st: $(tr '\n' '|' </tmp/serve.out)"
+  fi
+  gpioinfo "$CHIP" >/tmp/gi.txt 2>&1
+  if grep -qE 'line +(17|24|25):.*"inkpanel"' /tmp/gi.txt; then fail serve_released "$(tr '\n' '|' </tmp/gi.txt)"; else ok serve_released; fi
+  expect serve_then_direct 0 'RAM restored from the cache' "$A64 -v text --partial --at 200,106 12:36"
+
   # The SPI node not permitted to the user.
   chmod 0600 $SPI
   expect spi_denied 4 'no permission to open /dev/spidev0.0: add yourself to group spi' "user $A64 text x"

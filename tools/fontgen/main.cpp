@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@
 namespace {
 
 fontgen::BdfFont load(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path);
+  // A FIFO, /dev/zero or a link to one is refused before it is read.
+  std::istringstream in(fontgen::read_font_file(path));
   try {
     return fontgen::parse_bdf(in);
   } catch (const std::exception &e) {

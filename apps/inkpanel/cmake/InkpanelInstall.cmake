@@ -7,6 +7,9 @@
 #   lib/.../cmake/inkpanel/               find_package(inkpanel [COMPONENTS virtual]): inkpanel::inkpanel
 #   lib/.../pkgconfig/inkpanel.pc         pkg-config --cflags --libs inkpanel [inkpanel-virtual]
 #   lib/tmpfiles.d/inkpanel.conf          /run/inkpanel, root:spi 2770 (component command)
+#   lib/systemd/system/inkpanel.service   inkpanel serve, sandboxed, as the user inkpanel (component command)
+#   lib/systemd/system/inkpanel.socket    its socket, /run/inkpanel/spidev0.0.sock (component command)
+#   lib/sysusers.d/inkpanel.conf          the system user inkpanel in spi and gpio (component command)
 #
 # libinkpanel.a is one archive of the driver (with the run-time pins), the
 # canvas and panel session, the imaging library, the kernel I/O library and
@@ -122,6 +125,12 @@ install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTAL
 # The shared runtime folder of the picture cache, as systemd-tmpfiles makes it.
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.tmpfiles" DESTINATION lib/tmpfiles.d
         RENAME inkpanel.conf COMPONENT command)
+# inkpanel serve under systemd: the units and their system user.
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.service"
+              "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.socket" DESTINATION lib/systemd/system
+        COMPONENT command)
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.sysusers" DESTINATION lib/sysusers.d
+        RENAME inkpanel.conf COMPONENT command)
 
 # ---- Debian packages (cpack in a Pi build folder) -------------------------
 if(NOT INKPANEL_TARGET STREQUAL "host")
@@ -143,6 +152,9 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME inkpanel)
   set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION utils)
+  # The system user of inkpanel.service and /run/inkpanel at installation.
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst")
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   set(CPACK_DEBIAN_COMMAND_DESCRIPTION
       "show pictures and text on a 2.13-inch e-paper panel\nThe inkpanel command shows PNG, JPEG, BMP and GIF pictures and text on a\n250 x 122 black-and-white e-paper panel wired to the SPI bus and three GPIO\nlines of a Raspberry Pi, over spidev and the GPIO character device (no root),\nor on a virtual panel that writes pictures into a folder.")
   # The command links the bcm2835 library statically (Debian ships no shared one).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "inkpanel/panel_access.h"
+#include "inkpanel/serve_protocol.h"
 #include "inkpanel/text_options.h"
 
 namespace inkpanel::command {
@@ -51,6 +52,7 @@ std::unique_ptr<Verb> add_clear(CLI::App &app);
 std::unique_ptr<Verb> add_sleep(CLI::App &app);
 std::unique_ptr<Verb> add_demo(CLI::App &app);
 std::unique_ptr<Verb> add_info(CLI::App &app);
+std::unique_ptr<Verb> add_serve(CLI::App &app);
 
 // A line on stderr after "inkpanel: ", control characters escaped (messages
 // carry file names and text from outside).
@@ -96,7 +98,13 @@ void add_update_flags(CLI::App *cmd, UpdateChoice &choice, const std::string &pa
 // closing the back end is thrown once all three have been tried.
 void with_panel(const Globals &g, LogFn log, const std::function<void(app::PanelAccess &)> &work);
 
+// When `inkpanel serve` holds the panel: sends it the request and reports its
+// answer as the direct path would (notes, -v lines; a failure thrown with its
+// status); none when no service answers. `build`'s picture is made here.
+std::optional<serve::Answer> through_service(const Globals &g, serve::Request request);
+
 // Shows what `build` draws (given the picture the panel shows, when known).
+// Through the service when one holds the panel.
 // Everything that can fail about the input has been checked before this is called.
 void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
                   Update mode, LogFn log = nullptr);

@@ -1,5 +1,7 @@
 // What the verbs share (command.h): messages, the panel opened and put to
 // sleep around a verb's work, and the checks of options of several verbs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "inkpanel/backend_names.h"
 #include "inkpanel/kio_words.h"
+#include "inkpanel/serve_client.h"
 #include "command.h"
 #include "env_settings.h"
 #include "numbers.h"
@@ -163,8 +166,52 @@ void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAcces
   stop_if_signalled("(the panel was put to sleep)");
 }
 
+namespace {
+
+// What -v says about a show.
+void describe(const ShowReport &r) {
+  if (!r.sent)
+    note("the panel already shows this picture: nothing sent");
+  else if (r.done == Update::Full)
+    note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
+  else
+    note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
+         std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
+         std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
+         (r.restored ? ", RAM restored from the cache" : ""));
+}
+
+}  // namespace
+
+std::optional<serve::Answer> through_service(const Globals &g, serve::Request request) {
+  catch_signals();
+  catch_hangup_and_pipe();
+  const int fd = serve::connect_service(serve::place_of(open_options(g)));
+  if (fd < 0) return std::nullopt;
+  request.log = g.verbose;
+  std::optional<serve::Answer> a;
+  try {
+    a = serve::exchange(fd, request);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  for (const std::string &line : a->log) log_to_stderr(line.c_str(), nullptr);
+  for (const std::string &n : a->notes) note(n);
+  if (a->status != kOk) throw Failure(static_cast<Status>(a->status), a->message);
+  return a;
+}
+
 void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,
                   Update mode, LogFn log) {
+  serve::Request request;
+  request.update = mode;
+  serve::set_picture(request, build);
+  if (const auto a = through_service(g, request)) {
+    if (g.verbose && a->report) describe(*a->report);
+    return;
+  }
   with_panel(g,
              log != nullptr ? log
              : g.verbose    ? log_to_stderr
@@ -173,17 +220,7 @@ void update_panel(const Globals &g, const std::function<Canvas(const std::option
                stop_if_signalled("before the panel was touched");
                const Canvas canvas = build(display.known());
                const ShowReport &r = display.show(canvas, mode);
-               if (g.verbose) {
-                 if (!r.sent)
-                   note("the panel already shows this picture: nothing sent");
-                 else if (r.done == Update::Full)
-                   note(std::string("full refresh") + (r.woke ? ", panel woken" : ""));
-                 else
-                   note("partial refresh of X bytes " + std::to_string(r.x_byte_first) + ".." +
-                        std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
-                        std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
-                        (r.restored ? ", RAM restored from the cache" : ""));
-               }
+               if (g.verbose) describe(r);
              });
 }
 

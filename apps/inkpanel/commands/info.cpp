@@ -4,10 +4,12 @@
 // would use has one).
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 
 #include "command.h"
+#include "inkpanel/serve_client.h"
 #include "own_file.h"
 #include "inkpanel/status.h"
 #include "inkpanel/version.h"
@@ -45,6 +47,20 @@ int report(const Globals &g, std::ostream &out) {
   if (c.backend == Backend::Virtual) {
     const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
     out << "virtual panel: " << printable(dir) << "/ (last.png, events.txt, state.txt)\n";
+  }
+  // A service holding the panel: who, since when, how many updates.
+  serve::Request status;
+  status.verb = serve::Verb::Status;
+  std::optional<serve::Answer> served;
+  try {
+    served = through_service(g, status);
+  } catch (const Failure &f) {
+    std::cout << "service: none answering (" << inkpanel::files::printable(f.what()) << ")\n";
+  }
+  if (served) {
+    std::cout << "service: pid " << served->pid << " holds the panel, since "
+              << serve::local_time(served->since) << ", " << served->updates
+              << (served->updates == 1 ? " update" : " updates") << '\n';
   }
   std::string why;
   const std::string rt = runtime_dir(&why);

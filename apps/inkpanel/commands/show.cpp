@@ -10,6 +10,7 @@
 #include "inkpanel/imaging.h"
 #include "inkpanel/imaging_names.h"
 #include "inkpanel/limit_options.h"
+#include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::command {
@@ -106,6 +107,17 @@ class Show : public Verb {
     imaging::DecodeOptions dec;
     dec.max_pixels = max_pixels_;
     dec.max_memory = max_memory_mib_ << 20;
+    // A FIFO nobody writes to yet is waited on as the panel is: up to --wait.
+    dec.fifo_wait_s = g.wait_s;
+    bool told = false;
+    dec.fifo_waiting = [&](double waited_s) {
+      if (int sig = pending_signal())
+        throw Failure(status_of_signal(sig), "interrupted while waiting for a program to write to " + image_);
+      if (!told && waited_s >= 1) {
+        told = true;
+        note("waiting for a program to write to " + image_ + ", a FIFO (up to --wait seconds)");
+      }
+    };
     // Decoded and checked completely before the panel is touched.
     Canvas picture;
     try {

@@ -19,6 +19,9 @@ class Sleep : public Verb {
   // closes the panel (the virtual panel writes its state and events), and a
   // signal is reported with its status.
   int run(const Globals &g) override {
+    serve::Request r;
+    r.verb = serve::Verb::Sleep;
+    if (through_service(g, r)) return kOk;
     with_panel(g, g.verbose ? log_to_stderr : nullptr, [](PanelAccess &access) { access.sleep(); });
     return kOk;
   }

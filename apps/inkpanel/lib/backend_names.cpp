@@ -5,6 +5,8 @@ namespace inkpanel::app {
 const char *backend_name(Backend b) {
   for (const BackendName &n : kBackendNames)
     if (n.backend == b) return n.name;
+  // Chosen when a service holds the panel, never by name.
+  if (b == Backend::Service) return "service";
   return "?";
 }
 

@@ -127,6 +127,13 @@ class Session {
   // touched the panel yet resets the controller first (it may be asleep already).
   Error sleep();
 
+  // Power off (0x22 0x03, 0x20, wait for BUSY) without deep sleep: the
+  // controller keeps its registers, waveform table and RAM, so the next
+  // partial update needs only the power-on and the refresh (an always-on
+  // panel between updates). Its BUSY wait and bytes are added to
+  // last_report(). Nothing to do unless the panel is powered.
+  Error power_off();
+
   // Leaves the panel asleep; the session can begin again later.
   void end();
 
@@ -152,6 +159,7 @@ class Session {
     Unsure,        // touched, but power-on was not seen to end: state unknown
     FullReady,     // set up, full waveform loaded (booster off after a full refresh)
     PartialReady,  // set up, partial waveform loaded, powered
+    Standby,       // set up, partial waveform loaded, RAM kept, booster off (power_off)
     Asleep,        // deep sleep: only a reset wakes it, RAM not to be trusted
   };
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -139,6 +140,14 @@ struct DecodeOptions {
   // arrive). 1 keeps the full size. fit_scale() gives the value a conversion
   // needs.
   double min_scale = 1.0;
+  // A FIFO named as the file (mkfifo, or a shell's <(...)) is opened without
+  // blocking and waited on until a program writes to it, for at most
+  // fifo_wait_s seconds (infinity: as long as it takes), then refused; a
+  // descriptor handed to load_fd is read as it is. fifo_waiting, when set,
+  // is called every 50 ms of the wait with the seconds waited so far: it may
+  // say what is waited for, or throw to end the wait (a signal).
+  double fifo_wait_s = 5;
+  std::function<void(double waited_s)> fifo_waiting;
 };
 
 // Looks at the header only (no pixel is decoded): format and size. Throws

@@ -38,8 +38,11 @@ class Panel;  // the virtual panel's controller model (sim/panel/panel.h)
 
 namespace inkpanel::app {
 
-enum class Backend { Linux, Bcm2835, Virtual };
-const char *backend_name(Backend b);  // "linux", "bcm2835", "virtual"
+// Service: the panel is another process's, `inkpanel serve`, and every
+// operation is a request to it (serve_client.h); open() chooses it when a
+// service holds the panel the options name (OpenOptions::use_service).
+enum class Backend { Linux, Bcm2835, Virtual, Service };
+const char *backend_name(Backend b);  // "linux", "bcm2835", "virtual", "service"
 
 constexpr double kDefaultWaitS = 5.0;
 constexpr const char *kDefaultVirtualDir = "inkpanel-virtual";
@@ -69,6 +72,10 @@ struct OpenOptions {
   std::function<void()> locked;
   // Asked while waiting for the lock: true gives up (PanelLock::acquire).
   std::function<bool()> stop_waiting;
+  // When `inkpanel serve` holds the panel these options name, hand every
+  // operation to it (Backend::Service) instead of waiting for its lock; the
+  // service itself opens the panel with false.
+  bool use_service = true;
 };
 
 // What the default choice would be and why, without opening anything.
@@ -115,7 +122,7 @@ class PanelAccess {
   // ---- The panel session --------------------------------------------------
   // It is handed the cached picture at open(); the cache is dropped before
   // the first byte goes out and stored again once the panel shows the new
-  // picture.
+  // picture (the virtual panel's at close(), after its state).
 
   // What the panel shows, from the cache; none when unknown.
   const std::optional<Canvas> &known() const { return known_; }
@@ -124,7 +131,7 @@ class PanelAccess {
   // Failure(kBusyTimeout) when BUSY does not fall, Failure(kNoDevice) when
   // the link failed; the cache is dropped then. After close(), show(),
   // forget() and sleep() throw Failure(kFailed): the lock is no longer held.
-  const ShowReport &show(const Canvas &canvas, Update mode);
+  virtual const ShowReport &show(const Canvas &canvas, Update mode);
 
   // The driver's own operations (the demo): the picture becomes unknown.
   void forget();
@@ -132,11 +139,25 @@ class PanelAccess {
   // this panel: the panel's board bound, the driver's console lines to this
   // panel's record and log. The session does not see them: forget() what
   // the panel shows before the first. Throws Failure(kFailed) after close().
-  void drive(const std::function<void()> &operations);
+  virtual void drive(const std::function<void()> &operations);
 
   // Power off and deep sleep now, whatever the session knows (the `sleep`
   // command). Throws Failure(kBusyTimeout).
-  void sleep();
+  virtual void sleep();
+  // Power off without deep sleep (`inkpanel serve` between updates): the
+  // controller keeps its RAM, so the next partial update needs only the
+  // power-on and the refresh; its cost is added to the last ShowReport.
+  // Throws Failure(kBusyTimeout).
+  void power_down();
+  // What the back end keeps between invocations, written now (the virtual
+  // panel's state.txt), so a process killed later leaves it as the panel is:
+  // the long-running service calls it after each update.
+  virtual void checkpoint() {}
+  // checkpoint(), and the back end's record of the run so far (the virtual
+  // panel's event file, report.html, trace): a long run's outputs between
+  // its updates, rewritten each time.
+  virtual void write_outputs() { checkpoint(); }
+
   // The end of a command: deep sleep if the panel was woken, unless
   // keep_awake(). Throws Failure(kBusyTimeout).
   void finish();
@@ -165,6 +186,9 @@ class PanelAccess {
  protected:
   PanelAccess() = default;
   virtual std::string close_backend() = 0;
+  void check_open() const;
+  // What the panel shows now, as shown elsewhere (the service).
+  void assume_shown(const Canvas &picture);
 
   // Set up by each back end's constructor. The board belongs to this base,
   // so it outlives the back end's own members (the destructor still reaches
@@ -172,13 +196,19 @@ class PanelAccess {
   Backend backend_ = Backend::Virtual;
   std::unique_ptr<Board> board_;
   ShownCache cache_;
+  // The state of the panel the cache must name to be used (kUnkeptState on
+  // hardware; none: a fresh virtual panel, no cache can describe it).
+  std::optional<StateTag> state_tag_ = kUnkeptState;
+  // The virtual panel keeps its state at close(): the cache is written after
+  // it, bound to it (close_backend() sets state_tag_ to what it kept), never
+  // before, so that no moment leaves a cache ahead of the state.
+  bool cache_after_state_ = false;
   PanelLock lock_;
   std::string device_;
   std::uint32_t spi_hz_ = 0;
 
  private:
   void start_session(LogFn log, void *log_context);
-  void check_open() const;
   void on_wire();
   // Each driver line goes to the back end's record, then to the caller's log.
   static void relay(const char *line, void *access);

@@ -1,0 +1,465 @@
+// `inkpanel serve`: the always-on panel. One process opens the panel, holds
+// its lock for its whole life and takes requests on a Unix stream socket
+// (serve_client.h says where; serve_protocol.h what travels), applying them
+// one at a time in the order they arrive. Between updates the controller is
+// powered down but awake, its RAM kept, so the next partial update is the
+// power-on and the refresh alone; after --idle-sleep seconds without one it
+// goes into deep sleep, as after every command. SIGTERM and SIGINT end the
+// update under way, put the panel to sleep and end the service with the
+// command's statuses.
+//
+// Socket activation (systemd's inkpanel.socket): a listening socket handed
+// in as descriptor 3 (LISTEN_PID is this process, LISTEN_FDS 1) is used
+// instead of binding one.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <iostream>
+#include <list>
+#include <optional>
+
+#include "command.h"
+#include "env_settings.h"
+#include "inkpanel/serve_client.h"
+#include "inkpanel/serve_protocol.h"
+#include "inkpanel/signals.h"
+#include "inkpanel/status.h"
+
+namespace inkpanel::command {
+
+using namespace inkpanel::app;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSystemdFirstFd = 3;
+constexpr std::size_t kMaxClients = 256;
+
+// The listening socket systemd handed in, or -1.
+int activated_socket() {
+  const char *pid = std::getenv("LISTEN_PID");
+  const char *fds = std::getenv("LISTEN_FDS");
+  if (pid == nullptr || fds == nullptr) return -1;
+  std::string why;
+  const auto p = sim::parse_integer(pid, 1, 0x7FFFFFFF, why);
+  const auto n = sim::parse_integer(fds, 1, 1, why);
+  if (!p || !n || *p != getpid()) return -1;
+  // Not for the programs this one starts (none), nor read twice.
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  struct stat st {};
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (fstat(kSystemdFirstFd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      getsockopt(kSystemdFirstFd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    throw Failure(kUsage, "LISTEN_FDS: descriptor 3 is no stream socket; check inkpanel.socket");
+  (void)fcntl(kSystemdFirstFd, F_SETFD, FD_CLOEXEC);
+  (void)fcntl(kSystemdFirstFd, F_SETFL, fcntl(kSystemdFirstFd, F_GETFL) | O_NONBLOCK);
+  return kSystemdFirstFd;
+}
+
+struct Client {
+  int fd = -1;
+  clock_type::time_point deadline;
+  std::string bytes;       // read so far
+  std::size_t wanted = 0;  // header + body, once the header is read
+  bool queued = false;     // complete: waiting in the queue
+  serve::Request request;
+};
+
+struct Settings {
+  double idle_sleep_s = 180;
+  unsigned full_every = 0;
+  double full_after_s = 0;
+  std::uint64_t max_memory_mib = 1;
+  double request_timeout_s = 5;
+};
+
+class Service {
+ public:
+  Service(const Globals &g, const Settings &s) : g_(g), s_(s) {}
+
+  int run() {
+    catch_signals();
+    catch_hangup_and_pipe();
+    OpenOptions o = open_options(g_);
+    o.use_service = false;  // the panel itself, whoever answers on the socket
+    const serve::Place place = serve::place_of(o);
+    int listen_fd = activated_socket();
+    const bool activated = listen_fd >= 0;
+    if (!activated && place.socket.empty())
+      throw Failure(kNoDevice, "no folder for the panel's socket: set XDG_RUNTIME_DIR");
+    // A service already serving this panel: said at once, not after --wait.
+    if (!activated) {
+      if (const int fd = serve::connect_service(place); fd >= 0) {
+        serve::Request status;
+        status.verb = serve::Verb::Status;
+        std::optional<serve::Answer> a;
+        try {
+          a = serve::exchange(fd, status);
+        } catch (const Failure &) {
+        }
+        ::close(fd);
+        if (a && a->pid > 0)
+          throw Failure(kLocked, "the panel is in use by " + describe_process(a->pid) + " (serving on " +
+                                     place.socket + " since " + serve::local_time(a->since) +
+                                     "); stop it first (SIGTERM)");
+      }
+    }
+    access_ = PanelAccess::open(o, &Service::log_line, this);
+    // The service decides when to refresh fully (--full-every, --full-after).
+    SessionOptions so = access_->session().options();
+    so.full_every = 0;
+    access_->session().set_options(so);
+    if (!activated) {
+      long gid = -1;
+      struct stat st {};
+      if (!place.node.empty() && ::stat(place.node.c_str(), &st) == 0) gid = static_cast<long>(st.st_gid);
+      listen_fd = serve::listen_at(place.socket, gid);
+      socket_path_ = place.socket;
+    }
+    listen_ = listen_fd;
+    since_ = std::time(nullptr);
+    last_full_ = clock_type::now();
+    if (g_.verbose)
+      note("serving the panel (" + access_->device() + ") on " +
+           (activated ? std::string("the socket systemd handed in") : place.socket) + ", pid " +
+           std::to_string(getpid()));
+
+    // The signals reach the service only while it waits (ppoll): an update
+    // under way is carried to its end first.
+    sigset_t blocked, waiting;
+    sigemptyset(&blocked);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    int stop = pending_signal();
+    while (stop == 0 && !failed_link_) {
+      if (!queue_.empty()) {
+        apply_next();
+      } else {
+        wait_and_read(waiting);
+      }
+      stop = pending_signal();
+    }
+    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    return finish(stop);
+  }
+
+ private:
+  static void log_line(const char *line, void *self) {
+    auto *s = static_cast<Service *>(self);
+    if (s->capture_) s->capture_->push_back(line);
+    if (s->g_.verbose) log_to_stderr(line, nullptr);
+  }
+
+  int finish(int sig) {
+    for (auto &c : clients_) {
+      if (c.queued) {
+        serve::Answer a;
+        a.status = sig ? status_of_signal(sig) : kFailed;
+        a.message = "the panel's service stopped before the request was carried out";
+        answer(c, a);
+      }
+      ::close(c.fd);
+    }
+    clients_.clear();
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+    if (listen_ != kSystemdFirstFd || socket_path_.empty()) ::close(listen_);
+    const std::string summary = access_->close();
+    if (g_.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
+    if (failed_link_) throw *failed_link_;
+    stop_if_signalled("(the panel was put to sleep)");
+    return kOk;
+  }
+
+  std::size_t max_body() const { return static_cast<std::size_t>(s_.max_memory_mib) << 20; }
+
+  // Waits for a client, a request's bytes or the next deadline (a silent
+  // client's, the idle sleep's), then reads what came.
+  void wait_and_read(const sigset_t &mask) {
+    const auto now = clock_type::now();
+    std::optional<clock_type::time_point> next;
+    auto sooner = [&next](clock_type::time_point t) {
+      if (!next || t < *next) next = t;
+    };
+    for (const Client &c : clients_)
+      if (!c.queued) sooner(c.deadline);
+    if (access_->session().awake() && s_.idle_sleep_s > 0) sooner(idle_deadline());
+    std::vector<pollfd> fds;
+    fds.push_back({listen_, static_cast<short>(clients_.size() < kMaxClients ? POLLIN : 0), 0});
+    for (const Client &c : clients_) fds.push_back({c.fd, POLLIN, 0});
+    timespec ts{}, *timeout = nullptr;
+    if (next) {
+      const auto wait = std::max(clock_type::duration::zero(), *next - now);
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      timeout = &ts;
+    }
+    const int n = ::ppoll(fds.data(), fds.size(), timeout, &mask);
+    if (n < 0) return;  // EINTR: a signal, seen by the loop
+    std::size_t i = 1;
+    for (auto it = clients_.begin(); it != clients_.end(); ++i) {
+      if (fds[i].revents != 0 && !it->queued && !read_from(*it)) {
+        ::close(it->fd);
+        it = clients_.erase(it);
+        continue;
+      }
+      ++it;
+    }
+    if (fds[0].revents & POLLIN) accept_clients();
+    expire(clock_type::now());
+  }
+
+  clock_type::time_point idle_deadline() const {
+    return last_update_ +
+           std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(s_.idle_sleep_s));
+  }
+
+  void accept_clients() {
+    while (clients_.size() < kMaxClients) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      Client c;
+      c.fd = fd;
+      c.deadline = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
+                                           std::chrono::duration<double>(s_.request_timeout_s));
+      clients_.push_back(std::move(c));
+    }
+  }
+
+  // A client that sent no whole request in time is answered so and let go.
+  void expire(clock_type::time_point now) {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (!it->queued && now >= it->deadline) {
+        refuse(*it, "no whole request within " + std::to_string(static_cast<long>(s_.request_timeout_s)) +
+                        " s (" + std::to_string(it->bytes.size()) + " bytes came)");
+        ::close(it->fd);
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // The idle sleep: deep sleep, as after every command.
+    if (access_->session().awake() && s_.idle_sleep_s > 0 && now >= idle_deadline()) {
+      try {
+        access_->sleep();
+        access_->write_outputs();
+      } catch (const Failure &f) {
+        note(std::string("idle sleep: ") + f.what());
+        if (f.status() == kNoDevice) failed_link_ = f;
+      }
+    }
+  }
+
+  // Reads what the client sent; false when it is to be let go (it hung up,
+  // or its request was refused and answered).
+  bool read_from(Client &c) {
+    char buf[65536];
+    for (;;) {
+      const std::size_t room = c.wanted ? c.wanted - c.bytes.size() : serve::kHeaderBytes - c.bytes.size();
+      if (room == 0) break;
+      const ssize_t n = ::recv(c.fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
+      if (n == 0) return false;  // gone before its request was whole
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      c.bytes.append(buf, static_cast<std::size_t>(n));
+      if (c.wanted == 0 && c.bytes.size() == serve::kHeaderBytes) {
+        const serve::Header h = serve::read_header(reinterpret_cast<const std::uint8_t *>(c.bytes.data()),
+                                                   c.bytes.size(), serve::kRequestKind, max_body());
+        if (!h.ok) {
+          refuse(c, h.why + (h.length > max_body() ? " (--max-memory of the service)" : ""));
+          return false;
+        }
+        c.wanted = serve::kHeaderBytes + h.length;
+        c.bytes.reserve(c.wanted);
+      }
+    }
+    std::string why;
+    const auto *body = reinterpret_cast<const std::uint8_t *>(c.bytes.data()) + serve::kHeaderBytes;
+    std::optional<serve::Request> r = serve::decode_request(body, c.bytes.size() - serve::kHeaderBytes, why);
+    if (!r) {
+      refuse(c, why);
+      return false;
+    }
+    c.request = std::move(*r);
+    c.bytes.clear();
+    c.bytes.shrink_to_fit();
+    c.queued = true;
+    queue_.push_back(&c);
+    return true;
+  }
+
+  void refuse(const Client &c, const std::string &why) {
+    serve::Answer a;
+    a.status = kUsage;
+    a.message = "the panel's service refused the request: " + why;
+    answer(c, a);
+    ++refused_;
+  }
+
+  void answer(const Client &c, serve::Answer a) {
+    a.pid = getpid();
+    a.since = since_;
+    a.updates = updates_;
+    const std::string bytes = serve::encode(a);
+    // Answers are small: the socket takes them at once. A client that
+    // stopped reading loses its answer, not the service its time.
+    std::size_t at = 0;
+    for (int tries = 0; at < bytes.size() && tries < 100; ++tries) {
+      const ssize_t n = ::send(c.fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        at += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+      pollfd p{c.fd, POLLOUT, 0};
+      (void)::poll(&p, 1, 10);
+    }
+  }
+
+  // Whether the client is still there to be answered: one that hung up
+  // before its request started has cancelled it.
+  static bool still_there(const Client &c) {
+    pollfd p{c.fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  Update policy(Update asked) const {
+    if (asked == Update::Full) return asked;
+    if (s_.full_every != 0 && access_->session().partials_since_full() >= s_.full_every) return Update::Full;
+    if (s_.full_after_s > 0 &&
+        std::chrono::duration<double>(clock_type::now() - last_full_).count() >= s_.full_after_s)
+      return Update::Full;
+    return asked;
+  }
+
+  void apply_next() {
+    Client *c = queue_.front();
+    queue_.pop_front();
+    if (!still_there(*c)) {
+      ++cancelled_;
+    } else {
+      std::vector<std::string> log;
+      capture_ = c->request.log ? &log : nullptr;
+      serve::Answer a = carry_out(c->request);
+      capture_ = nullptr;
+      a.log = std::move(log);
+      answer(*c, std::move(a));
+    }
+    for (auto it = clients_.begin(); it != clients_.end(); ++it)
+      if (&*it == c) {
+        ::close(it->fd);
+        clients_.erase(it);
+        break;
+      }
+  }
+
+  serve::Answer carry_out(const serve::Request &r) {
+    serve::Answer a;
+    try {
+      switch (r.verb) {
+        case serve::Verb::Show:
+        case serve::Verb::Text:
+        case serve::Verb::Clear: {
+          const Canvas canvas = serve::compose(r, access_->known());
+          access_->show(canvas, policy(r.update));
+          if (access_->session().last_report().done == Update::Full) last_full_ = clock_type::now();
+          if (s_.idle_sleep_s > 0)
+            access_->power_down();
+          else
+            access_->sleep();
+          a.report = access_->session().last_report();
+          ++updates_;
+          last_update_ = clock_type::now();
+          access_->checkpoint();
+          break;
+        }
+        case serve::Verb::Sleep:
+          access_->sleep();
+          access_->checkpoint();
+          break;
+        case serve::Verb::Status:
+          break;
+      }
+    } catch (const Failure &f) {
+      a.status = f.status();
+      a.message = f.what();
+      // A link that failed stays failed: the service ends after answering,
+      // for its supervisor to start it again.
+      if (f.status() == kNoDevice) failed_link_ = f;
+    }
+    return a;
+  }
+
+  const Globals &g_;
+  Settings s_;
+  std::unique_ptr<PanelAccess> access_;
+  int listen_ = -1;
+  std::string socket_path_;
+  std::list<Client> clients_;
+  std::deque<Client *> queue_;
+  std::vector<std::string> *capture_ = nullptr;
+  std::time_t since_ = 0;
+  std::uint64_t updates_ = 0, refused_ = 0, cancelled_ = 0;
+  clock_type::time_point last_update_ = clock_type::now(), last_full_;
+  std::optional<Failure> failed_link_;
+};
+
+class Serve : public Verb {
+ public:
+  explicit Serve(CLI::App &app) {
+    CLI::App *serve = app.add_subcommand(
+        "serve", "Own the panel and take updates from the other commands on a socket (always-on panel)");
+    subcommand_ = serve;
+    serve
+        ->add_option("--idle-sleep", s_.idle_sleep_s,
+                     "Deep sleep after this many seconds without an update (default 180; 0: after each)")
+        ->check(finite_range(0.0, 86400.0 * 365))
+        ->type_name("SECONDS");
+    serve->add_option("--full-every", s_.full_every, "A full refresh after N partial ones (default 0: never)")
+        ->check(CLI::Range(0u, 65535u))
+        ->type_name("N");
+    serve
+        ->add_option("--full-after", s_.full_after_s,
+                     "A full refresh when the last was this many seconds ago (default 0: never)")
+        ->check(finite_range(0.0, 86400.0 * 365))
+        ->type_name("SECONDS");
+    serve
+        ->add_option("--max-memory", s_.max_memory_mib,
+                     "Refuse requests larger than this, in MiB (default 1)")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1024}))
+        ->type_name("MIB");
+    serve
+        ->add_option("--request-timeout", s_.request_timeout_s,
+                     "Seconds a client has to send its whole request (default 5)")
+        ->check(finite_range(0.001, 3600.0))
+        ->type_name("SECONDS");
+    serve->footer(
+        "The socket is <panel's cache folder>/spidev0.0.sock (the virtual panel: panel.sock in --out),\n"
+        "mode 0660, group of the SPI node. show, text, clear, sleep and info use the service while it\n"
+        "runs. SIGTERM or SIGINT: the update under way ends, the panel goes into deep sleep.");
+  }
+
+  int run(const Globals &g) override { return Service(g, s_).run(); }
+
+ private:
+  Settings s_;
+};
+
+}  // namespace
+
+std::unique_ptr<Verb> add_serve(CLI::App &app) { return std::make_unique<Serve>(app); }
+
+}  // namespace inkpanel::command
