@@ -45,6 +45,12 @@ host_packages=(
   # own source, QEMU's virt board, and the arm64 userland of its initramfs.
   linux-source-6.1 flex bison bc xz-utils device-tree-compiler qemu-system-arm
   busybox-static:arm64 gpiod:arm64
+  # The 32-bit Pi build's ARMv6 runtime (cmake/armv6/): Debian's armhf cross
+  # toolchain is ARMv7 throughout, so the few pieces every program links in
+  # (start files, libgcc's helpers) are built for ARMv6 from these sources.
+  glibc-source gcc-12-source
+  # and for the test that runs them on that core (tests/armv6/): fontconfig's build
+  gperf
 )
 
 missing=()
@@ -83,6 +89,64 @@ if [ ! -f "$wpi_dir/package/wiringpi/wiringPi/wiringPi.h" ]; then
   fi
   (cd "$wpi_dir" && tar xzf wiring-pi-*.tgz)
 fi
+# Debian source packages, fetched by apt-get source through a source list of
+# this folder's own (the machine's apt configuration is left as it is: the
+# same archives as its deb lines, as deb-src), each unpacked once per version.
+#   bcm2835: Debian's libbcm2835-dev:armhf is a static library of ARMv7 code,
+#     which the Pi Zero and Pi 1 cannot run, so the 32-bit Pi build compiles
+#     the library's source for ARMv6 (bcm2835/CMakeLists.txt).
+#   the C libraries the command loads: for the test that runs the 32-bit Pi
+#     programs on the Pi Zero's core under qemu-arm (tests/armv6/), built for
+#     ARMv6 like Debian's armhf ones of the same versions.
+apt_dir="$here/third_party/debian-src"
+apt_src=(apt-get -qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=$(id -un)")
+apt_src_ready=0
+fetch_source() { # NAME VERSION DEST
+  local name=$1 version=$2 dest=$3
+  if [ -f "$dest/.version" ] && [ "$(cat "$dest/.version")" = "$version" ]; then return 0; fi
+  echo "setup: fetching Debian's source package $name $version"
+  if [ $apt_src_ready = 0 ]; then
+    rm -rf "$apt_dir"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >"$apt_dir/parts/$(basename "$f").list"
+    done
+    if ! "${apt_src[@]}" update; then
+      echo "setup: could not read Debian's source index (apt's message above)." >&2
+      exit 1
+    fi
+    apt_src_ready=1
+  fi
+  local get="$apt_dir/get/$name"
+  rm -rf "$get" "$dest"
+  mkdir -p "$get"
+  if ! (cd "$get" && "${apt_src[@]}" source --download-only "$name=$version"); then
+    echo "setup: could not fetch Debian's source package $name $version (apt's message above)." >&2
+    exit 1
+  fi
+  # apt checked the files against the signed index; dpkg-source checks their sums.
+  mkdir -p "$(dirname "$dest")"
+  (cd "$get" && dpkg-source --no-check -x "${name}_${version#*:}.dsc" "$dest" >/dev/null)
+  # dpkg-source leaves a copy of the upstream tarballs beside the folder.
+  rm -rf "$get" "$(dirname "$dest")/${name}_${version#*:}"*.orig*
+  echo "$version" >"$dest/.version"
+}
+fetch_source bcm2835 1.71+ds-1 "$here/third_party/bcm2835"
+while read -r name version; do
+  fetch_source "$name" "$version" "$here/third_party/armv6-src/$name"
+done <<'EOF'
+zlib 1:1.2.13.dfsg-1+deb12u1
+libpng1.6 1.6.39-2+deb12u6
+libjpeg-turbo 1:2.1.5-2
+brotli 1.0.9-2+deb12u1
+freetype 2.12.1+dfsg-5+deb12u4
+expat 2.5.0-1+deb12u6
+fontconfig 2.14.1-4
+EOF
 # The report page's browser test (tests/report/): Debian's Chromium, driven by
 # puppeteer-core from the npm registry (it brings no browser of its own),
 # unpacked under third_party/puppeteer (ignored by git).

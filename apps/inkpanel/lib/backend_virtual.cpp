@@ -347,7 +347,13 @@ class VirtualAccess : public PanelAccess {
       // run's whole history each update): the service calls this once the
       // panel's BUSY has fallen, so no command or refresh is open.
       const panel::Panel &now = b.session.panel();
-      panel::save_state_file(dir_ + "/state.txt", now.lasting_state());
+      const panel::LastingState kept = now.lasting_state();
+      // The state first, then the cache bound to it: a kill at any point
+      // leaves no cache, one bound to the older state (not used), or a pair.
+      state_tag_.reset();
+      panel::save_state_file(dir_ + "/state.txt", kept);
+      state_tag_ = tag_of(kept);
+      cache_kept_state();
       // The frames are written as the refreshes end; what the panel shows now too.
       panel::write_png(dir_ + "/last.png", now.shown(), png_scale_);
     } catch (const std::runtime_error &e) {

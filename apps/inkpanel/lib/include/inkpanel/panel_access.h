@@ -189,6 +189,11 @@ class PanelAccess {
   void check_open() const;
   // What the panel shows now, as shown elsewhere (the service).
   void assume_shown(const Canvas &picture);
+  // After the back end kept its state (state_tag_ names it): the cache
+  // written for that state, or dropped when the picture is not known. The
+  // service's checkpoint calls it so that a kill between updates leaves a
+  // cache the next command can use.
+  void cache_kept_state();
 
   // Set up by each back end's constructor. The board belongs to this base,
   // so it outlives the back end's own members (the destructor still reaches
