@@ -78,22 +78,26 @@ inline const LineInfo &line_info(Line id) {
 
 namespace detail {
 
+/* The tables and constants have internal linkage (constexpr, not inline): a
+ * module bound to its pins at compile time reads its own copies PC-relative,
+ * with no global offset table (the wiringPi modules link into any program). */
+
 /* Controller register set-up, each a byte group: command code, parameters. */
-inline constexpr unsigned char kGDOControl[] = {0x01, 0xF9, 0x00, 0x00}; /* driver output: 250 gate lines */
-inline constexpr unsigned char kSoftstart[] = {0x0C, 0xD7, 0xD6, 0x9D};  /* booster soft start */
-inline constexpr unsigned char kVCOMVol[] = {0x2C, 0xA8};                /* VCOM voltage */
-inline constexpr unsigned char kDummyLine[] = {0x3A, 0x1A};              /* dummy line period */
-inline constexpr unsigned char kGatetime[] = {0x3B, 0x08};               /* gate line width */
-inline constexpr unsigned char kRamDataEntryMode[] = {0x11, 0x01}; /* X increments, then line decrements */
+constexpr unsigned char kGDOControl[] = {0x01, 0xF9, 0x00, 0x00}; /* driver output: 250 gate lines */
+constexpr unsigned char kSoftstart[] = {0x0C, 0xD7, 0xD6, 0x9D};  /* booster soft start */
+constexpr unsigned char kVCOMVol[] = {0x2C, 0xA8};                /* VCOM voltage */
+constexpr unsigned char kDummyLine[] = {0x3A, 0x1A};              /* dummy line period */
+constexpr unsigned char kGatetime[] = {0x3B, 0x08};               /* gate line width */
+constexpr unsigned char kRamDataEntryMode[] = {0x11, 0x01};       /* X increments, then line decrements */
 
 /* Full refresh: the whole panel is driven through black and white. */
-inline constexpr unsigned char kLUTDefault_full[] = {
+constexpr unsigned char kLUTDefault_full[] = {
     0x32, 0x22, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x01, 0x00, 0x00, 0x00, 0x00,
 };
 
 /* Partial refresh: only changed pixels are driven, no flashing. */
-inline constexpr unsigned char kLUTDefault_part[] = {
+constexpr unsigned char kLUTDefault_part[] = {
     0x32, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x0F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
@@ -102,29 +106,29 @@ static_assert(sizeof kLUTDefault_full == EPD_LUT_SIZE && sizeof kLUTDefault_part
               "0x32 and 29 bytes");
 
 /* The busy wait polls this often, this far apart: at least 4 s in all. */
-inline constexpr unsigned kBusyPolls = 400;
-inline constexpr uint32_t kBusyPollMs = 10;
+constexpr unsigned kBusyPolls = 400;
+constexpr uint32_t kBusyPollMs = 10;
 
 /* RST low for 100 ms resets the controller; it needs 100 ms to come up. */
-inline constexpr uint32_t kResetPulseMs = 100;
+constexpr uint32_t kResetPulseMs = 100;
 
 /* Between the partial refresh request and the second write of its data. */
-inline constexpr uint32_t kPartSecondWriteMs = 500;
+constexpr uint32_t kPartSecondWriteMs = 500;
 
 /* Line addresses are 16 bits on the wire: no window is taller than this. */
-inline constexpr uint32_t kMaxWindowLines = 0x10000u;
+constexpr uint32_t kMaxWindowLines = 0x10000u;
 
 /* The progress bar: 16 lines per segment, 32 bytes each. */
-inline constexpr unsigned kSegmentBytes = 32;
-inline constexpr unsigned kMaxSegments = EPD_BUFFER_SIZE / kSegmentBytes; /* 156 */
+constexpr unsigned kSegmentBytes = 32;
+constexpr unsigned kMaxSegments = EPD_BUFFER_SIZE / kSegmentBytes; /* 156 */
 
 /* Drawn for character codes the fonts do not cover. */
-inline constexpr unsigned char kReplacementChar = '?';
+constexpr unsigned char kReplacementChar = '?';
 
 /* Clock face: Font1608 entries of the digits and of the colon and dash. */
-inline constexpr unsigned char kFontEntryDigit0 = '0' - ' ';
-inline constexpr unsigned char kFontEntryColon = ':' - ' ';
-inline constexpr unsigned char kFontEntryDash = '-' - ' ';
+constexpr unsigned char kFontEntryDigit0 = '0' - ' ';
+constexpr unsigned char kFontEntryColon = ':' - ' ';
+constexpr unsigned char kFontEntryDash = '-' - ' ';
 
 /* X bytes per line for a width in pixels, rounded up to whole bytes. */
 inline unsigned bytes_per_line(unsigned char XSize) { return (XSize + 7u) / 8u; }
