@@ -354,6 +354,7 @@ void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert
   check_open();
   const auto start = std::chrono::steady_clock::now();
   timing_.convert_us = convert_us;
+  timing_.rotation = canvas.rotation();
   try {
     report_ = access_->show(canvas, mode);
   } catch (const app::Failure &f) {

@@ -79,6 +79,8 @@ struct PictureSettings {
 struct ShowTiming {
   double convert_us = 0;  // pixels to the panel's RAM image
   double show_us = 0;     // the session's show, waits included
+  // The rotation of the canvas shown: the window's canvas x and y are in it.
+  Rotation rotation = Rotation::R0;
 };
 
 // Grey pixels as the imaging decoders make them: colour to BT.601 luma,

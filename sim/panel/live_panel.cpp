@@ -1,6 +1,7 @@
 #include "live_panel.h"
 
 #include "outputs.h"
+#include "report.h"
 #include "state.h"
 
 #include <exception>
@@ -111,6 +112,7 @@ std::string LivePanel::finish() {
   o.frames_written = true;
   o.console = &impl_->console;
   o.frames_note = impl_->frame_files.note();
+  o.what_ran = this_command_line();
   std::string summary = write_outputs(o, impl_->recording, done);
   if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
   return summary;

@@ -111,7 +111,7 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
     write_warnings(f.stream(), p);
     f.commit();
   }
-  write_report((dir / "report.html").string(), r, p, o.console);
+  write_report((dir / "report.html").string(), r, p, o.console, o.what_ran);
   // The trace last: the largest file, and the one a full disk can best do without.
   if (o.write_vcd) {
     files::OutFile f((dir / "trace.vcd").string());

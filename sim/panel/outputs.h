@@ -39,6 +39,8 @@ struct OutputOptions {
   const ConsoleLog *console = nullptr;
   // What the run left out of the frame files (FrameFiles::note()), for the summary.
   std::string frames_note;
+  // The program that drove the panel, for report.html's title (this_command_line()).
+  std::string what_ran;
 };
 
 // Creates out_dir and removes the outputs of an earlier run in it (the names

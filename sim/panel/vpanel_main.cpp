@@ -138,6 +138,7 @@ int run(int argc, char **argv) {
     o.write_events = false;
     o.write_vcd = !no_vcd;
     o.frames_written = true;
+    o.what_ran = panel::this_command_line();
     if (large && !quiet) std::fprintf(stderr, "writing the trace and the log to %s\n", out_dir.c_str());
     std::cout << panel::write_outputs(o, rec, p) << "\n";
     if (!quiet) {
