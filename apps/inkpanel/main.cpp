@@ -60,6 +60,9 @@ void add_globals(CLI::App &app, Globals &g) {
   app.add_option("--out", g.out, "Folder of the virtual panel (default ./inkpanel-virtual)")
       ->check(not_empty())
       ->type_name("DIR");
+  app.add_flag("--trust-out", g.trust_out,
+               "Use the --out folder although it is a symbolic link, or a folder others can write in\n"
+               "(another user's, or everyone's and not sticky): without it such a folder is refused");
   app.add_option("--wait", g.wait_s, "Seconds to wait for a panel another invocation is using (default 5)")
       ->check(finite_range(0.0, 86400.0))
       ->type_name("SECONDS");

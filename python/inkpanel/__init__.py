@@ -88,7 +88,7 @@ _MAX_MEMORY = _inkpanel._DEFAULT_MAX_MEMORY_MIB
 
 
 def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
-         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY):
+         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY, trust_out=False):
     """Open the panel and return a Panel (a context manager).
 
     backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
@@ -100,7 +100,10 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
               GPIO17, GPIO25, GPIO24)
     pins      (RST, DC, BUSY) line offsets, Broadcom numbers on a Pi; None:
               INKPANEL_PINS, else (17, 25, 24)
-    out       the virtual panel's folder (default ./inkpanel-virtual)
+    out       the virtual panel's folder (default ./inkpanel-virtual); a folder
+              that is a symbolic link, or that others can write in and so could
+              have made or could swap (another user's, or everyone's and not
+              sticky), is refused with NoDeviceError unless trust_out=True
     spi_hz    SPI clock, 0 for the back end's default
     wait      seconds to wait for another process to let go of the panel
               (math.inf: as long as it takes)
@@ -127,7 +130,8 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         ("spi_hz", spi_hz, range(2 ** 32), "0 (the back end's default) or the SPI clock in Hz")))
     max_memory = _whole("max_memory", max_memory, range(1, 65537), "1..65536 (MiB)")
     core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
-                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every)
+                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every,
+                            bool(trust_out))
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:

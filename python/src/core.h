@@ -57,6 +57,7 @@ class PanelError : public std::runtime_error {
 struct OpenSettings {
   std::optional<app::Backend> backend;  // none: the command's default choice
   std::string spidev, gpiochip, pins, out_dir;
+  bool trust_out = false;  // out_dir although it is a link or others could swap it
   std::uint32_t spi_hz = 0;
   double wait_s = app::kDefaultWaitS;
   Rotation rotation = Rotation::R0;

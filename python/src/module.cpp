@@ -430,8 +430,9 @@ picture; opaque False draws only its black pixels.)doc")
   py::class_<PanelCore>(m, "_Panel")
       .def(py::init([](const std::string &backend, const std::string &spi, const std::string &gpiochip,
                        const std::string &pins, const std::string &out, std::uint32_t spi_hz, double wait,
-                       int rotation, int full_every) {
+                       int rotation, int full_every, bool trust_out) {
              inkpanel::py::OpenSettings s;
+             s.trust_out = trust_out;
              s.backend = backend_of(backend);
              if (std::isnan(wait) || wait < 0)
                throw py::value_error(
@@ -467,7 +468,8 @@ picture; opaque False draws only its black pixels.)doc")
              }
            }),
            py::arg("backend"), py::arg("spi"), py::arg("gpiochip"), py::arg("pins"), py::arg("out"),
-           py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"))
+           py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"),
+           py::arg("trust_out") = false)
       .def_property_readonly("backend",
                              [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
       .def_property_readonly("device", [](const PanelCore &p) { return fs_text(p.device()); })

@@ -50,7 +50,11 @@ struct LivePanel::Impl {
 
   void prepare() {
     if (prepared) return;
-    prepare_out_dir(options.out_dir);
+    if (options.folder.is_open())
+      prepare_out_dir(options.folder);
+    else
+      options.folder = prepare_out_dir(options.out_dir);
+    frame_files.use_folder(options.folder);
     prepared = true;
   }
 
@@ -108,6 +112,7 @@ std::string LivePanel::finish() {
   done.finish(impl_->now);  // a refresh still running writes its frame now
   OutputOptions o;
   o.out_dir = impl_->options.out_dir;
+  o.folder = impl_->options.folder;
   o.png_scale = impl_->options.png_scale;
   o.frames_written = true;
   o.console = &impl_->console;

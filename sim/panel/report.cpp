@@ -462,7 +462,7 @@ std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleL
   return out;
 }
 
-void write_report(const std::string &path, const wire::Recording &r, const Panel &p,
+void write_report(const files::Place &path, const wire::Recording &r, const Panel &p,
                   const ConsoleLog *console, const std::string &what_ran) {
   const std::string html = report_html(r, p, console, what_ran);
   files::OutFile f(path);

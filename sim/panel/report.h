@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "own_file.h"
 #include "panel.h"
 #include "wire.h"
 
@@ -60,7 +61,7 @@ std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleL
                         const std::string &what_ran = "");
 
 // Writes report_html to path through a temporary name (files::OutFile).
-void write_report(const std::string &path, const wire::Recording &r, const Panel &p,
+void write_report(const files::Place &path, const wire::Recording &r, const Panel &p,
                   const ConsoleLog *console, const std::string &what_ran = "");
 
 // This process's command line as a person would type it, for what_ran: the

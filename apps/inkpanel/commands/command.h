@@ -28,6 +28,7 @@ struct Globals {
   std::string spidev, gpiochip, pins, spi_hz, out;
   bool spi_hz_given = false;  // --spi-hz was given (an empty value too)
   double wait_s = app::kDefaultWaitS;
+  bool trust_out = false;
   bool stay_awake = false;
   bool verbose = false;
 };

@@ -40,6 +40,7 @@ OpenOptions open_options(const Globals &g) {
     if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw kio_failure(e, o);
   }
   o.out_dir = g.out;
+  o.trust_out_dir = g.trust_out;
   o.wait_s = g.wait_s;
   o.note = note;
   return o;

@@ -54,7 +54,11 @@ struct OpenOptions {
   std::string pins;                // "RST,DC,BUSY"; empty: INKPANEL_PINS, else 17,25,24
   std::uint32_t spi_hz = 0;        // 0: INKPANEL_SPI_HZ, else the back end's default
   std::string out_dir;             // virtual panel's folder; empty: ./inkpanel-virtual
-  double wait_s = kDefaultWaitS;   // how long to wait for the lock
+  // Use out_dir although it is a symbolic link, or a folder that others can
+  // write in and so could have made or could swap (another user's, or one
+  // everyone can write in that is not sticky): the caller means it.
+  bool trust_out_dir = false;
+  double wait_s = kDefaultWaitS;  // how long to wait for the lock
   // One-line notes for stderr (the back end picked by default, a long wait).
   std::function<void(const std::string &)> note;
   // How the notes and failures name a setting: a program of one's own names
