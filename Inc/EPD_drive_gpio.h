@@ -6,7 +6,9 @@
  *   - SPI_Write and driver_delay_xms, functions of the target's EPD_drive_gpio
  *     module;
  *   - EPD_RST_Write, EPD_DC_Write and EPD_BUSY_Read, one pin call each, bound
- *     in the target's EPD_pins.h (found on the build's include path).
+ *     in the target's EPD_pins.h (found on the seed target's include path).
+ * A build whose boards are chosen at run time (EPD_BOARD_RUNTIME) hands the
+ * driver an EPD_Board instead (EPD_board.h) and has no EPD_pins.h.
  *
  * Lines: RST 0 = controller held in reset; DC 0 = next byte is a command,
  * 1 = parameters or RAM data; BUSY 1 = controller busy, 0 = ready. CS is the
@@ -34,8 +36,10 @@ void driver_delay_xms(uint32_t xms);
 }
 #endif
 
+#if !defined(EPD_BOARD_RUNTIME)
 /* EPD_RST_Write(level), EPD_DC_Write(level), EPD_BUSY_Read() for this build. */
 #include "EPD_pins.h"
+#endif
 
 /* EPD_WRITE_END(): runs at the end of each command-layer write. A target
  * that holds SPI bytes back (the Linux build sends them in batches) binds it

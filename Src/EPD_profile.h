@@ -21,8 +21,15 @@
 
 #include <stdio.h>
 
-/* The build's bindings come first: a build may route the console elsewhere. */
+/* A seed target's bindings come first: its pins header may route the console
+ * elsewhere. A build whose boards are chosen at run time has no pins header;
+ * it names the header that declares its EPD_PUTS / EPD_PRINTF, if any, in
+ * EPD_CONSOLE_HEADER. */
+#if !defined(EPD_BOARD_RUNTIME)
 #include "EPD_pins.h"
+#elif defined(EPD_CONSOLE_HEADER)
+#include EPD_CONSOLE_HEADER
+#endif
 
 #ifndef EPD_PRINTF
 #define EPD_PRINTF printf

@@ -1,11 +1,15 @@
 /*
  * Board glue of the Linux program: the five operations of the board I/O
- * contract and the end-of-write hook, bound to the kernel I/O object.
- * SPI_Write only collects the byte; it leaves in one transfer with its
- * neighbours at the same DC level (see linux/include/inkpanel/kernel_io.h).
+ * contract and the end-of-write hook, bound to the kernel I/O object, as the
+ * default board of the driver (EPD_DefaultBoard). SPI_Write only collects
+ * the byte; it leaves in one transfer with its neighbours at the same DC
+ * level (see linux/include/inkpanel/kernel_io.h). The console prints the
+ * bcm2835 program's line set, each line ending in CR LF.
  */
-#include "EPD_drive_gpio.h"
+#include <stdio.h>
 
+#include "EPD_board.h"
+#include "EPD_drive_gpio.h"
 #include "board.h"
 
 namespace inkpanel::linux_board {
@@ -23,10 +27,19 @@ extern "C" void SPI_Write(unsigned char value) { io().spi_byte(value); }
 
 extern "C" void driver_delay_xms(uint32_t xms) { io().delay_ms(xms); }
 
-extern "C" void epd_linux_rst_write(int level) { io().rst(level); }
+namespace {
 
-extern "C" void epd_linux_dc_write(int level) { io().dc(level); }
+void spi_write(void *, unsigned char value) { SPI_Write(value); }
+void delay_ms(void *, uint32_t ms) { driver_delay_xms(ms); }
+void rst_write(void *, int level) { io().rst(level); }
+void dc_write(void *, int level) { io().dc(level); }
+int busy_read(void *) { return io().busy(); }
+void write_end(void *) { io().flush(); }
+void line(void *, const char *text) { (void)printf("%s\r\n", text); }
 
-extern "C" int epd_linux_busy_read(void) { return io().busy(); }
+const EPD_BoardApi kApi = {spi_write, delay_ms, rst_write, dc_write, busy_read, write_end, line};
+const EPD_Board kBoard = {&kApi, nullptr, 1};
 
-extern "C" void epd_linux_write_end(void) { io().flush(); }
+}  // namespace
+
+extern "C" const EPD_Board *EPD_DefaultBoard(void) { return &kBoard; }

@@ -1,5 +1,5 @@
-// The one kernel I/O object of the Linux program, behind the driver's pin
-// bindings (EPD_pins.h) and SPI_Write / driver_delay_xms (EPD_drive_gpio.cpp).
+// The one kernel I/O object of the Linux program, behind the driver's default
+// board (EPD_DefaultBoard) and SPI_Write / driver_delay_xms (EPD_drive_gpio.cpp).
 #pragma once
 
 #include "inkpanel/kernel_io.h"

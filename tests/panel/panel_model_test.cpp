@@ -7,7 +7,7 @@
 
 #include "Display_Lib.h"
 #include "EPD_drive.h"
-#include "EPD_pins.h"
+#include "recboard_io.h"
 #include "panel.h"
 #include "recpanel.h"
 #include "stream.h"

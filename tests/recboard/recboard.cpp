@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "EPD_drive_gpio.h"
+#include "recboard_io.h"
 
 namespace inkpanel::recboard {
 

@@ -1,6 +1,6 @@
 # What the library is made of, once, for the build tree and the installed
 # package alike:
-#   inkpanel_core_parts     libinkpanel.a: the driver (with the run-time pins),
+#   inkpanel_core_parts     libinkpanel.a: the driver (its run-time default board),
 #                           the canvas and panel session, panel access with the
 #                           kernel back end (and the virtual panel's weak
 #                           stand-in), the imaging and kernel I/O libraries,
@@ -14,7 +14,8 @@
 # bcm2835 back end (the simulated library on the host) and the virtual panel:
 # what the command and the Python module link. A test of one piece links that
 # piece's own target instead.
-set(inkpanel_core_parts inkpanel_drive_app inkpanel_canvas inkpanel_app inkpanel_imaging inkpanel_kernel_io inkpanel_wire inkpanel_files)
+set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_canvas inkpanel_app
+                        inkpanel_imaging inkpanel_kernel_io inkpanel_wire inkpanel_files)
 if(TARGET inkpanel_freetype_font)
   list(APPEND inkpanel_core_parts inkpanel_freetype_font)
 endif()

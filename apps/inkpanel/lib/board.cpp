@@ -1,5 +1,6 @@
 #include "inkpanel/board.h"
 
+#include "EPD_board.h"
 #include "EPD_drive_gpio.h"
 
 namespace inkpanel::app {
@@ -22,21 +23,35 @@ inkpanel::app::Board *bound() { return inkpanel::app::g_board; }
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-void inkpanel_board_rst(int level) {
+void spi_write(void *, unsigned char value) { SPI_Write(value); }
+void delay_ms(void *, uint32_t ms) { driver_delay_xms(ms); }
+void rst_write(void *, int level) {
   if (bound()) bound()->rst(level);
 }
-void inkpanel_board_dc(int level) {
+void dc_write(void *, int level) {
   if (bound()) bound()->dc(level);
 }
-unsigned char inkpanel_board_busy(void) {
+int busy_read(void *) {
   auto *b = bound();
-  return static_cast<unsigned char>(b && b->busy() ? 1 : 0);
+  return b && b->busy() ? 1 : 0;
 }
-void inkpanel_board_flush(void) {
+void write_end(void *) {
   if (bound()) bound()->flush();
 }
+
+// The quiet console: the driver's lines reach the session's log (EPD_SetLineSink) or nowhere.
+const EPD_BoardApi kApi = {spi_write, delay_ms, rst_write, dc_write, busy_read, write_end, nullptr};
+const EPD_Board kBoard = {&kApi, nullptr, 0};
+
+}  // namespace
+
+extern "C" {
+
+// The driver's default board: the board a BoardBinding has bound.
+const EPD_Board *EPD_DefaultBoard(void) { return &kBoard; }
+
 void SPI_Write(unsigned char value) {
   if (bound()) bound()->spi(value);
 }

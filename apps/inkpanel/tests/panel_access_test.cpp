@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
-#include "EPD_pins.h"
 #include "inkpanel/board.h"
 #include "inkpanel/canvas.h"
 #include "panel.h"
@@ -41,11 +41,11 @@ class NotingBoard : public Board {
 TEST(BoardBinding, BindsForItsLifetimeNestsAndLeavesNoneBoundAtTheEnd) {
   NotingBoard a, b;
   SPI_Write(0x01);  // none bound: nowhere, and BUSY reads ready
-  EXPECT_EQ(inkpanel_board_busy(), 0);
+  EXPECT_EQ(EPD_BusyLevel(), 0);
   {
     const BoardBinding outer(a);
     SPI_Write(0x02);
-    EXPECT_EQ(inkpanel_board_busy(), 1);
+    EXPECT_EQ(EPD_BusyLevel(), 1);
     {
       const BoardBinding inner(b);
       SPI_Write(0x03);
@@ -53,7 +53,7 @@ TEST(BoardBinding, BindsForItsLifetimeNestsAndLeavesNoneBoundAtTheEnd) {
     SPI_Write(0x04);  // a again
   }
   SPI_Write(0x05);
-  EXPECT_EQ(inkpanel_board_busy(), 0);
+  EXPECT_EQ(EPD_BusyLevel(), 0);
   EXPECT_EQ(a.bytes, (std::vector<int>{0x02, 0x04}));
   EXPECT_EQ(b.bytes, (std::vector<int>{0x03}));
 }

@@ -22,7 +22,6 @@ extern "C" void driver_delay_xms(uint32_t) {}
 extern "C" void fuzz_rst_write(int) {}
 extern "C" void fuzz_dc_write(int) {}
 extern "C" int fuzz_busy_read(void) { return 0; }
-extern "C" void EPD_QuietLine(const char *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "EPD_board.h"
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 
@@ -45,11 +46,30 @@ std::uint32_t line(Input &in) {
 
 extern "C" void SPI_Write(unsigned char value) { g_bytes_sent += value; }
 extern "C" void driver_delay_xms(uint32_t) {}
-extern "C" int fuzz_busy_read(void) {
+
+namespace {
+
+// RST and DC go nowhere, BUSY follows what the input chose (ready, stuck
+// high, or a bit pattern), and console lines are dropped.
+int busy_read(void *) {
   if (g_busy_mode == 0) return 0;
   if (g_busy_mode == 1) return 1;
   return static_cast<int>((g_busy_pattern >> (g_busy_bit++ % 64)) & 1u);
 }
+const EPD_BoardApi kApi = {
+    [](void *, unsigned char value) { SPI_Write(value); },
+    [](void *, uint32_t ms) { driver_delay_xms(ms); },
+    [](void *, int) {},
+    [](void *, int) {},
+    busy_read,
+    nullptr,
+    nullptr,
+};
+const EPD_Board kBoard = {&kApi, nullptr, 0};
+
+}  // namespace
+
+extern "C" const EPD_Board *EPD_DefaultBoard(void) { return &kBoard; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static std::vector<unsigned char> picture(32u * 65536u, 0x5A);

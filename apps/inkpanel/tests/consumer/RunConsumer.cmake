@@ -49,7 +49,7 @@ set(public canvas.h session.h font.h fonts.h imaging.h panel_access.h status.h b
 if(FREETYPE)
   list(APPEND public freetype_font.h)
 endif()
-set(internal EPD_pins.h EPD_drive_gpio.h EPD_drive.h Display_Lib.h Display_Lib_fonts.h demo.h backends.h
+set(internal EPD_pins.h EPD_drive_gpio.h EPD_drive.h EPD_panel.h EPD_board.h Display_Lib.h Display_Lib_fonts.h demo.h backends.h
              text_options.h limit_options.h)
 file(GLOB top RELATIVE "${prefix}/include" "${prefix}/include/*")
 if(NOT top STREQUAL "inkpanel")

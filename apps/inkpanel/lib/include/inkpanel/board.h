@@ -1,7 +1,7 @@
 // One panel behind the board I/O contract, chosen at run time. The driver's
-// pin operations, SPI_Write and driver_delay_xms (compiled with this
-// library's EPD_pins.h) call the board a BoardBinding has bound; with none
-// bound they do nothing and BUSY reads ready.
+// default board (EPD_DefaultBoard, lib/board.cpp), SPI_Write and
+// driver_delay_xms call the board a BoardBinding has bound; with none bound
+// they do nothing and BUSY reads ready.
 //
 // A panel access (panel_access.h) binds its board around each of its own
 // operations; a program that calls the driver itself while the panel is open

@@ -1,7 +1,7 @@
-/* Pin bindings of the host tests: the three pin operations of the board I/O
- * contract go to the recording board. */
-#ifndef EPD_PINS_H
-#define EPD_PINS_H
+/* The recording board's pin operations and console, as C functions: the
+ * default board of the test drivers (default_board.cpp) calls them. */
+#ifndef RECBOARD_IO_H
+#define RECBOARD_IO_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,9 +15,5 @@ int recboard_printf(const char *text);
 #ifdef __cplusplus
 }
 #endif
-
-#define EPD_RST_Write(level) recboard_rst_write(level)
-#define EPD_DC_Write(level) recboard_dc_write(level)
-#define EPD_BUSY_Read() recboard_busy_read()
 
 #endif

@@ -1,0 +1,48 @@
+# Fails when an EPD_pins.h is found through an include path outside the seed's
+# own targets: only the firmware (STM32/Inc), the bcm2835 program (bcm2835/)
+# and the wiringPi modules (wiringpi/) bind their pins at compile time; every
+# other program passes its board in at run time (Inc/EPD_board.h).
+#   cmake -DROOT=<source> -DBUILD=<build with compile_commands.json> -P CheckPinsHeaders.cmake
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+set(seed_dirs "${ROOT}/STM32/Inc" "${ROOT}/bcm2835" "${ROOT}/wiringpi")
+# The sources such a target compiles: the shared driver, library and demo, and
+# the seed targets' own folders and tests.
+set(seed_sources "^${ROOT}/(Src|STM32|bcm2835|wiringpi|tests/bcm2835|tests/wiringpi)/")
+
+# One list element a line: the characters CMake lists treat specially go first.
+file(READ "${BUILD}/compile_commands.json" json)
+string(REGEX REPLACE "[][;]" " " json "${json}")
+string(REPLACE "\n" ";" lines "${json}")
+set(dirs "")
+set(bad "")
+set(checked 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *\"command\": ")
+    string(REGEX MATCHALL "-I[^ \"]+" flags "${line}")
+    set(dirs "")
+    foreach(f IN LISTS flags)
+      string(SUBSTRING "${f}" 2 -1 d)
+      if(EXISTS "${d}/EPD_pins.h")
+        get_filename_component(d "${d}" ABSOLUTE)
+        list(APPEND dirs "${d}")
+      endif()
+    endforeach()
+  elseif(line MATCHES "^ *\"file\": \"([^\"]+)\"")
+    set(file "${CMAKE_MATCH_1}")
+    math(EXPR checked "${checked} + 1")
+    foreach(d IN LISTS dirs)
+      if(NOT d IN_LIST seed_dirs OR NOT file MATCHES "${seed_sources}")
+        list(APPEND bad "${file} (EPD_pins.h of ${d})")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no compilations in ${BUILD}/compile_commands.json")
+endif()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "EPD_pins.h found through an include path outside the seed's targets:\n  ${text}")
+endif()
+message(STATUS "${checked} compilations: EPD_pins.h only on the seed targets' paths")
