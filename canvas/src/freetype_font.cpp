@@ -51,12 +51,17 @@ std::map<FileKey, std::weak_ptr<const std::vector<unsigned char>>> &open_files()
 // FIFO or a device, regular files only, of a bounded size.
 FontBytes read_font_file(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw FontError(path + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const int e = errno;
+    throw FontError(path + ": " + std::strerror(e), e);
+  }
   struct stat st {};
   FontBytes shared;
   std::string problem;
+  int problem_errno = 0;
   if (::fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
+    problem_errno = errno;
+    problem = std::strerror(problem_errno);
   } else if (!S_ISREG(st.st_mode)) {
     problem = "not a regular file";
   } else if (st.st_size > kMaxFontBytes) {
@@ -74,7 +79,8 @@ FontBytes read_font_file(const std::string &path) {
         const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          problem = n < 0 ? std::strerror(errno) : "the file shrank while being read";
+          problem_errno = n < 0 ? errno : 0;
+          problem = n < 0 ? std::strerror(problem_errno) : "the file shrank while being read";
           break;
         }
         got += static_cast<std::size_t>(n);
@@ -86,7 +92,7 @@ FontBytes read_font_file(const std::string &path) {
     }
   }
   ::close(fd);
-  if (!problem.empty()) throw FontError(path + ": " + problem);
+  if (!problem.empty()) throw FontError(path + ": " + problem, problem_errno);
   return shared;
 }
 
@@ -102,11 +108,12 @@ struct FreeTypeFont::Handles {
   }
 };
 
-FreeTypeFont::FreeTypeFont(const std::string &path, int pixels) : ft_(new Handles), path_(path) {
+FreeTypeFont::FreeTypeFont(const std::string &path, int pixels, int index) : ft_(new Handles), path_(path) {
   if (pixels < 2 || pixels > 1000) throw FontError("font size " + std::to_string(pixels) + " px: 2 to 1000");
   if (FT_Init_FreeType(&ft_->lib)) throw FontError("FreeType does not start");
   ft_->file = read_font_file(path);
-  if (FT_New_Memory_Face(ft_->lib, ft_->file->data(), static_cast<FT_Long>(ft_->file->size()), 0, &ft_->face))
+  if (index < 0 || FT_New_Memory_Face(ft_->lib, ft_->file->data(), static_cast<FT_Long>(ft_->file->size()),
+                                      index, &ft_->face))
     throw FontError(path + ": not a font file FreeType can read");
   if (FT_Set_Pixel_Sizes(ft_->face, 0, static_cast<FT_UInt>(pixels))) {
     std::string sizes;
@@ -189,10 +196,75 @@ void FreeTypeFont::replacement(GlyphView &out) const {
   out.advance = (ascent_ + descent_) / 3;
 }
 
-std::string FreeTypeFont::find_family(const std::string &name) {
-  // A configuration of our own, let go at the end (the library's default one stays for the process).
-  std::unique_ptr<FcConfig, void (*)(FcConfig *)> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+namespace {
+
+using Config = std::unique_ptr<FcConfig, void (*)(FcConfig *)>;
+
+// A configuration of our own, let go at the end (the library's default one stays for the process).
+Config load_config() {
+  Config config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
   if (!config) throw FontError("fontconfig does not start");
+  return config;
+}
+
+bool is_generic(const std::string &family) {
+  for (const char *g : {"monospace", "mono", "sans-serif", "sans", "serif", "system-ui", "cursive", "fantasy",
+                        "emoji", "math"})
+    if (strcasecmp(family.c_str(), g) == 0) return true;
+  return false;
+}
+
+// The words of weight, slant and width that people type after a family
+// ("DejaVu Sans Bold"), all of them fontconfig's own constants (":bold").
+bool is_style_word(const std::string &w) {
+  for (const char *s :
+       {"thin",         "extralight", "ultralight",     "light",          "demilight", "semilight",
+        "book",         "regular",    "normal",         "medium",         "demibold",  "semibold",
+        "bold",         "extrabold",  "ultrabold",      "black",          "heavy",     "italic",
+        "oblique",      "roman",      "ultracondensed", "extracondensed", "condensed", "semicondensed",
+        "semiexpanded", "expanded",   "extraexpanded",  "ultraexpanded"})
+    if (strcasecmp(w.c_str(), s) == 0) return true;
+  return false;
+}
+
+struct Matched {
+  FontFile file;
+  bool family_matches = false;
+};
+
+// fontconfig's choice for a name or pattern, and whether its family is the one asked for.
+Matched match(FcConfig *config, const std::string &name) {
+  Matched m;
+  FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(name.c_str()));
+  if (!pat) return m;
+  std::string wanted;
+  FcChar8 *asked = nullptr;
+  if (FcPatternGetString(pat, FC_FAMILY, 0, &asked) == FcResultMatch)
+    wanted = reinterpret_cast<char *>(asked);
+  FcConfigSubstitute(config, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern *found = FcFontMatch(config, pat, &result);
+  if (found) {
+    FcChar8 *s = nullptr;
+    if (FcPatternGetString(found, FC_FILE, 0, &s) == FcResultMatch) m.file.path = reinterpret_cast<char *>(s);
+    int index = 0;
+    if (FcPatternGetInteger(found, FC_INDEX, 0, &index) == FcResultMatch) m.file.index = index;
+    // A font may list several family names (DejaVu Sans Condensed is also DejaVu Sans).
+    for (int i = 0; FcPatternGetString(found, FC_FAMILY, i, &s) == FcResultMatch; ++i)
+      if (strcasecmp(reinterpret_cast<char *>(s), wanted.c_str()) == 0) m.family_matches = true;
+    FcPatternDestroy(found);
+  }
+  FcPatternDestroy(pat);
+  return m;
+}
+
+}  // namespace
+
+std::string FreeTypeFont::find_family(const std::string &name) { return find_face(name).path; }
+
+FontFile FreeTypeFont::find_face(const std::string &name) {
+  const Config config = load_config();
   FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(name.c_str()));
   if (!pat) throw FontError("'" + name + "' is not a font name fontconfig understands");
   // A generic family (monospace, sans-serif, ...) is whatever font the
@@ -200,32 +272,91 @@ std::string FreeTypeFont::find_family(const std::string &name) {
   std::string first;
   FcChar8 *given = nullptr;
   if (FcPatternGetString(pat, FC_FAMILY, 0, &given) == FcResultMatch) first = reinterpret_cast<char *>(given);
-  bool generic = false;
-  for (const char *g : {"monospace", "mono", "sans-serif", "sans", "serif", "system-ui", "cursive", "fantasy",
-                        "emoji", "math"})
-    generic = generic || strcasecmp(first.c_str(), g) == 0;
+  FcPatternDestroy(pat);
+  Matched m = match(config.get(), name);
+  if (!m.file.path.empty() && (m.family_matches || is_generic(first))) return m.file;
+  // "DejaVu Sans Bold": style words at the end of the family become
+  // fontconfig's (":bold"), one more at a time, until a family is found.
+  const std::size_t colon = name.find(':');
+  const std::string family_part = name.substr(0, colon),
+                    rest = colon == std::string::npos ? "" : name.substr(colon);
+  if (family_part.find_first_of(",-\\") == std::string::npos) {
+    std::string family = family_part, styles;
+    for (;;) {
+      const std::size_t end = family.find_last_not_of(' ');
+      if (end == std::string::npos) break;
+      const std::size_t space = family.find_last_of(' ', end);
+      if (space == std::string::npos) break;
+      std::string word = family.substr(space + 1, end - space);
+      family.erase(space);
+      // "Extra Light", "Semi Bold": one word to fontconfig.
+      const std::size_t before = family.find_last_of(' ');
+      const std::string prefix = family.substr(before == std::string::npos ? 0 : before + 1);
+      for (const char *p : {"extra", "ultra", "semi", "demi"})
+        if (before != std::string::npos && strcasecmp(prefix.c_str(), p) == 0 &&
+            is_style_word(prefix + word)) {
+          word = prefix + word;
+          family.erase(before);
+        }
+      if (!is_style_word(word)) break;
+      styles = ":" + word + styles;
+      m = match(config.get(), family + rest + styles);
+      if (!m.file.path.empty() && m.family_matches) return m.file;
+    }
+  }
+  throw FontError("no font of the family '" + first + "' is installed (" +
+                  (first != name && name.find('-') != std::string::npos && name.find(':') == std::string::npos
+                       ? "fontconfig reads '" + name + "' as that family at a size; "
+                       : "") +
+                  "fc-list lists those that are)");
+}
+
+struct FontFallbacks::Set {
+  struct Face {
+    FontFile file;
+    FcCharSet *chars = nullptr;
+  };
+  std::vector<Face> faces;
+  ~Set() {
+    for (Face &f : faces) FcCharSetDestroy(f.chars);
+  }
+};
+
+FontFallbacks::FontFallbacks(const std::string &pattern) : set_(new Set) {
+  const Config config = load_config();
+  FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(pattern.c_str()));
+  if (!pat) return;  // no fallbacks for what fontconfig cannot read
   FcConfigSubstitute(config.get(), pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult result = FcResultNoMatch;
-  FcPattern *match = FcFontMatch(config.get(), pat, &result);
-  std::string wanted;
-  FcChar8 *asked = nullptr;
-  if (FcPatternGetString(pat, FC_FAMILY, 0, &asked) == FcResultMatch)
-    wanted = reinterpret_cast<char *>(asked);
-  std::string file, family;
-  if (match) {
-    FcChar8 *s = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &s) == FcResultMatch) file = reinterpret_cast<char *>(s);
-    // A font may list several family names (DejaVu Sans Condensed is also DejaVu Sans).
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &s) == FcResultMatch; ++i)
-      if (strcasecmp(reinterpret_cast<char *>(s), wanted.c_str()) == 0) family = wanted;
-    FcPatternDestroy(match);
-  }
+  // Not trimmed: a face whose characters the ones before it already have
+  // still counts, since the font asked for may lack them.
+  FcFontSet *sorted = FcFontSort(config.get(), pat, FcFalse, nullptr, &result);
   FcPatternDestroy(pat);
-  if (file.empty() || (family.empty() && !generic))
-    throw FontError("no font of the family '" + (first.empty() ? wanted : first) +
-                    "' is installed (fc-list lists those that are)");
-  return file;
+  if (!sorted) return;
+  for (int i = 0; i < sorted->nfont; ++i) {
+    FcPattern *f = sorted->fonts[i];
+    FcChar8 *file = nullptr;
+    FcCharSet *chars = nullptr;
+    if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetCharSet(f, FC_CHARSET, 0, &chars) != FcResultMatch)
+      continue;
+    Set::Face face;
+    face.file.path = reinterpret_cast<char *>(file);
+    int index = 0;
+    if (FcPatternGetInteger(f, FC_INDEX, 0, &index) == FcResultMatch) face.file.index = index;
+    face.chars = FcCharSetCopy(chars);
+    set_->faces.push_back(face);
+  }
+  FcFontSetDestroy(sorted);
+}
+
+FontFallbacks::~FontFallbacks() = default;
+
+std::optional<FontFile> FontFallbacks::covering(char32_t cp) const {
+  for (const Set::Face &f : set_->faces)
+    if (FcCharSetHasChar(f.chars, static_cast<FcChar32>(cp))) return f.file;
+  return std::nullopt;
 }
 
 }  // namespace inkpanel

@@ -36,6 +36,7 @@ from ._inkpanel import (
     Canvas,
     DevicePermissionError,
     Error,
+    FontError,
     LineBusyError,
     NoDeviceError,
     PanelLockedError,
@@ -46,7 +47,7 @@ from ._inkpanel import (
 __all__ = [
     "open", "Panel", "Canvas", "convert", "BLACK", "WHITE", "WIDTH", "HEIGHT", "RAM_IMAGE_BYTES",
     "Error", "SettingError", "NoDeviceError", "DevicePermissionError", "LineBusyError",
-    "BusyTimeoutError", "PanelLockedError", "TransferError",
+    "BusyTimeoutError", "PanelLockedError", "TransferError", "FontError",
 ]
 
 

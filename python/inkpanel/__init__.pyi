@@ -29,6 +29,9 @@ class Error(Exception):
     errno: Optional[int]
     strerror: Optional[str]
 
+class FontError(Error, OSError):
+    """A font that cannot be had: a family that is not installed, a file that cannot be read or is no font."""
+
 class SettingError(Error, ValueError):
     """A setting (pins, device path, environment) that cannot be used."""
 
@@ -53,7 +56,9 @@ class TransferError(Error, OSError):
 class Font:
     """A font: a shipped bitmap font by name, a font file or a family (FreeType, fontconfig)."""
 
-    def __init__(self, name: Union[str, bytes, PathLike[str], PathLike[bytes]], size: int = 16) -> None: ...
+    def __init__(
+        self, name: Union[str, bytes, PathLike[str], PathLike[bytes]], size: Optional[int] = None
+    ) -> None: ...
     @property
     def ascent(self) -> int: ...
     @property

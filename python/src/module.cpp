@@ -26,6 +26,10 @@ void bind(pybind11::module_ &m);  // text.cpp: fonts, text with layout, text_box
 std::vector<std::string> builtin_font_words();
 // Refuses a text with a NUL, where the canvas's text would end (text.cpp).
 void check_no_nul(const std::string &text);
+// Text in the library's font of `size` (12 or 16) with the canvas's cell
+// layout; what no font has is drawn as a box and named in a warning (text.cpp).
+int builtin_text(Canvas &c, int x, int y, const std::string &s, int size, int scale, inkpanel::Color color,
+                 bool opaque);
 }  // namespace inkpanel::py_text
 using inkpanel::Canvas;
 using inkpanel::Color;
@@ -320,8 +324,8 @@ the canvas is clipped. Show it with panel.show(canvas).)doc")
           "text",
           [](Canvas &c, int x, int y, const std::string &s, int font, int scale, int color, bool opaque) {
             inkpanel::py_text::check_no_nul(s);
-            return c.text(x, y, s.c_str(), font_of(font), scale, color_of(color),
-                          opaque ? inkpanel::Blend::Opaque : inkpanel::Blend::BlackOnly);
+            (void)font_of(font);  // 12 or 16, else ValueError
+            return inkpanel::py_text::builtin_text(c, x, y, s, font, scale, color_of(color), opaque);
           },
           py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1,
           py::arg("color") = 0, py::arg("opaque") = false, R"doc(
@@ -329,7 +333,8 @@ Text in one of the panel's two fonts, cell's top-left corner at (x, y).
 
 font 16 is 8 x 16 cells, font 12 is 6 x 12; scale enlarges by a whole factor.
 opaque paints the rest of each cell in the other colour. Text is UTF-8; what
-the font lacks draws '?'. Returns the x just after the last cell.)doc")
+the font lacks draws a box and is named in a UserWarning. Returns the x just
+after the last cell.)doc")
       .def_static(
           "text_width",
           [](const std::string &s, int font, int scale) {

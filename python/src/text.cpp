@@ -3,14 +3,20 @@
 // line spacing, text_box that wraps, and measure. The same layout as the
 // C++ canvas and the inkpanel command (canvas/src/text.cpp).
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "inkpanel/canvas.h"
+#include "inkpanel/fonts.h"
 #include "inkpanel/text_options.h"
+#ifdef INKPANEL_HAVE_FREETYPE
+#include "inkpanel/freetype_font.h"
+#endif
 
 namespace py = pybind11;
 
@@ -37,10 +43,30 @@ namespace {
 
 // A font for Python: what open_font gave, kept alive with its name and size.
 struct PyFont {
-  std::shared_ptr<const GlyphSource> source;
+  std::shared_ptr<const app::CoveredFont> source;
   std::string name;
   int size = 0;
 };
+
+// inkpanel.FontError, made at import.
+PyObject *g_font_error = nullptr;
+
+// The library's fonts by size as the text calls draw with them: what they
+// lack drawn as a box and named.
+const app::CoveredFont &builtin_font(int size) {
+  static const std::shared_ptr<const app::CoveredFont> f12 = app::open_font("", 12),
+                                                       f16 = app::open_font("", 16);
+  return size == 12 ? *f12 : *f16;
+}
+
+// A UserWarning naming what a call drew as boxes, as the command's note does.
+void warn_missing(const app::CoveredFont &f) {
+  const std::vector<char32_t> missing = f.take_missing();
+  if (missing.empty()) return;
+  const std::string text = "inkpanel: no font has " + app::characters_named(missing) +
+                           (missing.size() == 1 ? ": drawn as a box" : ": drawn as boxes");
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
+}
 
 // The words listed, as these messages list them: "a, b or c".
 std::string listed(const std::vector<std::string> &words) {
@@ -50,14 +76,14 @@ std::string listed(const std::vector<std::string> &words) {
   return text;
 }
 
-const GlyphSource &font_arg(const py::object &font, std::shared_ptr<const GlyphSource> &keep) {
+const app::CoveredFont &font_arg(const py::object &font, std::shared_ptr<const app::CoveredFont> &keep) {
   if (py::isinstance<PyFont>(font)) {
     keep = font.cast<const PyFont &>().source;
     return *keep;
   }
   if (py::isinstance<py::int_>(font)) {
     const int size = font.cast<int>();
-    if (const auto f = font_from_size(size)) return Canvas::font_of(*f);
+    if (font_from_size(size)) return builtin_font(size);
     std::vector<std::string> words = builtin_font_words();
     words.emplace_back("an inkpanel.Font");
     throw py::value_error("font is " + listed(words) + ", not " + std::to_string(size));
@@ -140,7 +166,16 @@ std::string shown_name(const std::string &name) {
 
 // A refused font in this module's words: Font()'s arguments are name and size.
 std::string python_words(const app::FontRefused &e) {
+  const std::string family = app::builtin_family(e.font());
+  const std::string other_sizes =
+      family.empty() ? std::string() : "; for other sizes give name=\"" + family + "\"";
   switch (e.why()) {
+    case app::FontRefused::Why::BuiltinSize:
+      return "size " + std::to_string(e.size()) + ": '" + shown_name(e.font()) +
+             "' is a built-in font of its own size only; " + app::builtin_sizes_words(e.font()) + other_sizes;
+    case app::FontRefused::Why::NoSuchBuiltin:
+      return "name '" + shown_name(e.font()) + "': no built-in font has that name; " +
+             app::builtin_sizes_words(e.font()) + other_sizes;
     case app::FontRefused::Why::NoBuiltinSize: {
       std::vector<std::string> sizes;
       for (const FontSize &f : kFontSizes) sizes.push_back(std::to_string(f.size));
@@ -154,32 +189,81 @@ std::string python_words(const app::FontRefused &e) {
          "': this build has no FreeType; name one of the built-in fonts: " + app::builtin_font_names();
 }
 
+// Raises inkpanel.FontError with the errno of the system call that failed
+// (None when none did), as the module's other errors carry theirs.
+[[noreturn]] void raise_font_error(const std::string &message, int sys_errno) {
+  // A message that carries a path: decoded as Python decodes file names.
+  PyObject *text = PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  if (text == nullptr) throw py::error_already_set();
+  py::object error = py::reinterpret_borrow<py::object>(g_font_error)(py::reinterpret_steal<py::str>(text));
+  error.attr("errno") = sys_errno != 0 ? py::object(py::int_(sys_errno)) : py::object(py::none());
+  error.attr("strerror") =
+      sys_errno != 0 ? py::module_::import("os").attr("strerror")(sys_errno) : py::object(py::none());
+  PyErr_SetObject(g_font_error, error.ptr());
+  throw py::error_already_set();
+}
+
 }  // namespace
 
+int builtin_text(Canvas &c, int x, int y, const std::string &s, int size, int scale, Color color,
+                 bool opaque) {
+  TextStyle style;
+  style.color = color;
+  style.background = opaque ? Blend::Opaque : Blend::BlackOnly;
+  style.scale = scale;
+  const app::CoveredFont &f = builtin_font(size);
+  const int end = c.text(x, y, s.c_str(), f, style);
+  warn_missing(f);
+  return end;
+}
+
 void bind(py::module_ &m) {
+  {
+    py::tuple bases(2);
+    bases[0] = m.attr("Error");
+    bases[1] = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    g_font_error = PyErr_NewExceptionWithDoc("inkpanel.FontError",
+                                             "A font that cannot be had: a family that is not installed, a "
+                                             "file that cannot be read or is no font, "
+                                             "a size a bitmap font file lacks.",
+                                             bases.ptr(), nullptr);
+    if (g_font_error == nullptr) throw py::error_already_set();
+    m.attr("FontError") = py::reinterpret_borrow<py::object>(g_font_error);
+  }
   py::class_<PyFont>(m, "Font", R"doc(
 A font for Canvas.text, text_box and measure.
 
-Font(name, size=16): name is a shipped bitmap font ("font1206", "font1608",
-"dejavu-sans-16", "terminus-16", ...; these have their own size), a font file
-(TrueType, OpenType, PCF, BDF; rendered by FreeType in one bit a pixel at
-size pixels) or a family name found through fontconfig ("DejaVu Sans").
-Raises ValueError for a name or size that cannot be, OSError for a file
-that cannot be read or a family that is not installed.)doc")
-      .def(py::init([](const py::object &name_arg, int size) {
+Font(name, size=None): name is a shipped bitmap font ("font1206", "font1608",
+"dejavu-sans-16", "terminus-16", ...; these have their own size, and another
+size given is refused), a font file (TrueType, OpenType, PCF, BDF; rendered by
+FreeType in one bit a pixel at size pixels, 16 when None) or a family name
+found through fontconfig ("DejaVu Sans", "DejaVu Sans Bold"). A character the
+font lacks comes from an installed font that has it (fontconfig's choice);
+what no font has is drawn as a box, with a UserWarning naming it.
+Raises ValueError for a name or size that cannot be, inkpanel.FontError (an
+OSError) for a file that cannot be read or a family that is not installed.)doc")
+      .def(py::init([](const py::object &name_arg, const std::optional<int> &size) {
              const std::string name = font_name(name_arg);
              try {
-               return PyFont{app::open_font(name, size), shown_name(name), size};
+               std::shared_ptr<const app::CoveredFont> f = app::open_font(name, size);
+               // A built-in font's size is its own.
+               int own = size.value_or(16);
+               for (const fonts::NamedFont *n = fonts::kNamedFonts; n->name; ++n)
+                 if (name == n->name) own = n->pixels;
+               return PyFont{std::move(f), shown_name(name), own};
              } catch (const app::FontRefused &e) {
                throw py::value_error(python_words(e));
              } catch (const std::invalid_argument &e) {
                throw py::value_error(e.what());
+#ifdef INKPANEL_HAVE_FREETYPE
+             } catch (const FontError &e) {
+               raise_font_error(e.what(), e.sys_errno());
+#endif
              } catch (const std::runtime_error &e) {
-               PyErr_SetString(PyExc_OSError, e.what());
-               throw py::error_already_set();
+               raise_font_error(e.what(), 0);
              }
            }),
-           py::arg("name"), py::arg("size") = 16)
+           py::arg("name"), py::arg("size") = py::none())
       .def_property_readonly("ascent", [](const PyFont &f) { return f.source->ascent(); })
       .def_property_readonly("descent", [](const PyFont &f) { return f.source->descent(); })
       .def_property_readonly("line_height", [](const PyFont &f) { return f.source->line_height(); })
@@ -209,10 +293,12 @@ that cannot be read or a family that is not installed.)doc")
       [](Canvas &c, int x, int y, const py::object &text, const py::object &font, int scale, int color,
          bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
         const std::string s = text_arg(text);
-        std::shared_ptr<const GlyphSource> keep;
-        const GlyphSource &f = font_arg(font, keep);
-        return c.text(x, y, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
-                      anchor_of(anchor));
+        std::shared_ptr<const app::CoveredFont> keep;
+        const app::CoveredFont &f = font_arg(font, keep);
+        const int end = c.text(x, y, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
+                               anchor_of(anchor));
+        warn_missing(f);
+        return end;
       },
       py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1,
       py::arg("color") = 0, py::arg("opaque") = false, py::arg("align") = "left", py::arg("anchor") = "top",
@@ -220,16 +306,20 @@ that cannot be read or a family that is not installed.)doc")
 UTF-8 text in any font: lines split at '\n', each aligned against x (left:
 starts at x, centre: centred on x, right: ends at x); y is the top of the
 first line (anchor "top") or its baseline ("baseline"). A character the font
-lacks draws its replacement glyph. Returns the x after the last line.)doc");
+lacks comes from an installed font that has it (FreeType fonts); what no font
+has is drawn as a box and named in a UserWarning. Returns the x after the
+last line.)doc");
   canvas.def(
       "text_box",
       [](Canvas &c, int x, int y, int width, const py::object &text, const py::object &font, int scale,
          int color, bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
         const std::string s = text_arg(text);
-        std::shared_ptr<const GlyphSource> keep;
-        const GlyphSource &f = font_arg(font, keep);
-        return c.text_box(x, y, width, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
-                          anchor_of(anchor));
+        std::shared_ptr<const app::CoveredFont> keep;
+        const app::CoveredFont &f = font_arg(font, keep);
+        const int height = c.text_box(x, y, width, s.c_str(), f,
+                                      style_of(scale, color, opaque, align, line_spacing), anchor_of(anchor));
+        warn_missing(f);
+        return height;
       },
       py::arg("x"), py::arg("y"), py::arg("width"), py::arg("text"), py::arg("font") = 16,
       py::arg("scale") = 1, py::arg("color") = 0, py::arg("opaque") = false, py::arg("align") = "left",
@@ -240,9 +330,12 @@ lacks draws its replacement glyph. Returns the x after the last line.)doc");
       "measure",
       [](const py::object &text, const py::object &font, int scale, int line_spacing, int width) {
         const std::string s = text_arg(text);
-        std::shared_ptr<const GlyphSource> keep;
-        const GlyphSource &f = font_arg(font, keep);
-        return Canvas::measure(s.c_str(), f, style_of(scale, 0, false, "left", line_spacing), width);
+        std::shared_ptr<const app::CoveredFont> keep;
+        const app::CoveredFont &f = font_arg(font, keep);
+        const TextMetrics box =
+            Canvas::measure(s.c_str(), f, style_of(scale, 0, false, "left", line_spacing), width);
+        (void)f.take_missing();  // measuring draws nothing: the warning is the drawing's
+        return box;
       },
       py::arg("text"), py::arg("font") = 16, py::arg("scale") = 1, py::arg("line_spacing") = 0,
       py::arg("width") = 0,

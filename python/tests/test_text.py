@@ -71,12 +71,45 @@ def test_alignment_and_wrapping_in_a_box():
     assert inkpanel.Canvas.measure("aaaa bbbb cccc", 12, width=60).lines == 2
 
 
-def test_missing_and_invalid_text_draw_the_replacement():
+def test_invalid_text_draws_the_replacement_and_missing_text_a_box_with_a_warning():
     font = inkpanel.Font("dejavu-sans-16")
-    a, b = inkpanel.Canvas(), inkpanel.Canvas()
-    a.text(0, 0, "a\u4e2db", font=font)
-    b.text(0, 0, "a\ufffdb", font=font)
-    assert (black(a) == black(b)).all()
+    a, b, c = inkpanel.Canvas(), inkpanel.Canvas(), inkpanel.Canvas()
+    with pytest.warns(UserWarning, match=r"^inkpanel: no font has 中 \(U\+4E2D\): drawn as a box$"):
+        a.text(0, 0, "a\u4e2db", font=font)
+    b.text(0, 0, "a\ufffdb", font=font)  # invalid UTF-8's character: the font has it, no warning
+    assert not (black(a) == black(b)).all()
+    # Where 中 stands: the outline of a box on the baseline, nothing inside.
+    c.text(0, 0, "a", font=font)
+    left = np.nonzero(black(c).any(axis=0))[0].max() + 1
+    d = inkpanel.Canvas()
+    with pytest.warns(UserWarning):
+        d.text(0, 0, "a\u4e2d", font=font)
+    ink = black(d)[:, left:]
+    ys, xs = np.nonzero(ink)
+    box = ink[ys.min() : ys.max() + 1, xs.min() : xs.max() + 1]
+    assert box.shape[0] >= 8 and box.shape[1] >= 4, box.shape
+    assert box[0].all() and box[-1].all() and box[:, 0].all() and box[:, -1].all()
+    assert not box[1:-1, 1:-1].any()
+    assert ys.max() == font.ascent - 1
+
+
+@pytest.mark.parametrize("font", [16, 12, "dejavu-sans-12", "terminus-16", SANS])
+def test_what_no_font_has_is_named_once_a_call(font, recwarn):
+    f = inkpanel.Font(font) if isinstance(font, str) else font
+    c = inkpanel.Canvas()
+    c.text(0, 0, "Привет – Ωμέγα", font=f)  # every built-in font has these
+    assert not [w for w in recwarn if "inkpanel" in str(w.message)], [str(w.message) for w in recwarn]
+    with pytest.warns(UserWarning) as caught:
+        c.text_box(0, 20, 200, "中文 中 ∰", font=f)
+    messages = [str(w.message) for w in caught if str(w.message).startswith("inkpanel:")]
+    missing = "中 (U+4E2D), 文 (U+6587)" + ("" if font == SANS else ", ∰ (U+2230)")
+    assert messages == [f"inkpanel: no font has {missing}: drawn as boxes"], messages
+    # Measuring draws nothing and warns of nothing; the next drawing warns again.
+    recwarn.clear()
+    inkpanel.Canvas.measure("中", f)
+    assert not recwarn.list
+    with pytest.warns(UserWarning, match="U\\+4E2D"):
+        c.text(0, 40, "中", font=f)
 
 
 def test_text_that_is_no_utf8_draws_the_replacement():
@@ -96,6 +129,59 @@ def test_text_that_is_no_utf8_draws_the_replacement():
     assert (black(a) == black(b)).all()
     with pytest.raises(TypeError, match="text is a str"):
         a.text(0, 0, b"bytes", font=font)
+
+
+def test_fonts_that_cannot_be_had_are_inkpanel_errors():
+    import errno
+
+    for name, size, err in [
+        ("No Such Family", 12, None),
+        ("/dev/zero", 12, None),
+        ("/nonexistent/font.ttf", 12, errno.ENOENT),
+        ("/usr/share/fonts/opentype/terminus/terminus-normal.otb", 13, None),
+    ]:
+        with pytest.raises(inkpanel.FontError) as caught:
+            inkpanel.Font(name, size)
+        assert isinstance(caught.value, inkpanel.Error) and isinstance(caught.value, OSError)
+        assert caught.value.errno == err, (name, caught.value.errno)
+        assert caught.value.strerror == (os.strerror(err) if err else None)
+        assert str(caught.value).startswith(name if "/" in name else "no font of the family"), str(caught.value)
+    assert "FontError" in inkpanel.__all__
+
+
+def test_builtin_fonts_have_their_own_size_and_names_in_their_form_are_refused():
+    dejavu = (
+        "the family's built-in sizes are dejavu-sans-12, dejavu-sans-16, dejavu-sans-24 and dejavu-sans-32; "
+        'for other sizes give name="DejaVu Sans"'
+    )
+    cases = [
+        ("dejavu-sans-12", 14, "size 14: 'dejavu-sans-12' is a built-in font of its own size only; " + dejavu),
+        ("dejavu-sans-12", 16, "size 16: 'dejavu-sans-12' is a built-in font of its own size only; " + dejavu),
+        ("terminus-16", 20, "size 20: 'terminus-16' is a built-in font of its own size only; the family's built-in "
+         'size is terminus-16; for other sizes give name="Terminus"'),
+        ("dejavu-sans-20", None, "name 'dejavu-sans-20': no built-in font has that name; " + dejavu),
+        ("terminus-12", None, "name 'terminus-12': no built-in font has that name; the family's built-in size is "
+         'terminus-16; for other sizes give name="Terminus"'),
+    ]
+    for name, size, message in cases:
+        with pytest.raises(ValueError) as caught:
+            inkpanel.Font(name, size)
+        assert str(caught.value) == message
+    for name, size, own in [("dejavu-sans-12", None, 12), ("dejavu-sans-12", 12, 12), ("font1206", None, 12)]:
+        f = inkpanel.Font(name, size)
+        assert repr(f) == f"inkpanel.Font('{name}', {own})"
+    assert repr(inkpanel.Font("DejaVu Sans")) == "inkpanel.Font('DejaVu Sans', 16)"
+
+
+def test_style_words_after_a_family_choose_the_face():
+    def drawn(font):
+        c = inkpanel.Canvas()
+        c.text(0, 0, "Bold 21", font=font)
+        return black(c)
+
+    bold = drawn(inkpanel.Font("DejaVu Sans:bold", 20))
+    assert (drawn(inkpanel.Font("DejaVu Sans Bold", 20)) == bold).all()
+    assert not (drawn(inkpanel.Font("DejaVu Sans", 20)) == bold).all()
 
 
 def test_fonts_that_cannot_be_had():

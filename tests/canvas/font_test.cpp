@@ -108,7 +108,13 @@ std::vector<std::pair<std::string, const BitmapFont *>> all_fonts() {
 }
 
 TEST(BitmapFonts, EveryFontCoversTheSetAndReplacesWhatItLacks) {
-  const char32_t wanted[] = {'A', 'z', '~', 0xB0, 0xC4, 0xE4, 0xDF, 0xFF, 0x20AC, 0x2022, 0x2190, 0x2193};
+  const char32_t wanted[] = {'A', 'z', '~', 0xB0, 0xC4, 0xE4, 0xDF, 0xFF, 0x20AC, 0x2022, 0x2190, 0x2193,
+                             // the dashes, quotes and ellipsis people type
+                             0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x201E, 0x2026,
+                             // modern Greek: tonos, capitals, small letters, final sigma
+                             0x384, 0x386, 0x391, 0x3A9, 0x3AC, 0x3B1, 0x3C2, 0x3C9, 0x3CE,
+                             // Cyrillic: Ё, Ђ .. Џ, А .. я, ё .. џ, Ґ ґ
+                             0x401, 0x402, 0x40F, 0x410, 0x42F, 0x430, 0x44F, 0x451, 0x45F, 0x490, 0x491};
   for (const auto &[name, font] : all_fonts()) {
     for (char32_t cp : wanted) {
       GlyphView g;

@@ -15,17 +15,56 @@ namespace fontgen {
 
 namespace {
 
-char32_t parse_cp(const std::string &s) {
-  if (s.empty()) throw std::runtime_error("empty code point in range list");
-  std::size_t used = 0;
-  unsigned long v = 0;
-  try {
-    v = std::stoul(s, &used, 0);
-  } catch (const std::exception &) {
-    throw std::runtime_error("bad code point '" + s + "'");
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One code point at s[at]: U+00B0 or 0xb0 (hex), a decimal number of two or
+// more digits (176), or one character standing for itself (UTF-8: °, A, 0).
+// Moves `at` past it.
+char32_t take_cp(const std::string &s, std::size_t &at, const std::string &item) {
+  const auto bad = [&item](const std::string &why) {
+    return std::runtime_error("bad code point in '" + item + "': " + why);
+  };
+  if (at >= s.size()) throw bad("a code point is missing");
+  std::size_t digits_at = 0;
+  int base = 0;
+  const bool u_plus = s.size() - at > 2 && (s[at] == 'U' || s[at] == 'u') && s[at + 1] == '+';
+  const bool zero_x = s.size() - at > 2 && s[at] == '0' && (s[at + 1] == 'x' || s[at + 1] == 'X');
+  if ((u_plus || zero_x) && is_hex(s[at + 2]))
+    digits_at = at + 2, base = 16;
+  else if (s.size() - at > 1 && is_digit(s[at]) && is_digit(s[at + 1]))
+    digits_at = at, base = 10;
+  if (base) {
+    std::size_t end = digits_at;
+    unsigned long v = 0;
+    while (end < s.size() && (base == 16 ? is_hex(s[end]) : is_digit(s[end]))) {
+      const char c = s[end];
+      v = v * static_cast<unsigned long>(base) +
+          static_cast<unsigned long>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+      if (v > 0x10FFFF) throw bad("above U+10FFFF");
+      ++end;
+    }
+    at = end;
+    return static_cast<char32_t>(v);
   }
-  if (used != s.size() || v > 0x10FFFF) throw std::runtime_error("bad code point '" + s + "'");
-  return static_cast<char32_t>(v);
+  // One character as itself, its UTF-8 decoded.
+  const auto b0 = static_cast<unsigned char>(s[at]);
+  const int more = b0 < 0x80             ? 0
+                   : (b0 & 0xE0) == 0xC0 ? 1
+                   : (b0 & 0xF0) == 0xE0 ? 2
+                   : (b0 & 0xF8) == 0xF0 ? 3
+                                         : -1;
+  if (more < 0 || s.size() - at < static_cast<std::size_t>(more) + 1) throw bad("not UTF-8");
+  char32_t cp = more == 0 ? b0 : more == 1 ? (b0 & 0x1Fu) : more == 2 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+  for (int i = 1; i <= more; ++i) {
+    const auto b = static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    if ((b & 0xC0) != 0x80) throw bad("not UTF-8");
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw bad("not UTF-8");
+  at += static_cast<std::size_t>(more) + 1;
+  return cp;
 }
 
 std::string cp_name(char32_t cp) {
@@ -41,14 +80,39 @@ Ranges parse_ranges(const std::string &text) {
   std::stringstream in(text);
   std::string item;
   while (std::getline(in, item, ',')) {
-    const auto dash = item.find('-');
-    const char32_t a = parse_cp(item.substr(0, dash));
-    const char32_t b = dash == std::string::npos ? a : parse_cp(item.substr(dash + 1));
-    if (b < a) throw std::runtime_error("range '" + item + "' runs backwards");
+    // Spaces around an item are for reading ("0x20-0x7e, °"); the space itself is 0x20.
+    const std::size_t first = item.find_first_not_of(' '), last = item.find_last_not_of(' ');
+    const std::string s = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    if (s.empty()) throw std::runtime_error("empty item in the code point list '" + text + "'");
+    std::size_t at = 0;
+    const char32_t a = take_cp(s, at, s);
+    char32_t b = a;
+    if (at < s.size()) {
+      if (s[at] != '-')
+        throw std::runtime_error("bad code point in '" + s + "': give one, or two joined by '-'");
+      ++at;
+      b = take_cp(s, at, s);
+      if (at != s.size())
+        throw std::runtime_error("bad code point in '" + s + "': give one, or two joined by '-'");
+    }
+    if (b < a) throw std::runtime_error("range '" + s + "' runs backwards");
     out.emplace_back(a, b);
   }
   if (out.empty()) throw std::runtime_error("no code point ranges");
   return out;
+}
+
+std::string describe(const Ranges &r, std::size_t shown) {
+  std::string text;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    count += r[i].second - r[i].first + 1;
+    if (i < shown)
+      text += (i ? ", " : "") + cp_name(r[i].first) +
+              (r[i].second != r[i].first ? "-" + cp_name(r[i].second) : "");
+  }
+  if (r.size() > shown) text += " and " + std::to_string(r.size() - shown) + " more ranges";
+  return text + " (" + std::to_string(count) + (count == 1 ? " code point)" : " code points)");
 }
 
 bool in_ranges(const Ranges &r, char32_t cp) {
@@ -300,6 +364,9 @@ void write_font_source(std::ostream &out, const GenFont &f) {
       << ", " << f.descent << ", " << runs.size() << ", " << f.name << "_ranges, " << replacement << ",\n    "
       << f.name << "_glyphs, " << f.name << "_bitmaps, 0, 0, nullptr, nullptr,\n};\n"
       << "// clang-format on\n\n}  // namespace\n\n"
+      // Declared extern first: a const object at namespace scope is otherwise
+      // local to this file, and the program that declares it could not link it.
+      << "extern const BitmapFont " << f.name << ";\n"
       << "const BitmapFont " << f.name << "(" << f.name << "_data);\n\n"
       << "}  // namespace inkpanel::fonts\n";
 }

@@ -15,11 +15,34 @@
 
 namespace fontgen {
 
-// Inclusive code point ranges, e.g. parsed from "0x20-0x7e,0xb0,0x20ac".
+// Inclusive code point ranges, e.g. parsed from "0x20-0x7e,U+00B0,€,А-я".
 using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+// A comma-separated list of code points and ranges (two joined by '-'); a
+// code point is U+00B0 or 0xb0 (hex), a decimal number of two or more digits
+// (176), or one character standing for itself (°, A, 0: "0-9" are the digits).
+// Spaces around an item are ignored; the comma itself is U+002C.
 // Throws std::runtime_error on a malformed list.
 Ranges parse_ranges(const std::string &text);
 bool in_ranges(const Ranges &r, char32_t cp);
+// The code points of `asked` that `has` says no to, as ranges.
+template <typename Has>
+Ranges lacking(const Ranges &asked, Has has) {
+  Ranges out;
+  for (const auto &[a, b] : asked)
+    for (char32_t cp = a;; ++cp) {
+      if (!has(cp)) {
+        if (!out.empty() && out.back().second + 1 == cp)
+          out.back().second = cp;
+        else
+          out.emplace_back(cp, cp);
+      }
+      if (cp == b) break;
+    }
+  return out;
+}
+// Ranges as people read them: "U+0370-U+0373, U+037E", at most `shown` of
+// them and then how many more; with the number of code points.
+std::string describe(const Ranges &r, std::size_t shown = 12);
 
 // One glyph, cropped to its ink (an inkless glyph is 0 x 0): its top-left
 // pixel `left` right of the pen and `top` above the baseline.

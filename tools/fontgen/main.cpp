@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <png.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -98,12 +99,79 @@ void write_preview(const std::string &path, const fontgen::PanelFont &small,
     throw std::runtime_error("cannot write " + path + ": " + image.message);
 }
 
-// The default code points: ASCII, Latin-1, the bullet, the euro sign, the
-// four arrows and the replacement character.
-const char *const kDefaultRanges = "0x20-0x7e,0xa0-0xff,0x2022,0x20ac,0x2190-0x2193,0xfffd";
+// A canvas font as a PNG sheet: every glyph in its advance and line (shaded,
+// the baseline darker), and a few lines set as the canvas sets them, pen
+// moving by each glyph's advance (what the font lacks left out).
+void write_canvas_preview(const std::string &path, const fontgen::GenFont &f) {
+  const int scale = 3, gap = 2, per_row = 16, margin = 8, line = f.ascent + f.descent;
+  int cell = 1;
+  for (const auto &g : f.glyphs) cell = std::max({cell, g.advance, g.left + g.bits.width});
+  const std::vector<std::u32string> lines = {
+      U"The quick brown fox jumps over the lazy dog.",
+      U"0123456789 21 \u00B0C \u20AC 3,50 \u2013 \u2190\u2191\u2192\u2193",
+      U"\u00C4\u00D6\u00DC \u00E4\u00F6\u00FC\u00DF \u00E9\u00E8\u00EA\u00E7 "
+      U"\u0391\u03B2\u03B3\u03B4 \u0416\u0443\u0440\u043D\u0430\u043B"};
+  const int rows = (static_cast<int>(f.glyphs.size()) + per_row - 1) / per_row;
+  const int sheet_w = per_row * (cell + gap) * scale;
+  int lines_w = 0;
+  for (const auto &text : lines) {
+    int w = 0;
+    for (char32_t cp : text) {
+      const fontgen::GenGlyph *g = f.find(cp);
+      w += g ? g->advance : 0;
+    }
+    lines_w = std::max(lines_w, w * scale);
+  }
+  const int width = std::max(sheet_w, lines_w) + 2 * margin;
+  const int height =
+      margin + rows * (line + gap) * scale + margin + static_cast<int>(lines.size()) * line * scale + margin;
+  Canvas c(width, height);
+  const auto draw = [&c, &f, scale](const fontgen::GenGlyph &g, int pen_x, int top_y) {
+    for (int y = 0; y < g.bits.height; ++y)
+      for (int x = 0; x < g.bits.width; ++x)
+        if (g.bits.at(x, y))
+          c.fill(pen_x + (g.left + x) * scale, top_y + (f.ascent - g.top + y) * scale, scale, scale, 0);
+  };
+  for (std::size_t i = 0; i < f.glyphs.size(); ++i) {
+    const fontgen::GenGlyph &g = f.glyphs[i];
+    const int x0 = margin + static_cast<int>(i % per_row) * (cell + gap) * scale;
+    const int y0 = margin + static_cast<int>(i / per_row) * (line + gap) * scale;
+    for (int y = 0; y < line; ++y)
+      for (int x = 0; x < std::max(g.advance, 1); ++x)
+        c.fill(x0 + x * scale, y0 + y * scale, scale, scale,
+               y == f.ascent - 1 ? 200
+               : (x + y) % 2     ? 225
+                                 : 235);
+    draw(g, x0, y0);
+  }
+  int y = margin + rows * (line + gap) * scale + margin;
+  for (const auto &text : lines) {
+    int x = margin;
+    for (char32_t cp : text) {
+      const fontgen::GenGlyph *g = f.find(cp);
+      if (!g) continue;  // what the font lacks is left out of the samples
+      draw(*g, x, y);
+      x += g->advance * scale;
+    }
+    y += line * scale;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(c.width);
+  image.height = static_cast<png_uint_32>(c.height);
+  image.format = PNG_FORMAT_GRAY;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, c.px.data(), 0, nullptr))
+    throw std::runtime_error("cannot write " + path + ": " + image.message);
+}
+
+// The default code points: ASCII, Latin-1, the en and em dashes, the quotes
+// and the ellipsis people type, the bullet, the euro sign, the four arrows
+// and the replacement character.
+const char *const kDefaultRanges =
+    "0x20-0x7e,0xa0-0xff,0x2013-0x2014,0x2018-0x201a,0x201c-0x201e,0x2022,0x2026,0x20ac,0x2190-0x2193,0xfffd";
 
 struct CanvasFontOptions {
-  std::string from, name, label, output, cell;
+  std::string from, name, label, output, cell, preview;
   int pixels = 0;
   std::string ranges = kDefaultRanges;
 };
@@ -112,6 +180,7 @@ int make_canvas_font(const CanvasFontOptions &o) {
   const fontgen::Ranges ranges = fontgen::parse_ranges(o.ranges);
   const bool bdf = o.from.size() > 4 && o.from.compare(o.from.size() - 4, 4, ".bdf") == 0;
   fontgen::GenFont font;
+  fontgen::Ranges lacks;  // what the source has no glyph for
   if (!o.cell.empty()) {
     // A supplement in one of the library's cells, fitted as the library's ASCII is.
     int cols = 0, rows = 0;
@@ -122,17 +191,26 @@ int make_canvas_font(const CanvasFontOptions &o) {
                                      : fontgen::to_cells(fontgen::from_freetype(
                                            o.from, o.pixels, fontgen::parse_ranges("0x20-0x10ffff")));
     font = fontgen::fit_supplement(src, cols, rows, cols == 6 ? 10 : 14, ranges, std::cerr);
+    lacks =
+        fontgen::lacking(ranges, [&src](char32_t cp) { return src.glyphs.count(static_cast<int>(cp)) > 0; });
   } else if (bdf) {
     font = fontgen::from_bdf(load(o.from), ranges);
   } else {
     if (o.pixels <= 0) throw std::runtime_error("--pixels is needed for " + o.from);
     font = fontgen::from_freetype(o.from, o.pixels, ranges);
   }
+  // Every glyph of the source in the ranges was taken (inkless ones too).
+  if (o.cell.empty())
+    lacks = fontgen::lacking(ranges, [&font](char32_t cp) { return font.find(cp) != nullptr; });
   font.name = o.name;
   font.label = o.label.empty() ? o.name : o.label;
+  if (!lacks.empty())
+    std::cerr << "fontgen: note: " << o.from << " has no glyph for " << fontgen::describe(lacks)
+              << " of --ranges; " << font.name << " draws its replacement glyph for them\n";
   const fontgen::FlashCost cost = fontgen::flash_cost(font);
   std::cerr << "fontgen: " << font.name << ": " << font.glyphs.size() << " glyphs, " << cost.total()
             << " bytes of flash (" << cost.bitmaps << " bitmaps)\n";
+  if (!o.preview.empty()) write_canvas_preview(o.preview, font);
   if (o.output.empty() || o.output == "-") {
     fontgen::write_font_source(std::cout, font);
   } else {
@@ -160,8 +238,11 @@ int run(int argc, char **argv) {
                     ->check(CLI::ExistingFile);
   app.add_option("--pixels", cf.pixels, "Pixel size to render at (FreeType sources)")
       ->check(CLI::Range(4, 255));
-  app.add_option("--ranges", cf.ranges,
-                 std::string("Code points, e.g. 0x20-0x7e,0xb0 (default ") + kDefaultRanges + ")");
+  app.add_option(
+      "--ranges", cf.ranges,
+      std::string("Code points and ranges: U+00B0 or 0xb0 (hex), 176 (decimal, two or more digits) "
+                  "or the character itself, e.g. 0x20-0x7e,U+00B0,€,А-я (default ") +
+          kDefaultRanges + ")");
   app.add_option("--name", cf.name, "C++ name of the font (inkpanel::fonts::NAME)");
   app.add_option("--label", cf.label, "Name people read (default: --name)");
   app.add_option("--cell", cf.cell,
@@ -170,7 +251,7 @@ int run(int argc, char **argv) {
   o1608->needs(o1206);
   ofrom->excludes(o1206);
   app.add_option("-o,--output", output, "header to write (Inc/Display_Lib_fonts.h)");
-  app.add_option("--preview", preview, "PNG sheet of both fonts and some sample lines");
+  app.add_option("--preview", preview, "PNG sheet of both fonts (with --from: of the font) and sample lines");
   app.add_option("--ascii", ascii, "ASCII art of every glyph of both fonts");
   CLI11_PARSE(app, argc, argv);
 
@@ -180,6 +261,11 @@ int run(int argc, char **argv) {
       return 1;
     }
     cf.output = output;
+    cf.preview = preview;
+    if (!ascii.empty()) {
+      std::cerr << "fontgen: --ascii is for --font1206/--font1608; with --from, --preview draws the font\n";
+      return 1;
+    }
     try {
       return make_canvas_font(cf);
     } catch (const std::exception &e) {

@@ -30,6 +30,44 @@ TEST(CanvasFontGen, RangeListsAndTheirErrors) {
     EXPECT_THROW(fontgen::parse_ranges(bad), std::runtime_error) << bad;
 }
 
+// The spellings people use for one code point, and the characters themselves.
+TEST(CanvasFontGen, RangesInHexAsUPlusAndAsTheCharacters) {
+  using R = fontgen::Ranges;
+  const struct {
+    const char *text;
+    R want;
+  } cases[] = {
+      {"U+00B0", {{0xB0, 0xB0}}},
+      {"u+b0,0XB0,176", {{0xB0, 0xB0}, {0xB0, 0xB0}, {0xB0, 0xB0}}},
+      {"\u00b0", {{0xB0, 0xB0}}},
+      {"A-Z", {{'A', 'Z'}}},
+      {"0-9", {{'0', '9'}}},  // one digit is the digit itself
+      {"\u0410-\u044f, \u20ac", {{0x410, 0x44F}, {0x20AC, 0x20AC}}},
+      {"U+0400-U+045F", {{0x400, 0x45F}}},
+      {"--/", {{'-', '/'}}},
+      {"-", {{'-', '-'}}},
+      {"x,U+002C", {{'x', 'x'}, {',', ','}}},
+      {"\U0001F600", {{0x1F600, 0x1F600}}},
+      {"U+10FFFF", {{0x10FFFF, 0x10FFFF}}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(fontgen::parse_ranges(c.text), c.want) << c.text;
+  for (const char *bad : {"U+", "U+110000", "ab", "A-", "A-BC", "\xff", "\xc3", "\xc0\x80", "\xed\xa0\x80",
+                          " ", "0x41 0x42", "Z-A"})
+    EXPECT_THROW(fontgen::parse_ranges(bad), std::runtime_error) << bad;
+}
+
+TEST(CanvasFontGen, WhatTheSourceLacksIsListedAsRanges) {
+  const fontgen::Ranges asked = fontgen::parse_ranges("0x41-0x46,0x100");
+  const fontgen::Ranges lacks = fontgen::lacking(asked, [](char32_t cp) { return cp != 0x42 && cp < 0x44; });
+  EXPECT_EQ(lacks, (fontgen::Ranges{{0x42, 0x42}, {0x44, 0x46}, {0x100, 0x100}}));
+  EXPECT_EQ(fontgen::describe(lacks), "U+0042, U+0044-U+0046, U+0100 (5 code points)");
+  EXPECT_EQ(fontgen::describe(lacks, 1), "U+0042 and 2 more ranges (5 code points)");
+  EXPECT_TRUE(fontgen::lacking(asked, [](char32_t) { return true; }).empty());
+  // The top of the code space ends the walk.
+  EXPECT_EQ(fontgen::lacking(fontgen::parse_ranges("U+10FFFE-U+10FFFF"), [](char32_t) { return false; }),
+            (fontgen::Ranges{{0x10FFFE, 0x10FFFF}}));
+}
+
 TEST(CanvasFontGen, GlyphsCroppedPackedAndWrittenWithTheirRanges) {
   std::istringstream in(kTinyBdf);
   fontgen::GenFont f = fontgen::from_bdf(fontgen::parse_bdf(in), fontgen::parse_ranges("0x41-0x5a,0x67"));
@@ -54,7 +92,11 @@ TEST(CanvasFontGen, GlyphsCroppedPackedAndWrittenWithTheirRanges) {
   EXPECT_NE(s.find("{1, 1, 1, 0, 1, 4},  // U+0042 'B'"), std::string::npos) << s;
   EXPECT_NE(s.find("{0x0041, 2, 0},"), std::string::npos) << s;
   EXPECT_NE(s.find("{0x0067, 1, 2},"), std::string::npos) << s;
-  EXPECT_NE(s.find("const BitmapFont tiny(tiny_data);"), std::string::npos) << s;
+  // Declared extern before it is defined: a const object at namespace scope
+  // would otherwise be local to its file, and a program declaring it could not link.
+  const std::size_t declared = s.find("\nextern const BitmapFont tiny;\n");
+  ASSERT_NE(declared, std::string::npos) << s;
+  EXPECT_GT(s.find("\nconst BitmapFont tiny(tiny_data);\n"), declared) << s;
   const fontgen::FlashCost c = fontgen::flash_cost(f);
   EXPECT_EQ(c.bitmaps, 3u);  // one byte each
   EXPECT_EQ(c.glyphs, 24u);

@@ -199,6 +199,7 @@ void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, FontCho
     auto [x, y] = c.at.value_or(std::pair<int, int>{0, next_y});
     next_y = y + draw_caption(canvas, x, y, c.text, fonts.font(c.size), c.scale, fonts.align());
   }
+  for (const std::string &n : fonts.notes()) note(n);
 }
 
 std::string listed(const std::vector<std::string> &words, const char *last) {
@@ -231,7 +232,8 @@ void add_lettering(CLI::App *cmd, Lettering &p) {
                                "Font size in pixels: " + listed(sizes) +
                                    " for the built-in fonts, any for a --font file or family")
                    ->check(CLI::Range(2, 1000))
-                   ->type_name("PX");
+                   ->type_name("PX")
+                   ->each([&p](const std::string &) { p.font.size_given = true; });
   p.scale_opt = cmd->add_option("--scale", p.scale, "Glyphs N times larger (1 to 8, default 1)")
                     ->check(CLI::Range(1, 8));
   // One value each time an option is given: the words after it are text

@@ -213,6 +213,226 @@ TEST(TextCommand, FontsThatCannotBeHadAreRefusedBeforeThePanelIsTouched) {
   }
 }
 
+// A built-in font has its own size: another --size is refused with the sizes
+// there are, as --size alone is; a name in the built-in fonts' form that none
+// has is no fontconfig pattern ("dejavu-sans-20" was looked for as a family
+// "dejavu"), and is refused naming the family's built-in sizes.
+TEST(TextCommand, BuiltinFontsRefuseOtherSizesAndNamesTheyDoNotHave) {
+  const fs::path d = scratch();
+  const std::string dejavu =
+      "the family's built-in sizes are dejavu-sans-12, dejavu-sans-16, dejavu-sans-24 and dejavu-sans-32; "
+      "for other sizes give --font \"DejaVu Sans\"\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the whole of stderr
+  } cases[] = {
+      {{"--font", "dejavu-sans-12", "--size", "14"},
+       2,
+       "inkpanel: --size 14: dejavu-sans-12 is a built-in font of its own size only; " + dejavu},
+      {{"--font", "terminus-16", "--size", "20"},
+       2,
+       "inkpanel: --size 20: terminus-16 is a built-in font of its own size only; the family's built-in size "
+       "is "
+       "terminus-16; for other sizes give --font \"Terminus\"\n"},
+      {{"--font", "font1206", "--size", "16"},
+       2,
+       "inkpanel: --size 16: font1206 is a built-in font of its own size only; the library's fonts are "
+       "font1206 "
+       "and font1608\n"},
+      {{"--font", "dejavu-sans-20"},
+       2,
+       "inkpanel: --font dejavu-sans-20: no built-in font has that name; " + dejavu},
+      {{"--font", "dejavu-sans", "--size", "20"},
+       2,
+       "inkpanel: --font dejavu-sans: no built-in font has that name; " + dejavu},
+      {{"--font", "terminus-12"},
+       2,
+       "inkpanel: --font terminus-12: no built-in font has that name; the family's built-in size is "
+       "terminus-16; "
+       "for other sizes give --font \"Terminus\"\n"},
+      {{"--font", "dejavu-sans-mono-16"},
+       2,
+       "inkpanel: --font dejavu-sans-mono-16: no built-in font has that name; the family's built-in sizes "
+       "are "
+       "dejavu-sans-mono-12 and dejavu-sans-mono-20; for other sizes give --font \"DejaVu Sans Mono\"\n"},
+      {{"--font", "dejavu-serif-12", "--size", "12"},
+       3,
+       "inkpanel: --font: no font of the family 'dejavu' is installed (fontconfig reads 'dejavu-serif-12' as "
+       "that "
+       "family at a size; fc-list lists those that are)\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"text"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.emplace_back("Hi");
+    const Outcome r = run(d, args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err, c.message) << c.args[1];
+    EXPECT_FALSE(fs::exists(d / "panel" / "last.png")) << c.args[1] << ": the panel was updated";
+  }
+  // Their own size, given or not, and the family by fontconfig's name.
+  for (const std::vector<std::string> &ok :
+       {std::vector<std::string>{"--font", "dejavu-sans-12", "--size", "12"},
+        {"--font", "dejavu-sans-12"},
+        {"--font", "terminus", "--size", "16"},
+        {"--font", "font1608", "--size", "16"}}) {
+    std::vector<std::string> args = {"text"};
+    args.insert(args.end(), ok.begin(), ok.end());
+    args.emplace_back("Hi");
+    const Outcome r = run(d, args);
+    EXPECT_EQ(r.status, 0) << ok[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << ok[1];
+  }
+}
+
+// The style words people type after a family are fontconfig's own: "DejaVu
+// Sans Bold" is the face "DejaVu Sans:bold" gives (it was "no font of the
+// family"); a family whose name ends in such a word stays that family.
+TEST(TextCommand, StyleWordsAfterAFamilyChooseTheFace) {
+  const struct {
+    const char *typed, *pattern;
+  } cases[] = {
+      {"DejaVu Sans Bold", "DejaVu Sans:bold"},
+      {"dejavu sans bold oblique", "DejaVu Sans:bold:oblique"},
+      {"DejaVu Sans Oblique", "DejaVu Sans:oblique"},
+      {"DejaVu Sans Condensed Bold", "DejaVu Sans Condensed:bold"},
+      {"DejaVu Sans Extra Light", "DejaVu Sans:extralight"},
+      {"DejaVu Serif Italic", "DejaVu Serif:italic"},
+      {"Terminus Bold", "Terminus:bold"},
+      {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+      {"DejaVu Sans Mono Bold", "DejaVu Sans Mono:bold"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(FreeTypeFont::find_family(c.typed), FreeTypeFont::find_family(c.pattern)) << c.typed;
+    EXPECT_NE(FreeTypeFont::find_family(c.typed), FreeTypeFont::find_family("DejaVu Sans")) << c.typed;
+  }
+  EXPECT_THROW(FreeTypeFont::find_family("DejaVu Sans Fat"), FontError);
+  EXPECT_THROW(FreeTypeFont::find_family("No Such Family Bold"), FontError);
+  // The command draws with that face.
+  const fs::path d = scratch();
+  const Outcome r = run(d, {"text", "--font", "DejaVu Sans Bold", "--size", "20", "Bold"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const FreeTypeFont bold(FreeTypeFont::find_family("DejaVu Sans:bold"), 20);
+  EXPECT_EQ(differences(d, expected({"Bold"}, bold, Align::Left)), 0);
+}
+
+// Ink of a picture within x0 .. x1 - 1 and rows y0 .. y1 - 1 as a box: its
+// bounds, and whether it is exactly the outline of that box.
+struct InkBox {
+  int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1, ink = 0;
+  bool outline = false;
+};
+InkBox ink_box(const imaging::GreyImage &g, int x0, int x1, int y0, int y1) {
+  InkBox b;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (g.at(x, y) < 128) {
+        ++b.ink;
+        b.left = std::min(b.left, x), b.right = std::max(b.right, x);
+        b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
+      }
+  if (b.ink == 0) return b;
+  b.outline = true;
+  for (int y = b.top; y <= b.bottom; ++y)
+    for (int x = b.left; x <= b.right; ++x) {
+      const bool edge = x == b.left || x == b.right || y == b.top || y == b.bottom;
+      b.outline = b.outline && (g.at(x, y) < 128) == edge;
+    }
+  return b;
+}
+
+// What no font has: a box where the character stands and one note naming
+// the characters (stderr; status 0), not '?' or nothing. The built-in fonts
+// have Cyrillic, Greek and the en dash.
+TEST(TextCommand, CharactersNoFontHasAreNamedAndDrawnAsBoxes) {
+  const fs::path d = scratch();
+  const Outcome ru = run(d, {"text", "Привет мир – Ωμέγα"});
+  ASSERT_EQ(ru.status, 0) << ru.err;
+  EXPECT_EQ(ru.err, "");
+  const BitmapFont &f1608 = Canvas::font_of(Font::F1608);
+  for (char32_t cp : {U'П', U'р', U'–', U'Ω', U'έ'}) {
+    GlyphView g;
+    EXPECT_TRUE(f1608.find(cp, g)) << static_cast<unsigned>(cp);
+  }
+  EXPECT_EQ(differences(d, expected({"Привет мир – Ωμέγα"}, f1608, Align::Left)), 0);
+
+  const Outcome cjk = run(d, {"text", "a中b", "文中"});
+  ASSERT_EQ(cjk.status, 0) << cjk.err;
+  EXPECT_EQ(cjk.err, "inkpanel: no font has 中 (U+4E2D), 文 (U+6587): drawn as boxes\n");
+  const imaging::GreyImage g = imaging::decode_file((d / "panel" / "last.png").string());
+  // The second 8-pixel cell of the first line: a box on the baseline (row 13).
+  const InkBox b = ink_box(g, 8, 16, 0, 16);
+  EXPECT_TRUE(b.outline) << b.left << ".." << b.right << " x " << b.top << ".." << b.bottom;
+  EXPECT_EQ(b.bottom, 13);
+  EXPECT_GE(b.right - b.left, 3);
+  EXPECT_GE(b.bottom - b.top, 6);
+  const InkBox below = ink_box(g, 0, 8, 16, 32);  // the second line's first character, 文
+  EXPECT_TRUE(below.outline);
+  EXPECT_EQ(below.bottom, 16 + 13);
+  // The same in a built-in font by name, and in show --text.
+  const Outcome named = run(d, {"text", "--font", "dejavu-sans-16", "→中"});
+  EXPECT_EQ(named.err, "inkpanel: no font has 中 (U+4E2D): drawn as a box\n");
+}
+
+// A FreeType font takes what it lacks from the installed font fontconfig
+// offers for it, at the same size on the same baseline: DejaVu Sans has no
+// mathematical bold capitals, DejaVu Math TeX Gyre has them; a font of only
+// one CJK glyph (as Droid Sans Fallback has no Latin) gets its Latin too.
+TEST(TextCommand, WhatAFreeTypeFontLacksComesFromAnInstalledFontThatHasIt) {
+  const char *const math = "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf";
+  if (!fs::exists(math))
+    GTEST_SKIP() << math << " is not installed (fonts-dejavu-extra): no font to fall back on";
+  const fs::path d = scratch();
+  const Outcome r = run(d, {"text", "--font", "DejaVu Sans", "--size", "20", "A\U0001D400B"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const FreeTypeFont sans(kSans, 20), fallback(math, 20);
+  GlyphView probe;
+  ASSERT_FALSE(sans.find(U'\U0001D400', probe));
+  Canvas want;
+  TextStyle st;
+  st.background = Blend::Opaque;
+  int x = want.text(0, sans.ascent(), "A", sans, st, Anchor::Baseline);
+  x = want.text(x, sans.ascent(), "\U0001D400", fallback, st, Anchor::Baseline);
+  want.text(x, sans.ascent(), "B", sans, st, Anchor::Baseline);
+  EXPECT_EQ(differences(d, want), 0);
+
+  // A BDF font with one glyph, 中 as a filled 8 x 8 square: "Hi" from the fallback.
+  const fs::path bdf = d / "one.bdf";
+  std::ofstream(bdf.string())
+      << "STARTFONT 2.1\nFONT -Test-One-Medium-R-Normal--16-160-75-75-C-80-ISO10646-1\nSIZE 16 75 75\n"
+         "FONTBOUNDINGBOX 8 16 0 -2\nSTARTPROPERTIES 4\nFAMILY_NAME \"One\"\nPIXEL_SIZE 16\nFONT_ASCENT 14\n"
+         "FONT_DESCENT 2\nENDPROPERTIES\nCHARS 1\nSTARTCHAR u4E2D\nENCODING 20013\nSWIDTH 500 0\nDWIDTH 8 0\n"
+         "BBX 8 8 0 0\nBITMAP\nFF\nFF\nFF\nFF\nFF\nFF\nFF\nFF\nENDCHAR\nENDFONT\n";
+  const Outcome one = run(d, {"text", "--font", bdf.string(), "--size", "16", "Hi中"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+  const imaging::GreyImage g = imaging::decode_file((d / "panel" / "last.png").string());
+  EXPECT_GT(ink_box(g, 0, 12, 0, 16).ink, 20);      // "Hi" drawn, from a font that has Latin
+  const InkBox square = ink_box(g, 15, 40, 0, 16);  // 中 as the font draws it
+  EXPECT_EQ(square.ink, 64);
+  EXPECT_EQ(square.right - square.left, 7);
+  EXPECT_EQ(square.bottom - square.top, 7);
+}
+
+// Where a CJK font is installed, DejaVu Sans takes CJK from it (no box, no note).
+TEST(TextCommand, CjkTextInDejaVuSansTakesAnInstalledCjkFont) {
+  try {
+    const FontFallbacks list("DejaVu Sans");
+    if (!list.covering(U'中')) GTEST_SKIP() << "no installed font has 中 (U+4E2D): no CJK fallback to show";
+  } catch (const FontError &e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path d = scratch();
+  const Outcome r = run(d, {"text", "--font", "DejaVu Sans", "--size", "20", "中文"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const imaging::GreyImage g = imaging::decode_file((d / "panel" / "last.png").string());
+  EXPECT_FALSE(ink_box(g, 0, 20, 0, 24).outline);
+  EXPECT_GT(ink_box(g, 0, 40, 0, 24).ink, 40);
+}
+
 // A family name is a family whatever lies in the working folder: run in a
 // shared folder, another user's FIFO or file named "DejaVu Sans" is not
 // read as the font (the FIFO made the command fail, a file chose the

@@ -28,6 +28,8 @@ extern const BitmapFont supplement_1608;
 struct NamedFont {
   const char *name;
   const BitmapFont *font;
+  const char *family;  // the family fontconfig knows it by ("DejaVu Sans"); nullptr: the library's own
+  int pixels;          // its size, as in its name
 };
 extern const NamedFont kNamedFonts[];
 // The font of that name, or nullptr.

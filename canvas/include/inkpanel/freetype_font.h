@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,15 +17,31 @@
 
 namespace inkpanel {
 
+// What FreeTypeFont and the fontconfig look-ups throw: a family that is not
+// installed, a file that cannot be read or is no font, a size a bitmap font
+// lacks. what() names the file or family; sys_errno() is the errno of the
+// system call that failed (ENOENT, EACCES, ...), 0 when none did.
 class FontError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FontError(const std::string &what, int sys_errno = 0)
+      : std::runtime_error(what), sys_errno_(sys_errno) {}
+  int sys_errno() const { return sys_errno_; }
+
+ private:
+  int sys_errno_;
+};
+
+// A font file and the face in it (a .ttc collection holds several).
+struct FontFile {
+  std::string path;
+  int index = 0;
 };
 
 class FreeTypeFont final : public GlyphSource {
  public:
-  // Opens a font file at `pixels` (2..1000). Throws FontError naming the file.
-  FreeTypeFont(const std::string &path, int pixels);
+  // Opens face `index` of a font file at `pixels` (2..1000). Throws FontError
+  // naming the file.
+  FreeTypeFont(const std::string &path, int pixels, int index = 0);
   ~FreeTypeFont();
   FreeTypeFont(const FreeTypeFont &) = delete;
   FreeTypeFont &operator=(const FreeTypeFont &) = delete;
@@ -32,7 +49,11 @@ class FreeTypeFont final : public GlyphSource {
   // The file fontconfig picks for a family name or pattern ("DejaVu Sans",
   // "DejaVu Sans:bold"). Throws FontError when fontconfig has no font whose
   // family is the one asked for (fontconfig would otherwise offer any font).
+  // The style words people type after a family work as fontconfig's own
+  // (":bold"): "DejaVu Sans Bold", "DejaVu Sans Bold Oblique", "Terminus Bold".
   static std::string find_family(const std::string &name);
+  // The same, with the face's index in the file.
+  static FontFile find_face(const std::string &name);
 
   int ascent() const override { return ascent_; }
   int descent() const override { return descent_; }
@@ -58,6 +79,24 @@ class FreeTypeFont final : public GlyphSource {
   static constexpr std::size_t kMaxCacheBytes = 32u << 20;
   mutable std::map<char32_t, Rendered> cache_;
   mutable std::size_t cache_bytes_ = 0;
+};
+
+// The installed fonts fontconfig offers in place of a family or pattern
+// (FcFontSort: the family's own faces first, then the fonts most like it),
+// each with the characters it has: where to take a code point a font lacks.
+class FontFallbacks {
+ public:
+  // Throws FontError when fontconfig does not start.
+  explicit FontFallbacks(const std::string &pattern);
+  ~FontFallbacks();
+  FontFallbacks(const FontFallbacks &) = delete;
+  FontFallbacks &operator=(const FontFallbacks &) = delete;
+  // The first of them that has a glyph for cp.
+  std::optional<FontFile> covering(char32_t cp) const;
+
+ private:
+  struct Set;
+  std::unique_ptr<Set> set_;
 };
 
 }  // namespace inkpanel

@@ -115,6 +115,11 @@ if(rc EQUAL 0)
 endif()
 
 # ---- The program of canvas/README.md ----------------------------------------
+# It draws a line with FreeTypeFont: a build without FreeType has no program
+# of the README to build.
+if(NOT FREETYPE)
+  message(STATUS "canvas/README.md's program draws with FreeTypeFont, which this build has not: not built")
+else()
 # Its section's first cmake block is the CMakeLists, the first cpp block the
 # source file the CMakeLists names.
 file(READ "${readme}" text)
@@ -161,6 +166,19 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_panel} "${readme_exe}" WORK
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
   message(FATAL_ERROR "${readme_program} on the virtual panel: status ${rc}, output '${out}', errors '${err}'")
+endif()
+# A misspelt family: the program's own message and the command's status for
+# a font that cannot be had (3), before the panel is touched; not an abort.
+file(MAKE_DIRECTORY "${WORK}/readme-misspelt")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${no_panel} "${readme_exe}" "DejaVu Sanz"
+                WORKING_DIRECTORY "${WORK}/readme-misspelt" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 3 OR NOT err STREQUAL
+   "${readme_program}: no font of the family 'DejaVu Sanz' is installed (fc-list lists those that are)\n")
+  message(FATAL_ERROR "${readme_program} \"DejaVu Sanz\": status ${rc}, errors '${err}' (expected 3 and: no font "
+                      "of the family 'DejaVu Sanz' is installed)")
+endif()
+if(EXISTS "${WORK}/readme-misspelt/inkpanel-virtual")
+  message(FATAL_ERROR "${readme_program} \"DejaVu Sanz\" touched the panel before finding its font")
 endif()
 # The panel's picture: a PNG of 250 x 122 (the IHDR's width and height).
 set(png "${WORK}/readme-run/inkpanel-virtual/last.png")
@@ -230,6 +248,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S "${WORK}/unknown" -B "${WORK}/unknow
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(rc EQUAL 0 OR NOT out MATCHES "sparkles")
   message(FATAL_ERROR "find_package(inkpanel COMPONENTS virtual sparkles) did not fail naming it:\n${out}")
+endif()
+
 endif()
 
 # ---- consumer.cpp -----------------------------------------------------------

@@ -1,0 +1,57 @@
+cmake_minimum_required(VERSION 3.25)
+# fontgen --from as a person runs it: code points named as U+00B0, in hex and
+# as the characters themselves give the same font; a requested code point the
+# source lacks is named in a note; --preview draws the font made.
+# -DFONTGEN -DWORK
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(sans /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+function(fontgen out_err)
+  execute_process(COMMAND "${FONTGEN}" --from ${sans} --pixels 16 --name sample ${ARGN}
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "fontgen ${ARGN}: status ${rc}\n${out}${err}")
+  endif()
+  set(${out_err} "${err}" PARENT_SCOPE)
+endfunction()
+
+fontgen(by_hex --ranges "0x41-0x43,0xb0,0x416,0x4e2d" -o hex.cpp)
+fontgen(by_name --ranges "U+0041-U+0043, U+00B0, Ж, 中" -o named.cpp --preview sheet.png)
+fontgen(by_char --ranges "A-C,°,Ж,中" -o chars.cpp)
+foreach(f named.cpp chars.cpp)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/hex.cpp" "${WORK}/${f}" RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f} is not the font the same code points in hex make")
+  endif()
+endforeach()
+file(STRINGS "${WORK}/hex.cpp" glyphs REGEX "^    {[0-9]+, .*// U\\+")
+list(LENGTH glyphs count)
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "hex.cpp holds ${count} glyphs, not A, B, C, ° and Ж:\n${glyphs}")
+endif()
+
+# DejaVu Sans has no CJK: the note names what it lacks, once per run.
+foreach(err "${by_hex}" "${by_name}" "${by_char}")
+  if(NOT err MATCHES "fontgen: note: [^\n]*DejaVuSans.ttf has no glyph for U\\+4E2D \\(1 code point\\) of --ranges")
+    message(FATAL_ERROR "no note naming U+4E2D:\n${err}")
+  endif()
+endforeach()
+fontgen(complete --ranges "A-Z" -o complete.cpp)
+if(complete MATCHES "note:")
+  message(FATAL_ERROR "a note though the source has every code point asked for:\n${complete}")
+endif()
+
+# The sheet: a PNG of a row of glyph cells at 3x scale above three sample lines.
+if(NOT EXISTS "${WORK}/sheet.png")
+  message(FATAL_ERROR "--preview with --from wrote no sheet.png")
+endif()
+file(READ "${WORK}/sheet.png" ihdr OFFSET 12 LIMIT 12 HEX)
+string(SUBSTRING "${ihdr}" 0 8 tag)
+string(SUBSTRING "${ihdr}" 8 8 w)
+string(SUBSTRING "${ihdr}" 16 8 h)
+math(EXPR w "0x${w}")
+math(EXPR h "0x${h}")
+if(NOT tag STREQUAL "49484452" OR w LESS 400 OR h LESS 150)
+  message(FATAL_ERROR "sheet.png is no PNG of the font (IHDR ${ihdr}: ${w} x ${h})")
+endif()
+message(STATUS "sheet.png ${w} x ${h}")
