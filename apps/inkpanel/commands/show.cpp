@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "command.h"
+#include "mqtt.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/imaging_names.h"
 #include "inkpanel/limit_options.h"
@@ -124,6 +125,7 @@ class Show : public Verb {
     }
     FontChooser fonts(lettering_.font);
     draw_captions(picture, captions_in_order(), fonts);
+    if (through_broker(g, "show", png_of(picture), update_.mode(Update::Auto))) return kOk;
     update_panel(
         g, [&](const std::optional<Canvas> &) { return picture; }, update_.mode(Update::Auto));
     return kOk;

@@ -1,6 +1,7 @@
 // `inkpanel text TEXT...`: lines of text on white, one an argument; with
 // --partial drawn over the picture the panel shows (known from the cache).
 #include "command.h"
+#include "mqtt.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::command {
@@ -45,6 +46,15 @@ class Text : public Verb {
       }
     }
     const bool over = update_.partial;
+    if (!g.mqtt_url.empty()) {
+      std::optional<std::pair<int, int>> at;
+      if (!lettering_.at.empty()) at = parse_at(lettering_.at[0]);
+      const std::optional<int> size = lettering_.size.empty() ? std::nullopt : std::optional<int>(c.size);
+      const std::optional<int> scale = lettering_.scale.empty() ? std::nullopt : std::optional<int>(c.scale);
+      through_broker(g, "text",
+                     text_payload(lines_, lettering_.font, size, scale, at, update_.mode(Update::Auto)));
+      return kOk;
+    }
     update_panel(
         g,
         [&](const std::optional<Canvas> &known) {
