@@ -519,7 +519,6 @@ std::vector<std::pair<std::string, std::string>> ha_discovery(const std::string 
   auto entity = [&](const char *object, const char *title) {
     return json{{"name", title},
                 {"unique_id", id + "_" + object},
-                {"object_id", id + "_" + object},
                 {"device", device},
                 {"availability", availability}};
   };
@@ -635,6 +634,8 @@ struct MqttLink::Impl {
         }
       } else if (n == "update") {
         j.update = v;
+      } else if (n == "attempt") {
+        j.attempt = v.substr(0, 64);
       }
     }
     const auto n = static_cast<std::size_t>(std::max(0, msg->payloadlen));
@@ -755,6 +756,7 @@ void MqttLink::publish(const MqttJob &job, const MqttOutcome &outcome) {
     if (!outcome.answer.notes.empty()) a["notes"] = outcome.answer.notes;
     if (outcome.answer.report) a["report"] = report_json(*outcome.answer.report);
     a["kind"] = job.kind;
+    a["updates"] = outcome.answer.updates;
     mosquitto_property *props = nullptr;
     if (!job.correlation.empty())
       mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, job.correlation.data(),

@@ -51,6 +51,7 @@ struct MqttJob {
   bool retained = false;
   std::optional<std::int64_t> seq;  // the "seq" user property
   std::string update;               // the "update" user property: full, partial, auto or empty
+  std::string attempt;              // the "attempt" user property: a client's retry
   std::string response_topic, correlation;
   // Refused before it was queued (too large, too many waiting): status and why.
   int refused_status = 0;

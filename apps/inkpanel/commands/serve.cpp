@@ -27,6 +27,7 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -151,9 +152,9 @@ class Service {
     sigprocmask(SIG_BLOCK, &blocked, &waiting);
     int stop = pending_signal();
     while (stop == 0 && !failed_link_) {
-      if (mqtt_) {
-        for (MqttJob &j : mqtt_->take()) mqtt_jobs_.push_back(std::move(j));
-      }
+      // What waits at the broker's side is taken when the last batch is
+      // done: the link's bound on waiting requests holds for both.
+      if (mqtt_ && mqtt_jobs_.empty()) mqtt_jobs_ = mqtt_->take();
       if (!queue_.empty() && (mqtt_jobs_.empty() || turn_++ % 2 == 0)) {
         apply_next();
       } else if (!mqtt_jobs_.empty()) {
@@ -393,11 +394,21 @@ class Service {
   void apply_mqtt() {
     MqttJob j = std::move(mqtt_jobs_.front());
     mqtt_jobs_.pop_front();
-    // QoS 1 may bring a request twice (and a retained one comes again at
-    // each subscription): one answer for each, the same one not applied twice.
+    // A request is known by its response topic and correlation data. QoS 1
+    // may bring the same publish twice (and a retained one comes again at
+    // each subscription): it is answered once and applied once. A client's
+    // new attempt (the "attempt" user property) after a broker lost its
+    // answer gets the same answer again, without the request applied again.
+    Seen *seen = nullptr;
     if (!j.response_topic.empty() && !j.correlation.empty()) {
       const std::string key = j.response_topic + '\0' + j.correlation;
-      if (!answered_.insert(key).second) return;
+      auto [it, fresh] = answered_.try_emplace(key);
+      seen = &it->second;
+      if (!seen->attempts.insert(j.attempt).second) return;
+      if (!fresh) {
+        if (seen->outcome) mqtt_->publish(j, *seen->outcome);
+        return;
+      }
       answered_order_.push_back(key);
       if (answered_order_.size() > 65536) {
         answered_.erase(answered_order_.front());
@@ -430,8 +441,13 @@ class Service {
         }
       }
     }
+    o.answer.updates = updates_;
     if (o.answer.status != kOk && g_.verbose) note("mqtt " + j.kind + ": " + o.answer.message);
     mqtt_->publish(j, o);
+    if (seen) {
+      seen->outcome = o;
+      seen->outcome->shown.reset();
+    }
   }
 
   serve::Answer carry_out(const serve::Request &r) {
@@ -487,7 +503,11 @@ class Service {
   std::deque<MqttJob> mqtt_jobs_;
   MqttRequests requests_{max_body()};
   unsigned turn_ = 0;
-  std::set<std::string> answered_;
+  struct Seen {
+    std::set<std::string> attempts;
+    std::optional<MqttOutcome> outcome;
+  };
+  std::map<std::string, Seen> answered_;
   std::deque<std::string> answered_order_;
   std::optional<std::int64_t> last_seq_;
   std::string last_drawn_;
