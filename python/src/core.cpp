@@ -280,6 +280,16 @@ void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Upda
 void PanelCore::sleep() {
   std::lock_guard<std::mutex> lock(*g_driver);
   check_open();
+  // Through the service, sleep() asks it for deep sleep now; close() leaves
+  // the panel to the service's power policy.
+  if (access_->backend() == app::Backend::Service) {
+    try {
+      access_->sleep();
+    } catch (const app::Failure &f) {
+      throw error_of(f);
+    }
+    return;
+  }
   sleep_locked();
 }
 

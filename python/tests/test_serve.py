@@ -81,7 +81,11 @@ def test_open_uses_the_service_that_holds_the_panel(vdir, service):
         assert report["update"] == "partial" and report["sent"]
         assert not report["woke"]  # the service keeps the panel awake
         assert 0 < report["bytes"] < 1000
-    assert status(service)[2] == 2
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        panel.sleep()  # deep sleep now, by the service
+    state = (vdir / "state.txt").read_text()
+    assert "\npower 0 1\n" in state
+    assert status(service)[2] == 2  # the sleep is no update
     assert status(service)[0] == 0  # closing the panel leaves the service serving
     shown = Image.open(vdir / "last.png").convert("L")
     assert list(shown.getdata()) == list(picture("and again").convert("L").getdata())

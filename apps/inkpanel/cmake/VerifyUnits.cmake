@@ -2,7 +2,8 @@
 # `systemd-analyze verify` on both (the service's ExecStart pointed at the
 # command of this build, as verify wants an executable there), then the
 # exposure figure of `systemd-analyze security --offline=true`, which must
-# stay at or below MAX_EXPOSURE.
+# stay at or below MAX_EXPOSURE; and the system user of sysusers.d made in an
+# empty root by systemd-sysusers, a member of spi and gpio.
 #   cmake -DUNITS=<packaging> -DOUT=<folder> -DCOMMAND=<inkpanel> -DMAX_EXPOSURE=1.0 -P VerifyUnits.cmake
 # Prints "SKIP: ..." (the test's skip expression) where systemd-analyze is
 # not installed.
@@ -31,4 +32,18 @@ endif()
 message("inkpanel.service: exposure ${CMAKE_MATCH_1} (systemd-analyze security --offline=true)")
 if(CMAKE_MATCH_1 GREATER MAX_EXPOSURE)
   message(FATAL_ERROR "inkpanel.service: exposure ${CMAKE_MATCH_1} is above ${MAX_EXPOSURE}\n${out}")
+endif()
+
+find_program(SYSTEMD_SYSUSERS systemd-sysusers)
+if(SYSTEMD_SYSUSERS)
+  file(MAKE_DIRECTORY ${OUT}/root/etc)
+  execute_process(COMMAND ${SYSTEMD_SYSUSERS} --root=${OUT}/root ${UNITS}/inkpanel.sysusers RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${OUT}/root/etc/passwd passwd)
+  file(READ ${OUT}/root/etc/group group)
+  if(rc OR NOT passwd MATCHES "(^|\n)inkpanel:x:[0-9]+:[0-9]+:[^:]*:/nonexistent:/usr/sbin/nologin\n"
+     OR NOT group MATCHES "(^|\n)spi:x:[0-9]+:inkpanel\n" OR NOT group MATCHES "(^|\n)gpio:x:[0-9]+:inkpanel\n")
+    message(FATAL_ERROR "sysusers.d/inkpanel.conf: status ${rc}\n${out}${err}\npasswd:\n${passwd}\ngroup:\n${group}")
+  endif()
+  message("sysusers.d/inkpanel.conf: the user inkpanel in spi and gpio")
 endif()

@@ -4,6 +4,8 @@
 // silent and many clients, cancelled requests, SIGKILL, SIGTERM, a second
 // service and files planted where the socket goes.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
 #include "pictures.h"
+#include "second_user.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -490,4 +494,101 @@ TEST(Serve, APanelAccessOfAProgramUsesTheService) {
   svc.stop();
   // Without the service this program cannot open the virtual panel at all.
   EXPECT_THROW(inkpanel::app::PanelAccess::open(o), inkpanel::app::Failure);
+}
+
+// One history: the virtual panel's outputs cover the service's whole life,
+// a frame a refresh, the page and event file written at the idle sleep
+// while the service runs and again at its end.
+TEST(Serve, TheVirtualPanelsOutputsCoverTheServicesWholeLife) {
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  Service svc(d, out, {"--idle-sleep", "0.3"});
+  for (const char *t : {"08:00", "08:01", "08:02"}) ASSERT_EQ(run(d, virt(out, clock(t))).status, 0);
+  const auto frames = [&out] {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(out))
+      if (e.path().filename().string().rfind("frame-", 0) == 0) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(frames(), (std::vector<std::string>{"frame-001-partial.png", "frame-002-partial.png",
+                                                "frame-003-partial.png"}));
+  for (int i = 0; i < 200 && state_power(out) != "0 1"; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(fs::exists(out / "report.html")) << "written at the idle sleep";
+  const auto refreshes = [&out] {
+    const std::string log = slurp(out / "log.txt");
+    std::size_t n = 0;
+    for (auto at = log.find("refresh done: partial"); at != std::string::npos;
+         at = log.find("refresh done: partial", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(refreshes(), 3u) << "the log so far, while the service runs";
+  ASSERT_EQ(run(d, virt(out, clock("08:03"))).status, 0);
+  EXPECT_EQ(svc.stop(), 143);
+  EXPECT_EQ(frames().size(), 4u);
+  EXPECT_EQ(refreshes(), 4u) << "one log of the whole life";
+  const std::string events = slurp(out / "events.txt");
+  EXPECT_NE(events.find(" SPI "), std::string::npos);
+  EXPECT_EQ(slurp(out / "warnings.txt"), "") << "one run, no warnings";
+}
+
+// A second user's socket planted where the service listens, answering: the
+// service does not take its place (status 4 naming its owner), and the
+// commands send it nothing (they go the direct way).
+TEST(Serve, ASecondUsersSocketIsNeitherReplacedNorToldAnything) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path d = scratch(), out = d / "panel";
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  fs::permissions(d, fs::perms::all);
+  fs::permissions(out, fs::perms::all);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t planter = fork();
+  if (planter == 0) {
+    ::close(ready[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(second_user::kNobody, second_user::kNobody, second_user::kNobody) != 0 ||
+        setresuid(second_user::kNobody, second_user::kNobody, second_user::kNobody) != 0)
+      _exit(99);
+    const int dir = ::open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/panel.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0)
+      _exit(98);
+    (void)chmod((out / "panel.sock").c_str(), 0666);
+    (void)!::write(ready[1], "r", 1);
+    // Whatever the connections bring, for three seconds.
+    std::size_t got = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      const int c = ::accept(fd, nullptr, nullptr);
+      pollfd q{c, POLLIN, 0};
+      char buf[256];
+      while (::poll(&q, 1, 200) == 1) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+    _exit(got > 0 ? 1 : 0);
+  }
+  ::close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the second user's socket is listening";
+  ::close(ready[0]);
+  const Outcome serve_run = run(d, virt(out, {"serve"}));
+  EXPECT_EQ(serve_run.status, 4);
+  EXPECT_NE(serve_run.err.find("a socket of uid 65534 is there"), std::string::npos) << serve_run.err;
+  const Outcome text = run(d, virt(out, {"text", "not for them"}));
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(fs::exists(out / "frame-001-partial.png")) << "drawn directly";
+  EXPECT_EQ(support::wait_status(planter, 10s), 0) << "the planted socket was sent nothing";
 }
