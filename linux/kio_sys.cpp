@@ -5,7 +5,10 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include "numbers.h"
 
 namespace inkpanel::kio::detail {
 
@@ -37,13 +40,8 @@ int open_node(const std::string &path) {
 }
 
 bool parse_unsigned(const std::string &text, unsigned long long max, unsigned long long &out) {
-  if (text.empty() || text.size() > 20) return false;
-  unsigned long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > max) return false;
-  }
+  std::uint64_t v = 0;
+  if (!numbers::read_whole(text, max, v)) return false;
   out = v;
   return true;
 }

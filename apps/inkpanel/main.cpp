@@ -44,14 +44,21 @@ void add_globals(CLI::App &app, Globals &g) {
                  "linux (spidev + GPIO character device), bcm2835 (the bcm2835 library, root) or virtual;\n"
                  "default: linux where the SPI node exists, else virtual")
       ->check(CLI::IsMember(backend_names()));
-  app.add_option("--spi", g.spidev, "SPI node (default /dev/spidev0.0; INKPANEL_SPIDEV)")->type_name("PATH");
+  app.add_option("--spi", g.spidev, "SPI node (default /dev/spidev0.0; INKPANEL_SPIDEV)")
+      ->check(not_empty())
+      ->type_name("PATH");
   app.add_option("--gpiochip", g.gpiochip,
                  "GPIO chip (default: the one naming the Pi's lines; INKPANEL_GPIOCHIP)")
+      ->check(not_empty())
       ->type_name("PATH");
   app.add_option("--pins", g.pins, "GPIO lines RST,DC,BUSY (default 17,25,24; INKPANEL_PINS)")
+      ->check(not_empty())
       ->type_name("R,D,B");
-  app.add_option("--spi-hz", g.spi_hz, "SPI clock in Hz (default 4000000; INKPANEL_SPI_HZ)")->type_name("HZ");
+  app.add_option("--spi-hz", g.spi_hz, "SPI clock in Hz (default 4000000; INKPANEL_SPI_HZ)")
+      ->each([&g](const std::string &) { g.spi_hz_given = true; })
+      ->type_name("HZ");
   app.add_option("--out", g.out, "Folder of the virtual panel (default ./inkpanel-virtual)")
+      ->check(not_empty())
       ->type_name("DIR");
   app.add_option("--wait", g.wait_s, "Seconds to wait for a panel another invocation is using (default 5)")
       ->check(finite_range(0.0, 86400.0))
@@ -81,9 +88,10 @@ int run(int argc, char **argv) {
       kProgram};
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_version_flag("--version", std::string(kProgram) + " " + INKPANEL_VERSION);
-  // The parser's own errors read like the command's others.
+  // The parser's own errors read like the command's others, and quote the
+  // values given escaped.
   app.failure_message([](const CLI::App *a, const CLI::Error &e) {
-    return std::string(kProgram) + ": " + CLI::FailureMessage::simple(a, e);
+    return std::string(kProgram) + ": " + inkpanel::files::printable(CLI::FailureMessage::simple(a, e), true);
   });
   app.footer(std::string("\nEvery command leaves the panel in deep sleep (unless --stay-awake), also when\n"
                          "interrupted. The panel's picture is kept between invocations (in /run/inkpanel\n"
@@ -142,14 +150,15 @@ int run(int argc, char **argv) {
     return e.get_exit_code() == 0 ? kOk : kUsage;
   }
   if (!unknown_command.empty() && !app.get_subcommands().empty()) {
-    std::cerr << kProgram << ": unexpected argument '" << unknown_command
+    std::cerr << kProgram << ": unexpected argument '" << inkpanel::files::printable(unknown_command)
               << "'\nRun with --help for more information.\n";
     return kUsage;
   }
   if (!unknown_command.empty() || app.get_subcommands().empty()) {
     std::cerr << kProgram << ": "
-              << (unknown_command.empty() ? std::string("a command is needed")
-                                          : "unknown command '" + unknown_command + "'")
+              << (unknown_command.empty()
+                      ? std::string("a command is needed")
+                      : "unknown command '" + inkpanel::files::printable(unknown_command) + "'")
               << ": show, text, clear, sleep, demo or info\nRun with --help for more information.\n";
     return kUsage;
   }
@@ -196,7 +205,7 @@ int main(int argc, char **argv) {
   try {
     return stdout_written(run(argc, argv));
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::fprintf(stderr, "%s: %s\n", kProgram, inkpanel::files::printable(e.what(), true).c_str());
   } catch (...) {
     std::fprintf(stderr, "%s: unexpected failure\n", kProgram);
   }

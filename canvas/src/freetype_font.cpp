@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,8 +24,14 @@ namespace inkpanel {
 
 namespace {
 
-// Font files larger than this are refused (the largest CJK fonts are ~20 MB).
-constexpr off_t kMaxFontBytes = 64 << 20;
+// What a font needs besides its file: FreeType's face and the glyphs kept.
+constexpr std::uint64_t kGlyphRoom = 1u << 20;
+
+std::string mib_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const std::uint64_t tenths = (bytes * 10 + kMiB - 1) / kMiB;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " MiB";
+}
 
 using FontBytes = std::shared_ptr<const std::vector<unsigned char>>;
 
@@ -49,7 +56,7 @@ std::map<FileKey, std::weak_ptr<const std::vector<unsigned char>>> &open_files()
 
 // Reads a font file whole, as a careful reader does: without blocking on a
 // FIFO or a device, regular files only, of a bounded size.
-FontBytes read_font_file(const std::string &path) {
+FontBytes read_font_file(const std::string &path, std::uint64_t max_memory) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int e = errno;
@@ -64,8 +71,15 @@ FontBytes read_font_file(const std::string &path) {
     problem = std::strerror(problem_errno);
   } else if (!S_ISREG(st.st_mode)) {
     problem = "not a regular file";
-  } else if (st.st_size > kMaxFontBytes) {
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFontFileBytes) {
     problem = "larger than 64 MiB";
+  } else if (static_cast<std::uint64_t>(st.st_size) + kGlyphRoom > max_memory) {
+    ::close(fd);
+    const std::uint64_t needed = static_cast<std::uint64_t>(st.st_size) + kGlyphRoom;
+    throw FontError(path + ": a font file of " + mib_text(static_cast<std::uint64_t>(st.st_size)) +
+                        " needs about " + mib_text(needed) + " of memory, more than the limit of " +
+                        mib_text(max_memory),
+                    0, needed);
   } else {
     const FileKey key{st.st_dev, st.st_ino, st.st_size,
                       static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
@@ -108,10 +122,14 @@ struct FreeTypeFont::Handles {
   }
 };
 
-FreeTypeFont::FreeTypeFont(const std::string &path, int pixels, int index) : ft_(new Handles), path_(path) {
+FreeTypeFont::FreeTypeFont(const std::string &path, int pixels, int index, std::uint64_t max_memory)
+    : ft_(new Handles), path_(path) {
   if (pixels < 2 || pixels > 1000) throw FontError("font size " + std::to_string(pixels) + " px: 2 to 1000");
   if (FT_Init_FreeType(&ft_->lib)) throw FontError("FreeType does not start");
-  ft_->file = read_font_file(path);
+  ft_->file = read_font_file(path, max_memory);
+  // The glyphs kept take what the file leaves of the limit, up to their own bound.
+  cache_limit_ = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kMaxCacheBytes, max_memory - ft_->file->size() - kGlyphRoom / 2));
   if (index < 0 || FT_New_Memory_Face(ft_->lib, ft_->file->data(), static_cast<FT_Long>(ft_->file->size()),
                                       index, &ft_->face))
     throw FontError(path + ": not a font file FreeType can read");
@@ -157,7 +175,7 @@ const FreeTypeFont::Rendered &FreeTypeFont::render(char32_t cp) const {
   }
   // Bounded: a text of many large glyphs starts the cache afresh rather than
   // growing without end (a view is only used until the next glyph is asked for).
-  if (cache_bytes_ + r.bits.size() > kMaxCacheBytes) {
+  if (cache_bytes_ + r.bits.size() > cache_limit_) {
     cache_.clear();
     cache_bytes_ = 0;
   }

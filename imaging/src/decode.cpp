@@ -3,11 +3,13 @@
 // decoders share with pictures a caller has in memory: pixels to grey, and
 // the reduction by whole blocks.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -169,10 +171,48 @@ struct FdCloser {
 
 }  // namespace
 
+namespace {
+
+// Waits until a program has opened the FIFO open as fd for writing (and
+// written, or closed it again), within options.fifo_wait_s.
+void wait_for_writer(int fd, const std::string &path, const DecodeOptions &options) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  for (;;) {
+    // Linux reports neither POLLIN nor POLLHUP on a FIFO no writer has
+    // opened yet: the wait goes on until one does.
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 50);
+    if (n < 0 && errno != EINTR)
+      throw Error(ErrorKind::unreadable, path, "cannot read " + path + ": " + std::strerror(errno));
+    if (n > 0) return;
+    const double waited = std::chrono::duration<double>(clock::now() - start).count();
+    if (options.fifo_waiting) options.fifo_waiting(waited);
+    if (!(waited < options.fifo_wait_s)) {
+      std::ostringstream text;
+      text << path << " is a FIFO that no program wrote to within " << options.fifo_wait_s << " s";
+      throw Error(ErrorKind::unreadable, path, text.str());
+    }
+  }
+}
+
+}  // namespace
+
 detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions &options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO must not hold us in open() until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
   const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) wait_for_writer(fd, path, options);
+  // The reads wait for data as they did, once a writer is there.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw Error(ErrorKind::unreadable, path, "cannot read " + path + ": " + std::strerror(errno));
+  return read_fd(fd, path, options);
+}
+
+detail::FileBytes detail::read_fd(int fd, const std::string &path, const DecodeOptions &options) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": " + std::strerror(errno));
@@ -180,20 +220,21 @@ detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions
     throw Error(ErrorKind::unreadable, path, "cannot open " + path + ": it is a folder");
   const bool regular = S_ISREG(st.st_mode);
   const auto file_size = static_cast<std::uint64_t>(regular ? st.st_size : 0);
+  // Everything the file may be, and one byte more to see a stream go on.
+  const std::uint64_t limit = std::min(options.max_file_bytes, options.max_memory);
   if (regular && file_size > options.max_file_bytes) {
-    fail(ErrorKind::too_large, path,
-         "file of " + std::to_string(file_size) + " bytes, more than the limit of " +
-             std::to_string(options.max_file_bytes));
+    throw Error(ErrorKind::too_large, path,
+                path + ": file of " + std::to_string(file_size) + " bytes, more than the limit of " +
+                    std::to_string(options.max_file_bytes),
+                0, limit);
   }
   auto too_long_to_hold = [&](std::uint64_t length) {
     throw Error(ErrorKind::too_large, path,
                 path + ": file of " + std::to_string(length) + " bytes, more than the memory limit of " +
                     memory_text(options.max_memory) + " can hold while it is decoded",
-                length);
+                length, limit);
   };
 
-  // Everything the file may be, and one byte more to see a stream go on.
-  const std::uint64_t limit = std::min(options.max_file_bytes, options.max_memory);
   const std::uint64_t room = regular ? std::min(file_size, limit) : limit;
   if (room >= std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   FileBytes bytes(static_cast<std::size_t>(room) + 1);
@@ -234,12 +275,15 @@ detail::FileBytes detail::read_file(const std::string &path, const DecodeOptions
   }
   if (n > limit) {
     if (options.max_file_bytes < options.max_memory) {
-      fail(ErrorKind::too_large, path,
-           "file longer than the limit of " + std::to_string(options.max_file_bytes) + " bytes");
+      throw Error(
+          ErrorKind::too_large, path,
+          path + ": file longer than the limit of " + std::to_string(options.max_file_bytes) + " bytes", 0,
+          limit);
     }
     throw Error(ErrorKind::too_large, path,
                 path + ": file longer than the memory limit of " + memory_text(options.max_memory) +
-                    " can hold while it is decoded");
+                    " can hold while it is decoded",
+                0, limit);
   }
   bytes.set_size(n);
   return bytes;

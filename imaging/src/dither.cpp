@@ -131,15 +131,27 @@ Bitmap convert(const GreyImage &image, const Conversion &conversion) {
                 conversion.dither);
 }
 
-Bitmap load(const std::string &path, const Conversion &conversion, DecodeOptions options) {
+namespace {
+
+Bitmap load_bytes(detail::FileBytes bytes, const std::string &path, const Conversion &conversion,
+                  DecodeOptions options) {
   // The decoder's reduction needs the declared size from the header.
-  detail::FileBytes bytes = detail::read_file(path, options);
   const ImageInfo info = probe_memory(bytes.data(), bytes.size(), path);
   options.min_scale = std::min(1.0, fit_scale(info.width, info.height, conversion.width, conversion.height,
                                               conversion.fit, conversion.rotation));
   GreyImage decoded = decode_memory(bytes.data(), bytes.size(), path, options);
   bytes.release();  // the fit needs the memory more than the file
   return convert(decoded, conversion);
+}
+
+}  // namespace
+
+Bitmap load(const std::string &path, const Conversion &conversion, DecodeOptions options) {
+  return load_bytes(detail::read_file(path, options), path, conversion, options);
+}
+
+Bitmap load_fd(int fd, const std::string &name, const Conversion &conversion, DecodeOptions options) {
+  return load_bytes(detail::read_fd(fd, name, options), name, conversion, options);
 }
 
 }  // namespace imaging

@@ -58,6 +58,8 @@ class FileBytes {
 // where the first bytes are no picture (probe_memory() then says so) and at
 // the end a BMP's header gives.
 FileBytes read_file(const std::string &path, const DecodeOptions &options);
+// The same from a descriptor the caller has open (and closes), named `name`.
+FileBytes read_fd(int fd, const std::string &name, const DecodeOptions &options);
 
 // Refuses (ErrorKind::too_large, Error::memory_needed()) a decoding that
 // needs more than options.max_memory bytes; `what` says what it is ("this

@@ -82,8 +82,13 @@ def _listed(names):
     return ", ".join(quoted[:-1]) + " or " + quoted[-1]
 
 
+# The memory a picture's conversion may take beside the caller's own copy of
+# it, in MiB, as the command's --max-memory.
+_MAX_MEMORY = _inkpanel._DEFAULT_MAX_MEMORY_MIB
+
+
 def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
-         wait=5.0, rotation=0, full_every=10):
+         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY):
     """Open the panel and return a Panel (a context manager).
 
     backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
@@ -101,6 +106,8 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
               (math.inf: as long as it takes)
     rotation  0 (landscape 250 x 122), 90, 180 or 270 (portrait 122 x 250)
     full_every  mode "auto": a full refresh after this many partial ones
+    max_memory  MiB show() may take to convert a picture (default 48, as the
+              command's --max-memory): a larger one is refused with what it needs
 
     Raises NoDeviceError, DevicePermissionError, LineBusyError,
     PanelLockedError or SettingError with the back end's message.
@@ -118,24 +125,34 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         ("rotation", rotation, (0, 90, 180, 270), "0, 90, 180 or 270"),
         ("full_every", full_every, range(65536), "0..65535"),
         ("spi_hz", spi_hz, range(2 ** 32), "0 (the back end's default) or the SPI clock in Hz")))
+    max_memory = _whole("max_memory", max_memory, range(1, 65537), "1..65536 (MiB)")
     core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
                             pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every)
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:
         warnings.warn("inkpanel: " + note, stacklevel=2)
-    return Panel(core)
+    return Panel(core, max_memory)
 
 
 def _whole(name, value, allowed, listed):
-    """A whole-number setting of open() as int() makes it (also of a str), refused
+    """A whole-number setting of open(): an int (or a float or NumPy number
+    that is one), or a str read by the C++ side's one reader, as the command
+    and the INKPANEL_* variables read theirs (digits, or 0x and hex digits; no
+    sign, space or underscore: " 5" and "" are refused everywhere); refused
     with its own value when it is not whole or not allowed: the C++ side's
     refusal of a number beyond its type names its own arguments."""
-    try:
-        number = int(value)
-    except (ValueError, OverflowError):  # "x", NaN, inf
-        number = None
-    if number is None or number != value and not isinstance(value, str) or number not in allowed:
+    number = None
+    if isinstance(value, str):
+        number = _inkpanel._read_whole(value)
+    else:
+        try:
+            number = int(value)
+        except (TypeError, ValueError, OverflowError):  # None, NaN, inf
+            number = None
+        if number is not None and number != value:  # 1.5
+            number = None
+    if number is None or number not in allowed:
         raise ValueError(f"{name} is {listed}, not {value!r}")
     return number
 
@@ -164,8 +181,9 @@ def _failure(message):
 class Panel:
     """An open panel. Use it in a `with` block, or call close() at the end."""
 
-    def __init__(self, core):
+    def __init__(self, core, max_memory=_MAX_MEMORY):
         self._core = core
+        self._max_memory = max_memory
 
     # -- context manager ---------------------------------------------------
 
@@ -264,8 +282,8 @@ class Panel:
             self._core.show_ram_image(image, mode)
             return
         threshold = _picture_settings(dither, threshold, invert, fit)
-        pixels, width, height, layout = _pixels_of(image)
-        self._core.show_pixels(pixels, width, height, layout, mode, dither, threshold, invert, fit)
+        pixels = _reduced(image, self.rotation, fit, self._max_memory)
+        self._core.show_reduced(pixels, mode, dither, threshold, invert, fit)
 
     def canvas(self):
         """A white Canvas of the panel's size and rotation to draw on and show."""
@@ -312,8 +330,9 @@ class Panel:
         return f"<inkpanel.Panel {self.backend} {self.device!r} {self.size[0]}x{self.size[1]} {state}>"
 
 
-def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, invert=False, fit="contain"):
-    """The Canvas panel.show(image) would send, without a panel."""
+def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, invert=False, fit="contain",
+            max_memory=_MAX_MEMORY):
+    """The Canvas panel.show(image) would send, without a panel (max_memory as open() takes it)."""
     if isinstance(image, Canvas):  # show() sends its RAM image as it is
         image = image.ram_image()
     if isinstance(image, (bytes, bytearray, memoryview)):
@@ -327,8 +346,9 @@ def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, inver
         raise TypeError(f"rotation is an int, not {type(rotation).__name__}") from None
     if rotation not in (0, 90, 180, 270):
         raise ValueError(f"rotation is 0, 90, 180 or 270, not {rotation}")
-    pixels, width, height, layout = _pixels_of(image)
-    return _inkpanel.convert(pixels, width, height, layout, rotation, dither, threshold, invert, fit)
+    max_memory = _whole("max_memory", max_memory, range(1, 65537), "1..65536 (MiB)")
+    pixels = _reduced(image, rotation, fit, max_memory)
+    return _inkpanel.convert_reduced(pixels, rotation, dither, threshold, invert, fit)
 
 
 def _picture_settings(dither, threshold, invert, fit):
@@ -373,44 +393,67 @@ Canvas._repr_png_ = _canvas_repr_png
 _DIRECT = {"1": "1", "L": "L", "LA": "LA", "RGB": "RGB", "RGBA": "RGBA"}
 
 
-def _pixels_of(image):
-    """(buffer, width, height, layout) of a Pillow image or a NumPy array."""
+def _reduced(image, rotation, fit, max_memory):
+    """The picture handed to the C++ side a strip of rows at a time, which
+    greys and reduces each as it comes: the picture is never copied whole
+    (an 8000 x 8000 RGB image took 367 MiB beside its own 183 MiB before)."""
+    width, height, layout, strip = _strips_of(image)
+    reducer = _inkpanel._Reducer(width, height, layout, rotation, fit, max_memory << 20)
+    rows = reducer.strip_rows
+    for top in range(0, height, rows):
+        reducer.add(strip(top, min(height, top + rows)))
+    return reducer
+
+
+def _strips_of(image):
+    """(width, height, layout, strip) of a Pillow image or a NumPy array:
+    strip(top, bottom) gives those rows as a buffer in the layout."""
     if hasattr(image, "mode") and hasattr(image, "tobytes") and hasattr(image, "size"):
         mode = image.mode
         width, height = image.size
+        rows = lambda top, bottom: image.crop((0, top, width, bottom))  # noqa: E731
         if mode.startswith("I;16") or mode == "I":
             # 16-bit grey scaled to 8 bits with rounding, as libpng does for the same PNG.
             # Mode "I" is how Pillow opens a 16-bit grey PNG, and how it saves one:
             # its values are 16-bit levels (beyond 0..65535 clipped).
             import numpy as np
 
-            wide = np.clip(np.asarray(image), 0, 65535).astype(np.uint32)
-            return ((wide * 255 + 32895) >> 16).astype(np.uint8).tobytes(), width, height, "L"
-        if mode not in _DIRECT:
-            if mode in ("La", "RGBa"):  # premultiplied alpha
-                image = image.convert(mode.upper())
-            else:
-                has_alpha = mode == "PA" or (mode == "P" and "transparency" in image.info)
-                image = image.convert("RGBA" if has_alpha else "RGB")
-            mode = image.mode
-        return image.tobytes(), width, height, _DIRECT[mode]
+            def grey16(top, bottom):
+                wide = np.clip(np.asarray(rows(top, bottom)), 0, 65535).astype(np.uint32)
+                return np.ascontiguousarray(((wide * 255 + 32895) >> 16).astype(np.uint8))
+
+            return width, height, "L", grey16
+        if mode in _DIRECT:
+            return width, height, _DIRECT[mode], lambda top, bottom: rows(top, bottom).tobytes()
+        if mode in ("La", "RGBa"):  # premultiplied alpha
+            target = mode.upper()
+        else:
+            has_alpha = mode == "PA" or (mode == "P" and "transparency" in image.info)
+            target = "RGBA" if has_alpha else "RGB"
+        return width, height, target, lambda top, bottom: rows(top, bottom).convert(target).tobytes()
     if hasattr(image, "__array_interface__") and hasattr(image, "dtype"):
-        return _array_pixels(image)
+        return _array_strips(image)
     raise TypeError("show() takes a Pillow Image, a NumPy array, a Canvas or a 4000-byte RAM image, not "
                     + type(image).__name__)
 
 
-def _array_pixels(array):
+def _array_strips(array):
     import numpy as np
 
     if array.dtype == np.bool_:
-        array = array.astype(np.uint8) * 255
+        def to_bytes(rows):
+            return rows.astype(np.uint8) * 255
     elif array.dtype != np.uint8:
         if np.issubdtype(array.dtype, np.floating):
             raise TypeError("a float array is ambiguous: give uint8 0..255 (array * 255).astype(numpy.uint8)")
         if array.size and (array.min() < 0 or array.max() > 255):
             raise ValueError("array values must lie in 0..255")
-        array = array.astype(np.uint8)
+
+        def to_bytes(rows):
+            return rows.astype(np.uint8)
+    else:
+        def to_bytes(rows):
+            return rows
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim == 2:
@@ -419,5 +462,5 @@ def _array_pixels(array):
         layout = {2: "LA", 3: "RGB", 4: "RGBA"}[array.shape[2]]
     else:
         raise ValueError(f"an array of shape {array.shape}: expected H x W, H x W x 3 or H x W x 4")
-    array = np.ascontiguousarray(array)
-    return array, array.shape[1], array.shape[0], layout
+    return (array.shape[1], array.shape[0], layout,
+            lambda top, bottom: np.ascontiguousarray(to_bytes(array[top:bottom])))

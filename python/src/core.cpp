@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -128,17 +129,118 @@ int reduction_for(int width, int height, const imaging::Conversion &c) {
   return imaging::block_factor(imaging::fit_scale(width, height, c.width, c.height, c.fit, c.rotation));
 }
 
-Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
+namespace {
+
+imaging::Conversion conversion_for(Rotation rotation, imaging::Fit fit) {
   imaging::Conversion c;
   c.width = turned(rotation) ? imaging::kLandscapeHeight : imaging::kLandscapeWidth;
   c.height = turned(rotation) ? imaging::kLandscapeWidth : imaging::kLandscapeHeight;
-  c.fit = settings.fit;
-  c.dither = settings.dither;
+  c.fit = fit;
+  return c;
+}
+
+std::string mib_text(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes * 10 + (1u << 20) - 1) >> 20;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+const char *layout_name(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::Bits:
+      return "1-bit";
+    case PixelLayout::L:
+      return "grey";
+    case PixelLayout::LA:
+      return "grey and alpha";
+    case PixelLayout::RGB:
+      return "RGB";
+    case PixelLayout::RGBA:
+      return "RGBA";
+  }
+  return "?";
+}
+
+}  // namespace
+
+PixelReducer::PixelReducer(int width, int height, PixelLayout layout, Rotation rotation, imaging::Fit fit,
+                           std::uint64_t max_memory)
+    : width_(width), height_(height), layout_(layout) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("the picture has no pixels");
+  const imaging::Conversion c = conversion_for(rotation, fit);
+  k_ = static_cast<std::size_t>(reduction_for(width, height, c));
+  const std::uint64_t row = imaging::pixel_bytes(width, 1, layout);
+  const std::uint64_t ow = (static_cast<std::uint64_t>(width) + k_ - 1) / k_;
+  const std::uint64_t oh = (static_cast<std::uint64_t>(height) + k_ - 1) / k_;
+  constexpr std::uint64_t kStrip = 1u << 20;
+  strip_rows_ = static_cast<int>(std::clamp<std::uint64_t>(kStrip / std::max<std::uint64_t>(row, 1), 1,
+                                                           static_cast<std::uint64_t>(height)));
+  // The reduced picture, and the fit's turned copy and work beside it; a
+  // row of sums and of grey; the strip the caller hands over and the one it
+  // cuts it from.
+  const std::uint64_t needed = 3 * ow * oh + (k_ > 1 ? 4 * ow + static_cast<std::uint64_t>(width) : 0) +
+                               2 * row * static_cast<std::uint64_t>(strip_rows_) + (256u << 10);
+  if (needed > max_memory) {
+    const std::uint64_t mib = (needed + (1u << 20) - 1) >> 20;
+    throw PanelError(ErrorKind::Failed,
+                     "converting this " + std::string(layout_name(layout)) + " picture of " +
+                         std::to_string(width) + " x " + std::to_string(height) + " needs about " +
+                         mib_text(needed) +
+                         " of memory, more than max_memory=" + std::to_string(max_memory >> 20) +
+                         " allows; max_memory=" + std::to_string(mib) + " allows it");
+  }
+  if (row > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+  row_bytes_ = static_cast<std::size_t>(row);
+  out_ = imaging::GreyImage(static_cast<int>(ow), static_cast<int>(oh));
+  if (k_ > 1) {
+    grey_.resize(static_cast<std::size_t>(width));
+    sums_.assign(static_cast<std::size_t>(ow), 0);
+  }
+}
+
+void PixelReducer::add(const std::uint8_t *data, std::size_t size) {
+  if (size % row_bytes_ != 0)
+    throw std::invalid_argument("a strip of " + std::to_string(size) + " bytes is no whole number of " +
+                                std::to_string(row_bytes_) + "-byte rows");
+  const std::size_t rows = size / row_bytes_;
+  if (rows > static_cast<std::size_t>(height_ - rows_in_))
+    throw std::invalid_argument("more rows than the picture's " + std::to_string(height_));
+  const std::size_t w = static_cast<std::size_t>(width_), h = static_cast<std::size_t>(height_);
+  const std::size_t ow = static_cast<std::size_t>(out_.width);
+  for (std::size_t r = 0; r < rows; ++r, data += row_bytes_) {
+    const std::size_t y = static_cast<std::size_t>(rows_in_++);
+    if (k_ == 1) {
+      imaging::grey_row(data, w, layout_, out_.pixels.data() + y * w);
+      continue;
+    }
+    imaging::grey_row(data, w, layout_, grey_.data());
+    for (std::size_t x = 0; x < w; ++x) sums_[x / k_] += grey_[x];
+    if ((y + 1) % k_ != 0 && y + 1 != h) continue;
+    // A row of blocks, y % k + 1 rows high (the last may be lower than k).
+    imaging::block_means(sums_.data(), w, y % k_ + 1, k_, out_.pixels.data() + y / k_ * ow);
+    std::fill(sums_.begin(), sums_.end(), 0u);
+  }
+}
+
+const imaging::GreyImage &PixelReducer::reduced() const {
+  if (rows_in_ != height_)
+    throw std::invalid_argument("the picture has " + std::to_string(height_) + " rows, " +
+                                std::to_string(rows_in_) + " came");
+  return out_;
+}
+
+Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings) {
   // A large picture is first averaged over whole k x k blocks, as the PNG
   // decoder does while it reads the same picture from a file for the command
   // (imaging::load): then the fit's own scaling gives the same pixels.
-  imaging::Bitmap b =
-      imaging::convert(imaging::reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), c);
+  const imaging::Conversion c = conversion_for(rotation, settings.fit);
+  return reduced_canvas(imaging::reduce_blocks(grey, reduction_for(grey.width, grey.height, c)), rotation,
+                        settings);
+}
+
+Canvas reduced_canvas(const imaging::GreyImage &reduced, Rotation rotation, const PictureSettings &settings) {
+  imaging::Conversion c = conversion_for(rotation, settings.fit);
+  c.dither = settings.dither;
+  imaging::Bitmap b = imaging::convert(reduced, c);
   // full_screen_image() takes the landscape canvas (rotation 0) and the turned
   // one whose columns are panel X (rotation 270); 180 and 90 are those two
   // given a half turn.
@@ -265,6 +367,12 @@ void PanelCore::show_pixels(const std::uint8_t *data, std::size_t size, int widt
                             PixelLayout layout, const PictureSettings &settings, Update mode) {
   const auto start = std::chrono::steady_clock::now();
   const Canvas canvas = picture_canvas(to_grey(data, size, width, height, layout), rotation(), settings);
+  show_converted(canvas, mode, micros_since(start));
+}
+
+void PanelCore::show_reduced(const PixelReducer &pixels, const PictureSettings &settings, Update mode) {
+  const auto start = std::chrono::steady_clock::now();
+  const Canvas canvas = reduced_canvas(pixels.reduced(), rotation(), settings);
   show_converted(canvas, mode, micros_since(start));
 }
 

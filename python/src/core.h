@@ -91,6 +91,45 @@ using imaging::to_grey;
 // image; the same steps as imaging::load() takes for a PNG file.
 Canvas picture_canvas(const imaging::GreyImage &grey, Rotation rotation, const PictureSettings &settings);
 
+// The module's memory bound on converting a picture, as the command's
+// --max-memory: 48 MiB.
+constexpr std::uint64_t kDefaultMaxMemory = imaging::kDefaultMaxMemory;
+
+// A picture whose pixels arrive a strip of whole rows at a time (Python
+// hands them over as it takes them out of a Pillow image or an array), grey
+// and averaged over the same k x k blocks as picture_canvas() averages a
+// whole picture, as they come: neither the picture's bytes nor its full-size
+// grey is ever held here. What it holds (the reduced picture, a row of block
+// sums, the strips, the conversion after) is checked against `max_memory`
+// before any pixel comes: PanelError (Failed) saying what it needs.
+class PixelReducer {
+ public:
+  PixelReducer(int width, int height, PixelLayout layout, Rotation rotation, imaging::Fit fit,
+               std::uint64_t max_memory);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Rows a strip should hold: about 1 MiB of the caller's bytes.
+  int strip_rows() const { return strip_rows_; }
+  // Whole rows in `layout`, continuing where the last strip ended. Throws
+  // std::invalid_argument for a part row or rows past the last.
+  void add(const std::uint8_t *data, std::size_t size);
+  // The reduced picture once every row is in (std::invalid_argument before).
+  const imaging::GreyImage &reduced() const;
+
+ private:
+  int width_, height_;
+  PixelLayout layout_;
+  std::size_t k_, row_bytes_;
+  int strip_rows_ = 1;
+  int rows_in_ = 0;
+  std::vector<std::uint8_t> grey_;   // one row at full size (k > 1)
+  std::vector<std::uint32_t> sums_;  // a row of block sums (k > 1)
+  imaging::GreyImage out_;
+};
+
+// The Canvas of a picture reduced by PixelReducer: the rest of picture_canvas().
+Canvas reduced_canvas(const imaging::GreyImage &reduced, Rotation rotation, const PictureSettings &settings);
+
 class PanelCore {
  public:
   explicit PanelCore(const OpenSettings &settings);
@@ -115,6 +154,7 @@ class PanelCore {
   void show_pixels(const std::uint8_t *data, std::size_t size, int width, int height, PixelLayout layout,
                    const PictureSettings &settings, Update mode);
   void show_ram_image(const std::uint8_t *image, std::size_t size, Update mode);
+  void show_reduced(const PixelReducer &pixels, const PictureSettings &settings, Update mode);
 
   // Power off and deep sleep; the next show wakes the panel.
   void sleep();

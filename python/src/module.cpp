@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "inkpanel/backend_names.h"
 #include "core.h"
+#include "own_file.h"
+#include "numbers.h"
 #include "inkpanel/imaging_names.h"
 
 namespace py = pybind11;
@@ -40,6 +43,7 @@ using inkpanel::py::ErrorKind;
 using inkpanel::py::PanelCore;
 using inkpanel::py::PanelError;
 using inkpanel::py::PixelLayout;
+using inkpanel::py::PixelReducer;
 
 namespace {
 
@@ -98,9 +102,13 @@ py::str fs_text(const std::string &s) {
 // errno of the failed system call and its text, None when the failure was no
 // system call's. The message (with what to do) stays what str() gives: the
 // base class keeps BaseException's __str__, not OSError's "[Errno n] ...".
+// The message is escaped as the command escapes its messages (a NUL, ESC or
+// bytes that are no UTF-8 in a name it quotes come out as \xNN, so nothing
+// cuts it short or reaches a terminal raw).
 void set_error(PyObject *type, const char *message, int sys_errno) {
   try {
-    py::object error = py::reinterpret_borrow<py::object>(type)(fs_text(message));
+    py::object error =
+        py::reinterpret_borrow<py::object>(type)(fs_text(inkpanel::files::printable(message, true)));
     error.attr("errno") = sys_errno != 0 ? py::object(py::int_(sys_errno)) : py::object(py::none());
     error.attr("strerror") =
         sys_errno != 0 ? py::module_::import("os").attr("strerror")(sys_errno) : py::object(py::none());
@@ -147,32 +155,47 @@ Update update_of(const std::string &mode) {
   throw py::value_error("mode is " + one_of(update_names(), true) + ", not \"" + mode + "\"");
 }
 
+inkpanel::imaging::Fit fit_of(const std::string &name);
+inkpanel::imaging::Dither dither_of(const std::string &name);
+
+inkpanel::py::PictureSettings settings_of(const std::string &dither, int threshold, bool invert,
+                                          const std::string &fit) {
+  inkpanel::py::PictureSettings s;
+  s.fit = fit_of(fit);
+  s.dither.method = dither_of(dither);
+  if (threshold < 0 || threshold > 256) throw py::value_error("threshold is 0..256");
+  s.dither.threshold = threshold;
+  s.dither.invert = invert;
+  return s;
+}
+
 PixelLayout layout_of(const std::string &name) {
   if (name == "1") return PixelLayout::Bits;
   if (name == "L") return PixelLayout::L;
   if (name == "LA") return PixelLayout::LA;
   if (name == "RGB") return PixelLayout::RGB;
   if (name == "RGBA") return PixelLayout::RGBA;
-  throw py::value_error("pixel layout is 1, L, LA, RGB or RGBA, not " + name);
+  throw py::value_error("pixel layout is 1, L, LA, RGB or RGBA, not " + inkpanel::files::printable(name));
 }
 
 inkpanel::imaging::Fit fit_of(const std::string &name) {
   if (const auto f = inkpanel::imaging::fit_from_name(name)) return *f;
-  throw py::value_error("fit is " + one_of(inkpanel::imaging::fit_names(), true) + ", not \"" + name + "\"");
+  throw py::value_error("fit is " + one_of(inkpanel::imaging::fit_names(), true) + ", not \"" +
+                        inkpanel::files::printable(name) + "\"");
 }
 
 inkpanel::imaging::Dither dither_of(const std::string &name) {
   if (const auto d = inkpanel::imaging::dither_from_name(name)) return *d;
-  throw py::value_error("dither is " + one_of(inkpanel::imaging::dither_names(), true) + ", not \"" + name +
-                        "\"");
+  throw py::value_error("dither is " + one_of(inkpanel::imaging::dither_names(), true) + ", not \"" +
+                        inkpanel::files::printable(name) + "\"");
 }
 
 // An empty name: the default choice (linux where the SPI node exists, else virtual).
 std::optional<inkpanel::app::Backend> backend_of(const std::string &name) {
   if (name.empty()) return std::nullopt;
   if (const auto b = inkpanel::app::backend_from_name(name)) return b;
-  throw PanelError(ErrorKind::Setting,
-                   "backend is " + one_of(inkpanel::app::backend_names(), true) + ", not \"" + name + "\"");
+  throw PanelError(ErrorKind::Setting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
+                                           ", not \"" + inkpanel::files::printable(name) + "\"");
 }
 
 // A contiguous byte view of any buffer (bytes, bytearray, memoryview, array).
@@ -258,7 +281,7 @@ PYBIND11_MODULE(_inkpanel, m) {
     } catch (const PanelError &e) {
       set_error(exception_for(e.kind()), e.what(), e.sys_errno());
     } catch (const inkpanel::imaging::Error &e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      PyErr_SetString(PyExc_ValueError, inkpanel::files::printable(e.what(), true).c_str());
     }
   });
 
@@ -488,6 +511,16 @@ picture; opaque False draws only its black pixels.)doc")
           },
           py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("mode"),
           py::arg("dither"), py::arg("threshold"), py::arg("invert"), py::arg("fit"))
+      .def(
+          "show_reduced",
+          [](PanelCore &p, const PixelReducer &r, const std::string &mode, const std::string &dither,
+             int threshold, bool invert, const std::string &fit) {
+            const Update u = update_of(mode);
+            py::gil_scoped_release release;
+            p.show_reduced(r, settings_of(dither, threshold, invert, fit), u);
+          },
+          py::arg("pixels"), py::arg("mode"), py::arg("dither"), py::arg("threshold"), py::arg("invert"),
+          py::arg("fit"))
       .def("sleep",
            [](PanelCore &p) {
              py::gil_scoped_release release;
@@ -527,6 +560,39 @@ picture; opaque False draws only its black pixels.)doc")
         if (!known) return py::none();
         return py::bool_(asleep);
       });
+
+  // A picture handed over a strip of rows at a time (show() and convert()).
+  py::class_<PixelReducer>(m, "_Reducer")
+      .def(py::init([](int width, int height, const std::string &layout, int rotation, const std::string &fit,
+                       std::uint64_t max_memory) {
+             return new PixelReducer(width, height, layout_of(layout), rotation_of(rotation), fit_of(fit),
+                                     max_memory);
+           }),
+           py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("rotation"), py::arg("fit"),
+           py::arg("max_memory"))
+      .def_property_readonly("strip_rows", &PixelReducer::strip_rows)
+      .def("add", [](PixelReducer &r, const py::buffer &b) {
+        Bytes bytes = bytes_of(b);
+        py::gil_scoped_release release;
+        r.add(bytes.data(), bytes.size());
+      });
+  m.def(
+      "convert_reduced",
+      [](const PixelReducer &r, int rotation, const std::string &dither, int threshold, bool invert,
+         const std::string &fit) {
+        return inkpanel::py::reduced_canvas(r.reduced(), rotation_of(rotation),
+                                            settings_of(dither, threshold, invert, fit));
+      },
+      py::arg("pixels"), py::arg("rotation"), py::arg("dither"), py::arg("threshold"), py::arg("invert"),
+      py::arg("fit"));
+  m.attr("_DEFAULT_MAX_MEMORY_MIB") = inkpanel::py::kDefaultMaxMemory >> 20;
+  // A whole number given as text, read as the command and the INKPANEL_*
+  // variables read theirs (numbers.h); None when it is not one.
+  m.def("_read_whole", [](const std::string &text) -> py::object {
+    std::uint64_t n = 0;
+    if (!inkpanel::numbers::read_whole(text, std::numeric_limits<std::uint64_t>::max(), n)) return py::none();
+    return py::int_(n);
+  });
 
   // Pixels to the panel's RAM image without a panel: what show() would send.
   m.def(

@@ -14,6 +14,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
 #include "inkpanel/text_options.h"
+#include "own_file.h"
 #ifdef INKPANEL_HAVE_FREETYPE
 #include "inkpanel/freetype_font.h"
 #endif
@@ -192,8 +193,11 @@ std::string python_words(const app::FontRefused &e) {
 // Raises inkpanel.FontError with the errno of the system call that failed
 // (None when none did), as the module's other errors carry theirs.
 [[noreturn]] void raise_font_error(const std::string &message, int sys_errno) {
-  // A message that carries a path: decoded as Python decodes file names.
-  PyObject *text = PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  // A message that carries a path, which may hold any bytes: escaped as every
+  // message is (a NUL, ESC or bytes that are no UTF-8 as \xNN), then decoded
+  // as Python decodes file names.
+  const std::string shown = files::printable(message, true);
+  PyObject *text = PyUnicode_DecodeFSDefaultAndSize(shown.data(), static_cast<Py_ssize_t>(shown.size()));
   if (text == nullptr) throw py::error_already_set();
   py::object error = py::reinterpret_borrow<py::object>(g_font_error)(py::reinterpret_steal<py::str>(text));
   error.attr("errno") = sys_errno != 0 ? py::object(py::int_(sys_errno)) : py::object(py::none());

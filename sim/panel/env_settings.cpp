@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "numbers.h"
+#include "own_file.h"
 
 namespace inkpanel::sim {
 
@@ -30,6 +35,11 @@ std::optional<double> parse_real(const std::string &text, double min, double max
     why = "not a finite number";
     return std::nullopt;
   }
+  // The settings' one form (numbers.h): strtod also takes blanks, '+' and hex.
+  if (!numbers::real_form(text)) {
+    why = "not a number";
+    return std::nullopt;
+  }
   if (d < min) {
     why = "below " + shown(min);
     return std::nullopt;
@@ -43,22 +53,33 @@ std::optional<double> parse_real(const std::string &text, double min, double max
 
 std::optional<long long> parse_integer(const std::string &text, long long min, long long max,
                                        std::string &why) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char *start = text.c_str() + (hex ? 2 : 0);
-  char *end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(start, &end, hex ? 16 : 10);
-  // strtoll skips blanks and takes a sign after "0x"; neither is a number here.
-  if (text.empty() || end == start || *end != '\0' || *start == ' ' || *start == '\t' ||
-      (hex && (*start == '-' || *start == '+'))) {
+  // The settings' one form (numbers.h), with a '-' before a decimal one for
+  // the settings that take a value below zero.
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  const bool hex = digits.size() > 1 && (digits[1] == 'x' || digits[1] == 'X');
+  std::uint64_t v = 0;
+  if ((negative && hex) || !numbers::read_whole(digits, ~std::uint64_t{0}, v)) {
     why = "not a whole number";
     return std::nullopt;
   }
-  if (errno == ERANGE || v < min || v > max) {
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;  // the magnitude of LLONG_MIN
+  long long value = 0;
+  bool fits = true;
+  if (!negative) {
+    fits = v < kTop;
+    value = static_cast<long long>(v);
+  } else if (v == kTop) {
+    value = std::numeric_limits<long long>::min();
+  } else {
+    fits = v < kTop;
+    value = -static_cast<long long>(v);
+  }
+  if (!fits || value < min || value > max) {
     why = "outside " + std::to_string(min) + ".." + std::to_string(max);
     return std::nullopt;
   }
-  return v;
+  return value;
 }
 
 std::optional<std::string> EnvSettings::text(const char *key) const {
@@ -87,7 +108,8 @@ long long EnvSettings::integer(const char *key, long long fallback, long long mi
 
 void EnvSettings::bad(const char *key, const std::string &value, const char *why) const {
   // A value pasted by mistake can be long: show its start only.
-  const std::string v = value.size() > 64 ? value.substr(0, 64) + "..." : value;
+  // Escaped: it comes from outside and goes to a terminal.
+  const std::string v = files::printable(value.size() > 64 ? value.substr(0, 64) + "..." : value);
   std::fprintf(stderr, "%s: %s%s=%s: %s\n", tool_.c_str(), prefix_.c_str(), key, v.c_str(), why);
   std::exit(kBadSettingStatus);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "out_file.h"
+#include "own_file.h"
 #include "render.h"
 #include "trace.h"
 
@@ -124,7 +125,7 @@ std::string write_outputs(const OutputOptions &o, const wire::Recording &r, cons
   std::string s = "virtual panel: " + std::to_string(r.events.size() + r.events_left_out) + " events, " +
                   std::to_string(frames) + " frame(s), " + std::to_string(warnings) +
                   " warning(s); pictures, contact.png, " + (o.write_vcd ? "trace.vcd, " : "") +
-                  "log.txt, report.html in " + o.out_dir;
+                  "log.txt, report.html in " + files::printable(o.out_dir);
   if (!o.frames_note.empty()) s += "\n  " + o.frames_note;
   if (r.events_left_out)
     s += "\n  " + std::string(o.write_events ? "events.txt and " : "") + "trace.vcd hold the first " +

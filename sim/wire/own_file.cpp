@@ -97,10 +97,14 @@ std::string printable(const std::string &text, bool keep_newlines) {
   return out;
 }
 
-OwnRead read_own_file(const std::string &path, std::size_t max_bytes) {
+namespace {
+
+// The one reader of both: `own` adds the checks of a file this program wrote
+// (no link, this user's or root's, one name).
+OwnRead read_checked(const std::string &path, std::size_t max_bytes, bool own) {
   OwnRead r;
   const std::string name = printable(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | (own ? O_NOFOLLOW : 0) | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return r;
@@ -114,9 +118,9 @@ OwnRead read_own_file(const std::string &path, std::size_t max_bytes) {
     r.why = "cannot examine " + name + ": " + std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     r.why = name + " is not a regular file";
-  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  } else if (own && st.st_uid != ::geteuid() && st.st_uid != 0) {
     r.why = name + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  } else if (st.st_nlink != 1) {
+  } else if (own && st.st_nlink != 1) {
     r.why = name + " has other names (hard links)";
   } else if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
     r.why = name + " is larger than " + std::to_string(max_bytes) + " bytes";
@@ -148,6 +152,16 @@ OwnRead read_own_file(const std::string &path, std::size_t max_bytes) {
   }
   ::close(fd);
   return r;
+}
+
+}  // namespace
+
+OwnRead read_own_file(const std::string &path, std::size_t max_bytes) {
+  return read_checked(path, max_bytes, true);
+}
+
+OwnRead read_regular_file(const std::string &path, std::size_t max_bytes) {
+  return read_checked(path, max_bytes, false);
 }
 
 bool safe_folder(const std::string &dir, std::string *why) {

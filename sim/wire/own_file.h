@@ -36,6 +36,14 @@ struct OwnRead {
 // reason that names the file (escaped).
 OwnRead read_own_file(const std::string &path, std::size_t max_bytes);
 
+// Reads an input the user named (a font, a table): any owner, links
+// followed, but opened without blocking (a FIFO cannot hold us in open())
+// and taken only when fstat says it is a regular file of at most max_bytes;
+// at most one byte more than fstat said is read (a file that grew is
+// refused). A FIFO, a device such as /dev/zero or a link to one is Refused
+// with the reason, before anything is read.
+OwnRead read_regular_file(const std::string &path, std::size_t max_bytes);
+
 // A folder to keep files in that other users may see: a real directory (not
 // a symbolic link), owned by root or this user, not writable by everyone
 // unless sticky (as /tmp). Group write is allowed: that is how the members of

@@ -7,6 +7,7 @@
 // its frame; the window outlined on the frame is the one the log's RAM writes
 // cover, and it is drawn; the changed-pixels toggle marks pixels; the player
 // steps; the timeline zooms with keys. A screenshot of each page is kept.
+// A copy of a page with a script put into it runs its own script only.
 "use strict";
 const fs = require("fs");
 const os = require("os");
@@ -195,6 +196,37 @@ async function checkRun(browser, dir) {
   await page.close();
 }
 
+// The page's Content-Security-Policy lets its own script run (by its hash)
+// and nothing else: a copy of a written page with an inline script and an
+// inline event handler put into it, as an escaping fault in the run's data
+// would, still works, and neither of them runs.
+async function checkInjected(browser, dir) {
+  const name = path.basename(dir) + " with injected script";
+  const html = fs.readFileSync(path.join(dir, "report.html"), "utf8");
+  const injected = '<script>window.injected = "inline script";</script>' +
+    '<img src="data:," onerror="window.injected = \'event handler\'">';
+  check(html.includes("</body>"), name + ": the page has a </body> to put the script before");
+  const file = path.join(dir, "report-injected.html");
+  fs.writeFileSync(file, html.replace("</body>", injected + "</body>"));
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.refused = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.refused.push(e.violatedDirective));
+  });
+  await page.goto("file://" + path.resolve(file), { waitUntil: "load" });
+  await page.waitForSelector("body[data-ready]", { timeout: 20000 });
+  await new Promise((r) => setTimeout(r, 200));
+  const seen = await page.evaluate(() => ({ injected: window.injected, refused: window.refused,
+    frames: window.inkpanelReport && window.inkpanelReport.frames }));
+  check(seen.frames > 0, name + ": the page's own script ran (" + seen.frames + " frames)");
+  check(seen.injected === undefined, name + ": the injected script did not run" +
+    (seen.injected ? " (" + seen.injected + " ran)" : ""));
+  check(seen.refused.length >= 2 && seen.refused.every((d) => d.startsWith("script-src")),
+    name + ": the policy refused both: " + JSON.stringify(seen.refused));
+  await page.close();
+  fs.rmSync(file);
+}
+
 (async () => {
   if (!fs.existsSync(chromium)) {
     console.log("SKIPPED: no Chromium at " + chromium + " (scripts/setup.sh installs Debian's chromium)");
@@ -209,6 +241,7 @@ async function checkRun(browser, dir) {
     ignoreDefaultArgs: ["--enable-automation"], timeout: 60000 });
   try {
     for (const dir of runs) await checkRun(browser, dir);
+    await checkInjected(browser, runs[0]);
   } finally {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });

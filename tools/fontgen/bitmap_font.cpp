@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "own_file.h"
+
 namespace fontgen {
 
 namespace {
@@ -158,13 +160,26 @@ GenFont from_bdf(const BdfFont &src, const Ranges &ranges) {
   return f;
 }
 
+std::string read_font_file(const std::string &path) {
+  const inkpanel::files::OwnRead r = inkpanel::files::read_regular_file(path, kMaxFontFileBytes);
+  if (r.status == inkpanel::files::ReadStatus::Missing)
+    throw std::runtime_error("cannot open " + inkpanel::files::printable(path) + ": no such file");
+  if (r.status == inkpanel::files::ReadStatus::Refused)
+    throw std::runtime_error(r.why + ": not read as a font");
+  return r.data;
+}
+
 GenFont from_freetype(const std::string &path, int pixels, const Ranges &ranges) {
+  // Read here, bounded, rather than by FreeType from the path: a FIFO would
+  // hold FreeType's open() and /dev/zero its reads.
+  const std::string bytes = read_font_file(path);
   FT_Library lib = nullptr;
   if (FT_Init_FreeType(&lib)) throw std::runtime_error("FreeType does not start");
   std::unique_ptr<FT_LibraryRec_, void (*)(FT_Library)> lib_guard(lib,
                                                                   [](FT_Library l) { FT_Done_FreeType(l); });
   FT_Face face = nullptr;
-  if (FT_New_Face(lib, path.c_str(), 0, &face))
+  if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte *>(bytes.data()),
+                         static_cast<FT_Long>(bytes.size()), 0, &face))
     throw std::runtime_error(path + ": not a font FreeType reads");
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)))
     throw std::runtime_error(path + ": no " + std::to_string(pixels) +

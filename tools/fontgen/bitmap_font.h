@@ -5,6 +5,7 @@
 // a pixel size; written as a C++ source file of constant tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -73,6 +74,15 @@ GenFont from_bdf(const BdfFont &src, const Ranges &ranges);
 // the strike of that height). Throws std::runtime_error when FreeType cannot
 // open the file or set the size.
 GenFont from_freetype(const std::string &path, int pixels, const Ranges &ranges);
+
+// The largest font file read: far beyond any font (a CJK collection is some
+// 30 MB), short of what a runaway read would fill memory with.
+constexpr std::size_t kMaxFontFileBytes = std::size_t{128} << 20;
+
+// The whole font file at `path`: a regular file (links followed) of at most
+// kMaxFontFileBytes, opened without blocking. Throws std::runtime_error
+// naming the file otherwise (a FIFO, a device, too large, missing).
+std::string read_font_file(const std::string &path);
 
 // Puts FreeType's (or any) glyphs back into a cell of the font's ascent and
 // descent, as the BDF reader does, so the library's fit can work on them.

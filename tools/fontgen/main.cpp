@@ -9,18 +9,20 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitmap_font.h"
 #include "fontgen.h"
 #include "out_file.h"
+#include "own_file.h"
 
 namespace {
 
 fontgen::BdfFont load(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path);
+  // A FIFO, /dev/zero or a link to one is refused before it is read.
+  std::istringstream in(fontgen::read_font_file(path));
   try {
     return fontgen::parse_bdf(in);
   } catch (const std::exception &e) {
@@ -269,7 +271,7 @@ int run(int argc, char **argv) {
     try {
       return make_canvas_font(cf);
     } catch (const std::exception &e) {
-      std::cerr << "fontgen: " << e.what() << "\n";
+      std::cerr << "fontgen: " << inkpanel::files::printable(e.what(), true) << "\n";
       return 1;
     }
   }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "inkpanel/limit_options.h"
+#include "own_file.h"
 #include "picture.h"
 #include "ram_image.h"
 
@@ -316,7 +317,7 @@ int run(int argc, char **argv) {
     }
     if (!preview.empty()) img2ram::write_png(preview, im::to_grey(view, preview_scale));
   } catch (const img2ram::Error &e) {
-    std::cerr << "img2ram: " << e.what();
+    std::cerr << "img2ram: " << inkpanel::files::printable(e.what());
     if (e.memory_needed() != 0) {
       const std::uint64_t mib = (e.memory_needed() + (1u << 20) - 1) >> 20;
       if (mib <= im::kMaxMemoryMib) {
@@ -328,11 +329,12 @@ int run(int argc, char **argv) {
     std::cerr << "\n";
     return 1;
   } catch (const std::bad_alloc &) {
-    std::cerr << "img2ram: out of memory converting " << input
+    std::cerr << "img2ram: out of memory converting " << inkpanel::files::printable(input)
               << "; --max-pixels refuses such pictures before they are decoded\n";
     return 1;
   } catch (const std::invalid_argument &e) {
-    std::cerr << "img2ram: " << input << ": " << e.what() << "\n";
+    std::cerr << "img2ram: " << inkpanel::files::printable(input) << ": "
+              << inkpanel::files::printable(e.what()) << "\n";
     return 1;
   }
   return 0;
@@ -346,7 +348,7 @@ int main(int argc, char **argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "img2ram: %s\n", e.what());
+    std::fprintf(stderr, "img2ram: %s\n", inkpanel::files::printable(e.what(), true).c_str());
   } catch (...) {
     std::fprintf(stderr, "img2ram: unexpected failure\n");
   }

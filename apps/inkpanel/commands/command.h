@@ -26,6 +26,7 @@ inline const char *const kProgram = "inkpanel";
 struct Globals {
   std::string backend;
   std::string spidev, gpiochip, pins, spi_hz, out;
+  bool spi_hz_given = false;  // --spi-hz was given (an empty value too)
   double wait_s = app::kDefaultWaitS;
   bool stay_awake = false;
   bool verbose = false;
@@ -72,6 +73,15 @@ void log_to_stdout(const char *line, void *);
 // A finite number in [min, max] (CLI::Range lets NaN through), described in
 // --help as CLI::Range describes itself.
 CLI::Validator finite_range(double min, double max);
+
+// A whole number read as every setting reads one (numbers.h: digits, or 0x
+// and hex digits; no sign, blank or empty), handed on in decimal to the
+// option's own conversion and range check: CLI11 alone takes " 5" and "+5",
+// and "010" as octal.
+CLI::Validator whole_number();
+
+// Refuses an empty value: `--pins ""` is a mistake, not the default.
+CLI::Validator not_empty();
 
 // Words as the command's help lists them: "a, b or c" (`last` " or ").
 std::string listed(const std::vector<std::string> &words, const char *last = " or ");

@@ -2,7 +2,10 @@
 // sleep around a verb's work, and the checks of options of several verbs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -13,6 +16,7 @@
 #include "command.h"
 #include "mqtt.h"
 #include "env_settings.h"
+#include "numbers.h"
 #include "own_file.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
@@ -33,7 +37,7 @@ OpenOptions open_options(const Globals &g) {
   o.spidev = g.spidev;
   o.gpiochip = g.gpiochip;
   o.pins = g.pins;
-  if (!g.spi_hz.empty()) {
+  if (g.spi_hz_given) {
     if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw kio_failure(e, o);
   }
   o.out_dir = g.out;
@@ -61,20 +65,24 @@ std::string range_text(double min, double max) {
   return text;
 }
 
-// "X,Y": two whole numbers, each read whole (a number too large for an int
-// is out of range, not wrapped). False when the text is not that.
+// "X,Y": two whole numbers, each read as every setting reads one (a number
+// too large for an int is out of range, not wrapped). False when the text is
+// not that.
 bool read_xy(const std::string &v, long long &x, long long &y) {
-  const char *p = v.c_str();
-  const char *end = p + v.size();
-  auto number = [&](long long &out) {
-    const auto [next, ec] = std::from_chars(p, end, out);
-    if (next == p) return false;
-    if (ec == std::errc::result_out_of_range) out = std::numeric_limits<long long>::max();
-    p = next;
+  const std::size_t comma = v.find(',');
+  if (comma == std::string::npos) return false;
+  auto number = [](std::string_view t, long long &out) {
+    std::uint64_t n = 0;
+    if (!numbers::read_whole(t, std::numeric_limits<std::uint64_t>::max(), n)) {
+      // Only digits, too many of them: out of range.
+      if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      n = std::numeric_limits<std::uint64_t>::max();
+    }
+    out = static_cast<long long>(std::min<std::uint64_t>(n, std::numeric_limits<long long>::max()));
     return true;
   };
-  if (!number(x) || p == end || *p++ != ',' || !number(y)) return false;
-  return p == end;
+  const std::string_view all(v);
+  return number(all.substr(0, comma), x) && number(all.substr(comma + 1), y);
 }
 
 // "X,Y" inside the 250 x 122 canvas.
@@ -87,6 +95,27 @@ std::string check_at(const std::string &v) {
 }
 
 }  // namespace
+
+CLI::Validator whole_number() {
+  CLI::Validator v(
+      [](std::string &text) -> std::string {
+        std::uint64_t n = 0;
+        if (!numbers::read_whole(text, std::numeric_limits<std::uint32_t>::max(), n))
+          return "'" + text + "' is not a whole number (digits, or 0x and hex digits)";
+        text = std::to_string(n);  // what the option's own conversion then reads
+        return {};
+      },
+      "");
+  return v;
+}
+
+CLI::Validator not_empty() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        return text.empty() ? "an empty value; give one or leave the option out" : std::string();
+      },
+      "");
+}
 
 CLI::Validator finite_range(double min, double max) {
   return CLI::Validator(
@@ -132,7 +161,9 @@ void with_panel(const Globals &g, LogFn log, const std::function<void(PanelAcces
     if (!failed) failed = f;
   }
   if (failed) throw *failed;
-  if (g.verbose && !summary.empty()) std::cerr << summary << (summary.back() == '\n' ? "" : "\n");
+  // Escaped: it names the --out folder, which may hold anything.
+  if (g.verbose && !summary.empty())
+    std::cerr << inkpanel::files::printable(summary, true) << (summary.back() == '\n' ? "" : "\n");
   stop_if_signalled("(the panel was put to sleep)");
 }
 
@@ -253,10 +284,12 @@ void add_lettering(CLI::App *cmd, Lettering &p) {
   p.size_opt = cmd->add_option("--size", p.size,
                                "Font size in pixels: " + listed(sizes) +
                                    " for the built-in fonts, any for a --font file or family")
+                   ->transform(whole_number())
                    ->check(CLI::Range(2, 1000))
                    ->type_name("PX")
                    ->each([&p](const std::string &) { p.font.size_given = true; });
   p.scale_opt = cmd->add_option("--scale", p.scale, "Glyphs N times larger (1 to 8, default 1)")
+                    ->transform(whole_number())
                     ->check(CLI::Range(1, 8));
   // One value each time an option is given: the words after it are text
   // lines (or the picture), not more values.

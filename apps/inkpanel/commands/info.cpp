@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "command.h"
 #include "inkpanel/serve_client.h"
@@ -20,19 +21,32 @@ using namespace inkpanel::app;
 namespace {
 
 // Prints the survey; kNoDevice when the back end it would use has a problem.
+int report(const Globals &g, std::ostream &out);
+
+// The survey, every line escaped (it names paths from options, variables and
+// the machine, chips' and lines' names and other programs' consumer names).
 int report(const Globals &g) {
+  std::ostringstream text;
+  const int status = report(g, text);
+  std::cout << inkpanel::files::printable(text.str(), true);
+  return status;
+}
+
+int report(const Globals &g, std::ostream &out) {
+  // Names from outside on one line each: a newline in one is escaped too.
+  using inkpanel::files::printable;
   OpenOptions o = open_options(g);
   Choice c = choose_backend(o);
   int problems = 0;
   auto problem = [&](const std::string &what, const std::string &todo) {
     ++problems;
-    std::cout << "  problem: " << what << "\n    to do: " << todo << '\n';
+    out << "  problem: " << what << "\n    to do: " << todo << '\n';
   };
-  std::cout << "library: inkpanel " << library_version() << '\n';
-  std::cout << "back end: " << backend_name(c.backend) << " (" << c.why << ")\n";
+  out << "library: inkpanel " << library_version() << '\n';
+  out << "back end: " << backend_name(c.backend) << " (" << c.why << ")\n";
   if (c.backend == Backend::Virtual) {
     const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
-    std::cout << "virtual panel: " << dir << "/ (last.png, events.txt, state.txt)\n";
+    out << "virtual panel: " << printable(dir) << "/ (last.png, events.txt, state.txt)\n";
   }
   // A service holding the panel: who, since when, how many updates.
   serve::Request status;
@@ -50,24 +64,23 @@ int report(const Globals &g) {
   }
   std::string why;
   const std::string rt = runtime_dir(&why);
-  std::cout << "picture cache: "
-            << inkpanel::files::printable(rt.empty()    ? "none (" + why + "); every update is a full refresh"
-                                          : why.empty() ? rt
-                                                        : rt + " (" + why + ")")
-            << '\n';
+  out << "picture cache: "
+      << (rt.empty()    ? "none (" + why + "); every update is a full refresh"
+          : why.empty() ? rt
+                        : rt + " (" + why + ")")
+      << '\n';
 
   const kio::SystemInfo si = kio::query_system();
   const std::size_t align = kio::kernel_transfer_align();
   const std::size_t per_transfer = kio::transfer_limit(si.bufsiz, align);
-  std::cout << "SPI node: " << c.config.spidev << ", clock " << c.config.spi_hz << " Hz, up to "
-            << per_transfer << " bytes a transfer"
-            << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)") << '\n';
+  out << "SPI node: " << printable(c.config.spidev) << ", clock " << c.config.spi_hz << " Hz, up to "
+      << per_transfer << " bytes a transfer"
+      << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)") << '\n';
   if (per_transfer == 0 && c.backend != Backend::Virtual)
     problem(kio::bufsiz_too_small(si.bufsiz, align), "raise spidev.bufsiz (4096 is spidev's default)");
   bool found = false;
   for (const auto &n : si.spidev) {
-    std::cout << "  " << n.path << ": " << (n.open_errno ? std::strerror(n.open_errno) : "can be opened")
-              << '\n';
+    out << "  " << n.path << ": " << (n.open_errno ? std::strerror(n.open_errno) : "can be opened") << '\n';
     if (n.path == c.config.spidev) {
       found = true;
       if (n.open_errno)
@@ -76,11 +89,11 @@ int report(const Globals &g) {
     }
   }
   if (!found && c.backend != Backend::Virtual)
-    problem(c.config.spidev + " does not exist",
+    problem(printable(c.config.spidev) + " does not exist",
             std::string(kio::machine_steps(kio::Hint::EnableSpi)) + ", or give the node with --spi");
   std::string chip = c.config.gpiochip.empty() ? kio::find_chip(si, c.config.pins) : c.config.gpiochip;
-  std::cout << "GPIO chip: " << (chip.empty() ? "none found" : chip) << ", lines RST " << c.config.pins.rst
-            << ", DC " << c.config.pins.dc << ", BUSY " << c.config.pins.busy << '\n';
+  out << "GPIO chip: " << (chip.empty() ? "none found" : printable(chip)) << ", lines RST "
+      << c.config.pins.rst << ", DC " << c.config.pins.dc << ", BUSY " << c.config.pins.busy << '\n';
   bool chip_seen = false;
   for (const auto &ch : si.chips) {
     if (ch.path != chip) continue;
@@ -92,9 +105,8 @@ int report(const Globals &g) {
     }
     // The chip's names come from its driver, a line's consumer from whichever
     // program requested it (any user who may open the chip): shown escaped.
-    using inkpanel::files::printable;
-    std::cout << "  " << ch.path << ": " << printable(ch.name) << " (" << printable(ch.label) << "), "
-              << ch.lines << " lines\n";
+    out << "  " << ch.path << ": " << printable(ch.name) << " (" << printable(ch.label) << "), " << ch.lines
+        << " lines\n";
     const std::pair<const char *, unsigned> wanted[] = {
         {"RST", c.config.pins.rst}, {"DC", c.config.pins.dc}, {"BUSY", c.config.pins.busy}};
     for (const auto &[role, offset] : wanted) {
@@ -106,12 +118,11 @@ int report(const Globals &g) {
                 "give the right lines with --pins RST,DC,BUSY");
         continue;
       }
-      std::cout << "  " << role << ": line " << offset << " " << printable(li->name) << ", "
-                << (li->used ? "used by '" + printable(li->consumer) + "'" : std::string("free")) << '\n';
+      out << "  " << role << ": line " << offset << " " << printable(li->name) << ", "
+          << (li->used ? "used by '" + printable(li->consumer) + "'" : std::string("free")) << '\n';
       if (li->used && li->consumer != kio::kConsumer)
         problem(
-            std::string(role) + " line " + std::to_string(offset) + " is used by '" +
-                printable(li->consumer) + "'",
+            std::string(role) + " line " + std::to_string(offset) + " is used by '" + li->consumer + "'",
             "stop the program or remove the overlay that holds it, or wire the panel to free lines (--pins)");
     }
   }
@@ -126,7 +137,7 @@ int report(const Globals &g) {
     problem(chip.empty() ? "no GPIO chip names the lines GPIO" + std::to_string(c.config.pins.rst) + ", ..."
                          : chip + " does not exist",
             "give the chip with --gpiochip /dev/gpiochipN (INKPANEL_GPIOCHIP)");
-  if (problems == 0) std::cout << "no problems found\n";
+  if (problems == 0) out << "no problems found\n";
   return problems == 0 || c.backend == Backend::Virtual ? kOk : kNoDevice;
 }
 

@@ -3,9 +3,7 @@
 // is touched.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "command.h"
@@ -13,6 +11,7 @@
 #include "inkpanel/imaging.h"
 #include "inkpanel/imaging_names.h"
 #include "inkpanel/limit_options.h"
+#include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::command {
@@ -42,31 +41,21 @@ Canvas canvas_of(const imaging::Bitmap &b) {
   return c;
 }
 
-// `show -`: the picture from standard input, read up to the same size limit
-// as a file, then converted as imaging::load() converts a file.
+// `show -`: the picture from standard input, read as a file is read (no
+// more of it than the memory bound allows, held where only the pages read
+// into take memory), then converted as imaging::load() converts a file.
 const char *const kStdinName = "standard input";
-imaging::Bitmap load_stdin(const imaging::Conversion &conv, imaging::DecodeOptions dec) {
+imaging::Bitmap load_stdin(const imaging::Conversion &conv, const imaging::DecodeOptions &dec) {
   if (isatty(STDIN_FILENO) == 1)
     throw Failure(kUsage, "show -: standard input is a terminal; pipe or redirect a picture into it");
-  // The picture is held while it is decoded: no more of it than the memory
-  // bound allows, as for a file.
-  const std::uint64_t limit = std::min(dec.max_file_bytes, dec.max_memory);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
-    if (n > limit - std::min<std::uint64_t>(bytes.size(), limit))
-      throw Failure(kBadInput, std::string(kStdinName) + ": longer than the limit of " +
-                                   std::to_string(limit) + " bytes" +
-                                   (limit < dec.max_file_bytes ? " (--max-memory raises it)" : ""));
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
+  try {
+    return imaging::load_fd(STDIN_FILENO, kStdinName, conv, dec);
+  } catch (const imaging::Error &e) {
+    const std::uint64_t limit = e.read_limit();
+    if (limit == 0) throw;
+    throw Failure(kBadInput, std::string(kStdinName) + ": longer than the limit of " + std::to_string(limit) +
+                                 " bytes" + (limit < dec.max_file_bytes ? " (--max-memory raises it)" : ""));
   }
-  if (std::ferror(stdin)) throw Failure(kBadInput, std::string("cannot read ") + kStdinName);
-  const imaging::ImageInfo info = imaging::probe_memory(bytes.data(), bytes.size(), kStdinName);
-  dec.min_scale = std::min(
-      1.0, imaging::fit_scale(info.width, info.height, conv.width, conv.height, conv.fit, conv.rotation));
-  return imaging::convert(imaging::decode_memory(bytes.data(), bytes.size(), kStdinName, dec), conv);
 }
 
 class Show : public Verb {
@@ -82,18 +71,21 @@ class Show : public Verb {
         ->check(CLI::IsMember(imaging::dither_names()));
     show->add_option("--threshold", threshold_,
                      "Grey level (0-256) below which a pixel is black (default 128)")
+        ->transform(whole_number())
         ->check(CLI::Range(0, 256));
     show->add_flag("--invert", invert_, "Swap black and white");
     std::vector<std::string> turns;
     for (const int d : imaging::rotation_degrees()) turns.push_back(std::to_string(d));
     show->add_option("--rotate", rotate_, "Turn the picture clockwise first: " + listed(turns))
+        ->transform(whole_number())
         ->check(CLI::IsMember(imaging::rotation_degrees()));
     show->add_option("--max-pixels", max_pixels_,
                      "Refuse pictures whose header declares more pixels (default 50000000)")
         ->check(imaging::whole_range(1, std::numeric_limits<std::uint64_t>::max()));
     show->add_option("--max-memory", max_memory_mib_,
                      "Refuse pictures whose decoding needs more memory, in MiB: the file, the decoder's\n"
-                     "buffers and the picture (default 48; the command then stays below 64 MiB)")
+                     "buffers and the picture; and font files, held whole with their glyphs\n"
+                     "(default 48; the command then stays below 64 MiB)")
         ->check(imaging::whole_range(1, imaging::kMaxMemoryMib))
         ->type_name("MIB");
     text_opt_ =
@@ -116,6 +108,17 @@ class Show : public Verb {
     imaging::DecodeOptions dec;
     dec.max_pixels = max_pixels_;
     dec.max_memory = max_memory_mib_ << 20;
+    // A FIFO nobody writes to yet is waited on as the panel is: up to --wait.
+    dec.fifo_wait_s = g.wait_s;
+    bool told = false;
+    dec.fifo_waiting = [&](double waited_s) {
+      if (int sig = pending_signal())
+        throw Failure(status_of_signal(sig), "interrupted while waiting for a program to write to " + image_);
+      if (!told && waited_s >= 1) {
+        told = true;
+        note("waiting for a program to write to " + image_ + ", a FIFO (up to --wait seconds)");
+      }
+    };
     // Decoded and checked completely before the panel is touched.
     Canvas picture;
     try {
@@ -123,6 +126,8 @@ class Show : public Verb {
     } catch (const imaging::Error &e) {
       throw Failure(kBadInput, e.what() + memory_hint(e));
     }
+    // The picture's memory is free again: a font file may take as much.
+    lettering_.font.max_memory = dec.max_memory;
     FontChooser fonts(lettering_.font);
     draw_captions(picture, captions_in_order(), fonts);
     if (through_broker(g, "show", png_of(picture), update_.mode(Update::Auto))) return kOk;

@@ -1,6 +1,10 @@
 // `inkpanel text TEXT...`: lines of text on white, one an argument; with
 // --partial drawn over the picture the panel shows (known from the cache).
+#include <cstdint>
+
 #include "command.h"
+#include "inkpanel/imaging.h"
+#include "inkpanel/limit_options.h"
 #include "mqtt.h"
 #include "inkpanel/status.h"
 
@@ -18,6 +22,11 @@ class Text : public Verb {
     subcommand_ = text;
     text->add_option("TEXT", lines_, "Lines of text, one an argument")->required();
     add_lettering(text, lettering_);
+    text->add_option("--max-memory", max_memory_mib_,
+                     "Refuse font files that need more memory, in MiB: the file, held whole, and its\n"
+                     "glyphs (default 48; the command then stays below 64 MiB)")
+        ->check(imaging::whole_range(1, imaging::kMaxMemoryMib))
+        ->type_name("MIB");
     add_update_flags(text, update_, "Partial update, the text drawn over the picture the panel shows",
                      "Full refresh on white");
   }
@@ -35,6 +44,7 @@ class Text : public Verb {
       captions.push_back(k);
     }
     // Fonts are chosen (and files read) before the panel is touched.
+    lettering_.font.max_memory = max_memory_mib_ << 20;
     FontChooser fonts(lettering_.font);
     const GlyphSource &font = fonts.font(c.size);
     if (c.at && captions.size() > 1) {
@@ -68,6 +78,7 @@ class Text : public Verb {
 
  private:
   std::vector<std::string> lines_;
+  std::uint64_t max_memory_mib_ = imaging::kDefaultMaxMemory >> 20;
   Lettering lettering_;
   UpdateChoice update_;
 };

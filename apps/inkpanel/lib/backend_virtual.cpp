@@ -16,6 +16,8 @@
 //   INKPANEL_VIRTUAL_PACE=f      each virtual second also takes f real seconds
 //   INKPANEL_VIRTUAL_SIGNAL=INT@ms | TERM@ms | HUP@ms
 //                                the process signals itself at that virtual time
+//                                (KILL@ms too: a crash at that moment, for the
+//                                tests of what a killed run leaves behind)
 //   INKPANEL_VIRTUAL_SCALE=n     pictures n times larger
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -105,6 +108,8 @@ std::optional<SelfSignal> env_signal() {
     s.sig = SIGTERM;
   } else if (name == "HUP") {
     s.sig = SIGHUP;
+  } else if (name == "KILL") {
+    s.sig = SIGKILL;
   } else {
     throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms, TERM@ms or HUP@ms");
   }
@@ -262,6 +267,15 @@ void check_folder(const std::string &dir) {
   ::close(fd);
 }
 
+// The tag the cache names a state by: a hash of its text as the state file
+// holds it (written the same way, so a state read back has the tag it was
+// kept with).
+StateTag tag_of(const panel::LastingState &s) {
+  std::ostringstream text;
+  panel::write_state(text, s);
+  return state_tag(text.str());
+}
+
 class VirtualAccess : public PanelAccess {
  public:
   VirtualAccess(const OpenOptions &o, const std::string &dir) : dir_(dir) {
@@ -294,8 +308,13 @@ class VirtualAccess : public PanelAccess {
     // link, a FIFO, another user's) is left unread, and the panel starts fresh.
     const std::string state = dir + "/state.txt";
     std::string refused;
+    cache_after_state_ = true;
+    state_tag_.reset();  // a fresh panel: no cache describes it
     try {
-      if (auto s = panel::load_own_state(state, &refused)) b->session.resume(*s);
+      if (auto s = panel::load_own_state(state, &refused)) {
+        b->session.resume(*s);
+        state_tag_ = tag_of(*s);
+      }
     } catch (const std::runtime_error &e) {
       throw Failure(kNoDevice, std::string("the virtual panel's state is damaged: ") + e.what() +
                                    "; remove it to start with a fresh panel");
@@ -355,7 +374,10 @@ class VirtualAccess : public PanelAccess {
       // up on the pictures or the trace still holds the panel's state.
       panel::Panel done = b.session.panel();
       done.finish(b.session.now_us());
-      panel::save_state_file(dir_ + "/state.txt", done.lasting_state());
+      const panel::LastingState kept = done.lasting_state();
+      state_tag_.reset();  // until it is kept
+      panel::save_state_file(dir_ + "/state.txt", kept);
+      state_tag_ = tag_of(kept);
       return b.session.finish();
     } catch (const std::runtime_error &e) {
       throw Failure(kFailed, std::string("virtual panel: ") + e.what());

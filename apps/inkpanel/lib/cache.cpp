@@ -16,7 +16,8 @@ namespace inkpanel::app {
 
 namespace {
 
-constexpr const char *kMagic = "inkpanel-shown 1";
+// 2: bound to a state ("inkpanel-shown 1" files, bound to none, are not used).
+constexpr const char *kMagic = "inkpanel-shown 2";
 constexpr const char *kSystemDir = "/run/inkpanel";
 
 std::uint32_t fnv1a(const std::uint8_t *p, std::size_t n) {
@@ -53,16 +54,17 @@ std::string sub_dir(const std::string &base, std::string *why) {
 // a real directory, owned by us, closed to others.
 std::string private_tmp_dir(std::string *why) {
   const std::string dir = "/tmp/inkpanel-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (why) *why = "cannot create " + dir + ": " + std::strerror(errno);
-    return {};
-  }
+  // Its reason goes after the one the folders before it gave.
+  auto refuse = [&](const std::string &reason) {
+    if (why) *why = why->empty() ? reason : *why + "; " + reason;
+    return std::string();
+  };
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return refuse("cannot create " + dir + ": " + std::strerror(errno));
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0) {
-    if (why) *why = dir + " is not a private folder of this user: not used";
-    return {};
-  }
+      (st.st_mode & 077) != 0)
+    return refuse(dir + " is not a private folder of this user: not used");
   return dir;
 }
 
@@ -77,32 +79,65 @@ std::vector<std::string> all_runtime_dirs() {
 
 }  // namespace
 
-std::string format_shown(const ShownPicture &picture) {
+StateTag state_tag(const std::string &text) {
+  // FNV-1a, 64 bits: the tag tells one of this user's own states from
+  // another (every file trusted is ours), it is no defence against a forger.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h == kUnkeptState ? 1 : h;
+}
+
+std::string format_shown(const ShownPicture &picture, StateTag state) {
+  char line[32];
+  std::snprintf(line, sizeof line, "state %016llx\n", static_cast<unsigned long long>(state));
+  std::string s = std::string(kMagic) + "\n" + line;
+  // The checksum covers the state line and the picture.
+  std::string body = line;
+  body.append(reinterpret_cast<const char *>(picture.data()), picture.size());
   char sum[32];
-  std::snprintf(sum, sizeof sum, "fnv1a %08lx\n",
-                static_cast<unsigned long>(fnv1a(picture.data(), picture.size())));
-  std::string s = std::string(kMagic) + "\n" + sum;
+  std::snprintf(
+      sum, sizeof sum, "fnv1a %08lx\n",
+      static_cast<unsigned long>(fnv1a(reinterpret_cast<const std::uint8_t *>(body.data()), body.size())));
+  s += sum;
   s.append(reinterpret_cast<const char *>(picture.data()), picture.size());
   return s;
 }
 
-std::optional<ShownPicture> parse_shown(const std::string &d) {
+namespace {
+
+// Lower-case hex digits as written, into *out; false on anything else.
+template <typename Int>
+bool parse_hex(const std::string &d, std::size_t at, std::size_t n, Int *out) {
+  Int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    const char c = d[i];
+    const int x = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (x < 0) return false;
+    v = static_cast<Int>(v << 4 | static_cast<Int>(x));
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ShownRecord> parse_shown(const std::string &d) {
   const std::string head = std::string(kMagic) + "\n";
   if (d.size() != kShownFileBytes || d.compare(0, head.size(), head) != 0) return std::nullopt;
-  // "fnv1a " and eight lower-case hex digits, as written.
-  const std::size_t at = head.size();
+  // "state " and sixteen lower-case hex digits, then "fnv1a " and eight.
+  const std::size_t state_at = head.size();
+  if (d.compare(state_at, 6, "state ") != 0 || d[state_at + 22] != '\n') return std::nullopt;
+  ShownRecord r;
+  if (!parse_hex(d, state_at + 6, 16, &r.state)) return std::nullopt;
+  const std::size_t at = state_at + 23;
   if (d.compare(at, 6, "fnv1a ") != 0 || d[at + 14] != '\n') return std::nullopt;
   std::uint32_t sum = 0;
-  for (std::size_t i = at + 6; i < at + 14; ++i) {
-    const char c = d[i];
-    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return std::nullopt;
-    sum = sum << 4 | static_cast<std::uint32_t>(v);
-  }
-  ShownPicture p{};
-  std::memcpy(p.data(), d.data() + at + 15, p.size());
-  if (fnv1a(p.data(), p.size()) != sum) return std::nullopt;
-  return p;
+  if (!parse_hex(d, at + 6, 8, &sum)) return std::nullopt;
+  std::memcpy(r.picture.data(), d.data() + at + 15, r.picture.size());
+  std::string body = d.substr(state_at, 23);
+  body.append(d, at + 15, std::string::npos);
+  if (fnv1a(reinterpret_cast<const std::uint8_t *>(body.data()), body.size()) != sum) return std::nullopt;
+  return r;
 }
 
 std::string runtime_dir_from(const std::string &system_dir, std::string *why) {
@@ -114,7 +149,12 @@ std::string runtime_dir_from(const std::string &system_dir, std::string *why) {
     if (std::string d = checked_dir(system_dir, &reason); !d.empty()) return d;
   }
   std::string d;
-  if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) d = sub_dir(x, &reason);
+  if (const char *x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
+    // The folder named by XDG_RUNTIME_DIR, or why not (info shows it).
+    if (x[0] != '/' && reason.empty())
+      reason = "XDG_RUNTIME_DIR " + files::printable(x) + " is not an absolute path: not used";
+    d = sub_dir(x, &reason);
+  }
   if (d.empty()) d = private_tmp_dir(&reason);
   if (why) *why = reason;
   return d;
@@ -125,7 +165,7 @@ std::string runtime_dir(std::string *why) { return runtime_dir_from(kSystemDir, 
 ShownCache::ShownCache(std::string file, std::vector<std::string> stale, NoteFn note)
     : file_(std::move(file)), stale_(std::move(stale)), note_(std::move(note)) {}
 
-std::optional<ShownPicture> ShownCache::load() const {
+std::optional<ShownPicture> ShownCache::load(StateTag state) const {
   if (file_.empty()) return std::nullopt;
   const files::OwnRead r = files::read_own_file(file_, kShownFileBytes);
   if (r.status == files::ReadStatus::Refused) {
@@ -133,7 +173,17 @@ std::optional<ShownPicture> ShownCache::load() const {
     return std::nullopt;
   }
   if (r.status != files::ReadStatus::Ok) return std::nullopt;
-  return parse_shown(r.data);
+  std::optional<ShownRecord> record = parse_shown(r.data);
+  if (!record) return std::nullopt;
+  if (record->state != state) {
+    // Written for another state of the panel: a run killed before it kept
+    // its state, or an older file put back.
+    if (note_)
+      note_(files::printable(file_) +
+            " names a picture of another state of the panel: picture cache not used, full refresh");
+    return std::nullopt;
+  }
+  return record->picture;
 }
 
 void ShownCache::drop() const {
@@ -146,11 +196,11 @@ void ShownCache::drop() const {
   for (const auto &f : stale_) ::unlink(f.c_str());
 }
 
-bool ShownCache::store(const ShownPicture &picture) const {
+bool ShownCache::store(const ShownPicture &picture, StateTag state) const {
   if (file_.empty()) return false;
   try {
     files::OutFile out(file_, 0644);
-    out.stream() << format_shown(picture);
+    out.stream() << format_shown(picture, state);
     out.commit();
     return true;
   } catch (const std::runtime_error &) {

@@ -81,36 +81,58 @@ std::string lock_holder(int fd) {
   return "another process";
 }
 
-PanelLock::PanelLock(PanelLock &&other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+PanelLock::PanelLock(PanelLock &&other) noexcept
+    : fd_(other.fd_), folder_fd_(other.folder_fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.folder_fd_ = -1;
 }
 PanelLock &PanelLock::operator=(PanelLock &&other) noexcept {
   if (this != &other) {
     release();
     fd_ = other.fd_;
+    folder_fd_ = other.folder_fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.folder_fd_ = -1;
   }
   return *this;
 }
 PanelLock::~PanelLock() { release(); }
 
 void PanelLock::release() {
-  if (fd_ < 0) return;
-  flock(fd_, LOCK_UN);
-  close(fd_);
-  fd_ = -1;
+  for (int *fd : {&folder_fd_, &fd_}) {
+    if (*fd < 0) continue;
+    flock(*fd, LOCK_UN);
+    close(*fd);
+    *fd = -1;
+  }
 }
 
-PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
-                             const std::function<void(const std::string &)> &waiting,
-                             const std::function<bool()> &stop) {
-  if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
+namespace {
+
+// Closes a descriptor when it goes out of scope, unless taken.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  int take() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// How many times the lock file may turn out replaced under a lock just
+// taken before the attempt is given up: someone keeps changing the folder.
+constexpr int kMaxReplaced = 20;
+
+// The lock file at `path`, opened for locking (not yet locked).
+int open_lock_file(const std::string &path) {
   // O_NONBLOCK: a FIFO planted as the lock file must not hold us in open().
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create_file ? (O_RDWR | O_CREAT | O_NOFOLLOW) : O_RDONLY);
-  int fd = ::open(path.c_str(), flags, 0644);
+  int fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   // Another user's lock file in a shared folder: locked read-only.
-  if (fd < 0 && create_file && errno == EACCES)
+  if (fd < 0 && errno == EACCES)
     fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     int e = errno;
@@ -118,16 +140,36 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
                   "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e), e);
   }
   struct stat st {};
-  if (create_file && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     throw Failure(kNoDevice,
                   files::printable(path) + " is not a regular file: cannot lock the panel with it");
   }
-  // The holder's name goes only into a lock file of ours with no other name.
-  const bool ours = create_file && st.st_uid == geteuid() && st.st_nlink == 1;
-  PanelLock lock;
-  lock.fd_ = fd;
-  lock.path_ = path;
+  return fd;
+}
+
+// Whether the file open as fd is still the one named `path` (not renamed
+// away, removed or replaced since it was opened).
+bool still_named(int fd, const std::string &path) {
+  struct stat held {
+  }, named{};
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// The folder holding `path`.
+std::string folder_of(const std::string &path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
+                             const std::function<void(const std::string &)> &waiting,
+                             const std::function<bool()> &stop) {
+  if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   // The wait is compared in seconds as a double: a wait of 1e10 s or more
@@ -137,38 +179,86 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
     return std::chrono::duration<double>(now - start).count();
   };
   bool told = false;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
+  // An exclusive flock on fd within what is left of the wait.
+  auto lock = [&](int fd) {
+    for (;;) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        int e = errno;
+        throw Failure(kNoDevice, "cannot lock " + path + ": " + std::strerror(e), e);
+      }
+      if (int sig = pending_signal())
+        throw Failure(status_of_signal(sig), std::string("interrupted while waiting for ") + path);
+      if (stop && stop()) throw Failure(kInterrupt, std::string("interrupted while waiting for ") + path);
+      const auto now = clock::now();
+      if (waited_s(now) >= wait_s) {
+        throw Failure(kLocked,
+                      "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
+                          "); try again later or wait longer with ",
+                      Named::Wait, "");
+      }
+      if (!told && now - start >= std::chrono::seconds(1)) {
+        told = true;
+        if (waiting) waiting(lock_holder(fd));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+
+  PanelLock held;
+  held.path_ = path;
+  if (!create_file) {
+    // A device node: /dev is no folder others may rename in.
+    held.fd_ = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
+    if (held.fd_ < 0) {
       int e = errno;
-      throw Failure(kNoDevice, "cannot lock " + path + ": " + std::strerror(e), e);
+      throw Failure(kNoDevice,
+                    "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e), e);
     }
-    if (int sig = pending_signal())
-      throw Failure(status_of_signal(sig), std::string("interrupted while waiting for ") + path);
-    if (stop && stop()) throw Failure(kInterrupt, std::string("interrupted while waiting for ") + path);
-    const auto now = clock::now();
-    if (waited_s(now) >= wait_s) {
-      throw Failure(kLocked,
-                    "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
-                        "); try again later or wait longer with ",
-                    Named::Wait, "");
+    lock(held.fd_);
+    return held;
+  }
+
+  // A lock file in a folder others may rename files in (a shared runtime or
+  // virtual panel folder): the file locked must still be the one the name
+  // gives once the lock is taken, else whoever waited on a file renamed away
+  // would hold a lock nobody else asks for. Then the folder itself is
+  // locked too: a name can be given to another file at any time, a folder
+  // cannot be swapped under a path that is open, so two runs that reached
+  // the folder by the same name never both hold it.
+  for (int replaced = 0;; ++replaced) {
+    Fd fd{open_lock_file(path)};
+    lock(fd.fd);
+    if (still_named(fd.fd, path)) {
+      held.fd_ = fd.take();
+      break;
     }
-    if (!told && now - start >= std::chrono::seconds(1)) {
-      told = true;
-      if (waiting) waiting(lock_holder(fd));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (replaced == kMaxReplaced)
+      throw Failure(kLocked, files::printable(path) + " was replaced " + std::to_string(kMaxReplaced) +
+                                 " times while it was being locked: someone keeps changing the panel's "
+                                 "folder; try again later");
+  }
+  struct stat st {};
+  // The holder's name goes only into a lock file of ours with no other name.
+  const bool ours = fstat(held.fd_, &st) == 0 && st.st_uid == geteuid() && st.st_nlink == 1;
+  const std::string folder = folder_of(path);
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)};
+  // A folder this user may enter but not read cannot be locked: the file's
+  // lock alone then.
+  if (dir.fd >= 0) {
+    lock(dir.fd);
+    held.folder_fd_ = dir.take();
   }
   if (ours) {
     // Name the holder for whoever waits next; tolerated if it fails.
     std::string me = describe_process(getpid()) + "\n";
-    if (ftruncate(fd, 0) == 0) {
-      ssize_t ignored = pwrite(fd, me.data(), me.size(), 0);
+    if (ftruncate(held.fd_, 0) == 0) {
+      ssize_t ignored = pwrite(held.fd_, me.data(), me.size(), 0);
       (void)ignored;
     }
   }
-  return lock;
+  return held;
 }
 
 }  // namespace inkpanel::app

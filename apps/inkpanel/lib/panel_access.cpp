@@ -25,7 +25,10 @@ std::string device_key(const std::string &path) {
 bool node_exists(const std::string &path) {
   // open() rather than stat(): the node may be provided at the system-call
   // boundary (the simulated kernel of the tests) as the kernel provides it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO named as the node (INKPANEL_SPIDEV) must not hold us
+  // in open() waiting for a writer; it is there, and the back end then says
+  // what it is not, as for --spi.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd >= 0) {
     ::close(fd);
     return true;
@@ -142,7 +145,7 @@ void PanelAccess::start_session(LogFn log, void *log_context) {
   so.log_context = this;
   so.spi_hz = spi_hz_;
   session_ = std::make_unique<Session>(so);
-  if (auto picture = cache_.load()) {
+  if (auto picture = state_tag_ ? cache_.load(*state_tag_) : std::nullopt) {
     Canvas c;
     c.load_ram_image(picture->data());
     known_ = c;
@@ -193,9 +196,11 @@ const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
   if (e != Error::Ok)
     throw Failure(kBusyTimeout, std::string("the panel did not become ready (") + error_name(e) +
                                     "): check the BUSY wire and the panel's power");
-  ShownPicture p{};
-  session_->shown().store_ram_image(p.data());
-  cache_.store(p);
+  if (!cache_after_state_) {
+    ShownPicture p{};
+    session_->shown().store_ram_image(p.data());
+    cache_.store(p, kUnkeptState);
+  }
   known_ = session_->shown();
   return session_->last_report();
 }
@@ -268,6 +273,18 @@ std::string PanelAccess::close() {
     lock_.release();
     if (failed) throw *failed;
     throw;
+  }
+  if (cache_after_state_) {
+    // The state is kept now: the cache names it, unless the picture is not
+    // known (a failed update, the demo's own operations) or the end of the
+    // panel went wrong.
+    if (known_ && !failed && state_tag_) {
+      ShownPicture p{};
+      known_->store_ram_image(p.data());
+      cache_.store(p, *state_tag_);
+    } else {
+      cache_.drop();
+    }
   }
   lock_.release();
   if (failed) throw *failed;

@@ -226,8 +226,12 @@ struct CoveredFont::Fallbacks {
   std::map<char32_t, const GlyphSource *> by_cp;  // nullptr: none has it
 };
 
-CoveredFont::CoveredFont(std::shared_ptr<const GlyphSource> chosen, std::string fallbacks, int pixels)
-    : chosen_(std::move(chosen)), fallbacks_pattern_(std::move(fallbacks)), pixels_(pixels) {
+CoveredFont::CoveredFont(std::shared_ptr<const GlyphSource> chosen, std::string fallbacks, int pixels,
+                         std::uint64_t max_memory)
+    : chosen_(std::move(chosen)),
+      fallbacks_pattern_(std::move(fallbacks)),
+      pixels_(pixels),
+      max_memory_(max_memory) {
   // A box the height of a capital, two thirds as wide, on the baseline.
   const int h = std::max(3, chosen_->ascent() * 3 / 4), w = std::max(3, h * 2 / 3);
   const int pitch = (w + 7) / 8;
@@ -263,7 +267,10 @@ const GlyphSource *CoveredFont::fallback_for(char32_t cp) const {
       auto &font = fallbacks_->opened[{file->path, file->index}];
       if (!font) {
         try {
-          font = std::make_unique<FreeTypeFont>(file->path, pixels_, file->index);
+          // Each within the bound the chosen font was opened with.
+          font = max_memory_ == 0
+                     ? std::make_unique<FreeTypeFont>(file->path, pixels_, file->index)
+                     : std::make_unique<FreeTypeFont>(file->path, pixels_, file->index, max_memory_);
         } catch (const FontError &) {
           // A fallback that cannot be read, or a bitmap font without this size: none.
         }
@@ -303,7 +310,8 @@ std::vector<char32_t> CoveredFont::take_missing() const {
   return out;
 }
 
-std::shared_ptr<const CoveredFont> open_font(const std::string &font, std::optional<int> size) {
+std::shared_ptr<const CoveredFont> open_font(const std::string &font, std::optional<int> size,
+                                             std::uint64_t max_memory) {
   if (font.empty()) {
     const int px = size.value_or(Canvas::glyph_height(Font::F1608));
     if (const std::optional<Font> f = font_from_size(px))
@@ -319,11 +327,13 @@ std::shared_ptr<const CoveredFont> open_font(const std::string &font, std::optio
 #ifdef INKPANEL_HAVE_FREETYPE
   const int px = size.value_or(16);
   const FontFile file = looks_like_path(font) ? FontFile{font, 0} : FreeTypeFont::find_face(font);
-  auto ft = std::make_shared<const FreeTypeFont>(file.path, px, file.index);
+  auto ft = max_memory == 0 ? std::make_shared<const FreeTypeFont>(file.path, px, file.index)
+                            : std::make_shared<const FreeTypeFont>(file.path, px, file.index, max_memory);
   // Fallbacks like the face opened: its family's other faces first.
   const std::string pattern = fc_escaped(ft->family());
-  return std::make_shared<const CoveredFont>(std::move(ft), pattern, px);
+  return std::make_shared<const CoveredFont>(std::move(ft), pattern, px, max_memory);
 #else
+  (void)max_memory;
   throw FontRefused(FontRefused::Why::NoFreeType, font, size.value_or(0));
 #endif
 }
@@ -359,11 +369,19 @@ const GlyphSource &FontChooser::font(int size) {
   if (known != by_size_.end()) return *known->second;
   std::shared_ptr<const CoveredFont> f;
   try {
-    f = open_font(choice_.font, choice_.size_given ? std::optional<int>(size) : std::nullopt);
+    f = open_font(choice_.font, choice_.size_given ? std::optional<int>(size) : std::nullopt,
+                  choice_.max_memory);
   } catch (const FontRefused &e) {
     throw Failure(kUsage, command_words(e));
   } catch (const std::invalid_argument &e) {
     throw Failure(kUsage, e.what());
+#ifdef INKPANEL_HAVE_FREETYPE
+  } catch (const FontError &e) {
+    std::string hint;
+    if (e.memory_needed() != 0)
+      hint = "; --max-memory " + std::to_string((e.memory_needed() + (1u << 20) - 1) >> 20) + " allows it";
+    throw Failure(kBadInput, std::string("--font: ") + e.what() + hint);
+#endif
   } catch (const std::runtime_error &e) {
     throw Failure(kBadInput, std::string("--font: ") + e.what());
   }

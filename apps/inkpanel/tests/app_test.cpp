@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,11 +46,24 @@ TEST(Cache, StoresLoadsAndRefusesDamagedFiles) {
   };
   std::string flipped = good;
   flipped[flipped.size() - 10] ^= 0x01;
+  std::string flipped_state = good;
+  flipped_state[good.find("state ") + 6] ^= 0x01;  // '0' to '1': still a hex digit
+  // As the previous version wrote it: a header, a checksum of the picture.
+  const std::string older = [&] {
+    const std::string picture = good.substr(good.size() - kShownBytes);
+    std::uint32_t h = 2166136261u;
+    for (unsigned char b : picture) h = (h ^ b) * 16777619u;
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "fnv1a %08lx\n", static_cast<unsigned long>(h));
+    return std::string("inkpanel-shown 1\n") + sum + picture;
+  }();
   const Case cases[] = {
       {"cut short", good.substr(0, good.size() - 1)},
       {"one byte more", good + "x"},
       {"one bit changed", flipped},
-      {"wrong header", "inkpanel-shown 2" + good.substr(good.find('\n'))},
+      {"wrong header", "inkpanel-shown 3" + good.substr(good.find('\n'))},
+      {"a bit of the state line changed", flipped_state},
+      {"the older format, bound to no state", older},
       {"empty", ""},
   };
   for (const Case &k : cases) {
@@ -57,6 +72,25 @@ TEST(Cache, StoresLoadsAndRefusesDamagedFiles) {
   }
   c.drop();
   EXPECT_FALSE(fs::exists(c.file()));
+}
+
+TEST(Cache, IsUsedOnlyForTheStateOfThePanelItWasWrittenFor) {
+  const fs::path d = scratch();
+  std::vector<std::string> notes;
+  const ShownCache c = cache_in_folder(d.string(), [&](const std::string &n) { notes.push_back(n); });
+  const StateTag before = state_tag("the panel before"), after = state_tag("the panel after");
+  ASSERT_NE(before, after);
+  ASSERT_TRUE(c.store(pattern(4), before));
+  ASSERT_TRUE(c.load(before));
+  EXPECT_EQ(*c.load(before), pattern(4));
+  EXPECT_TRUE(notes.empty());
+  EXPECT_FALSE(c.load(after)) << "a cache of another state was taken for this one's";
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(
+      notes[0],
+      c.file() + " names a picture of another state of the panel: picture cache not used, full refresh");
+  EXPECT_FALSE(c.load(kUnkeptState)) << "a virtual panel's cache taken for a real panel's";
+  EXPECT_NE(state_tag(""), kUnkeptState);
 }
 
 TEST(Cache, DroppingTakesTheDevicesFileInOtherFoldersToo) {

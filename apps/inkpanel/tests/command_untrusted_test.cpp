@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "second_user.h"
+#include "state.h"
 #include "support.h"
 #include "wire.h"
 
@@ -194,6 +195,128 @@ TEST(UntrustedFolder, ASecondUsersPlantsInASharedFolderDoNotReachRootsFiles) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(full_refresh(out / "events.txt"));
+  fs::remove_all(d);
+}
+
+// A folder shared as /run/inkpanel is, mode 2770 root:<group of nobody>, in
+// a folder of /tmp the second user can reach: the group's members may create,
+// rename and remove any file in it.
+fs::path group_folder(fs::path *top) {
+  std::string t = (fs::temp_directory_path() / "inkpanel-group-XXXXXX").string();
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+  *top = t;
+  const fs::path g = *top / "panel";
+  fs::create_directories(g);
+  if (chmod(top->c_str(), 0755) != 0 || chown(g.c_str(), 0, kNobody) != 0 || chmod(g.c_str(), 02770) != 0)
+    throw std::runtime_error("cannot share " + g.string());
+  return g;
+}
+
+// What the panel shows, from its state file.
+inkpanel::panel::Picture shown(const fs::path &out) {
+  return inkpanel::panel::load_state_file((out / "state.txt").string()).shown;
+}
+
+TEST(UntrustedFolder, ACacheAGroupMemberPutsBackIsNotTakenForWhatThePanelShows) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  fs::path d;
+  const fs::path out = group_folder(&d);
+  const fs::path plain = d / "plain";  // the same updates, nobody meddling
+  for (const fs::path &o : {out, plain}) ASSERT_EQ(run(d, virt(o, {"text", "FIRST"})).status, 0);
+  // The second user keeps the cache of the first picture aside (a rename
+  // keeps its owner: it is still root's own file)...
+  ASSERT_EQ(
+      second_user::as_user(kNobody, kNobody,
+                           [&] { return rename((out / "shown.cache").c_str(), (out / ".kept").c_str()); }),
+      0);
+  for (const fs::path &o : {out, plain}) ASSERT_EQ(run(d, virt(o, {"text", "SECOND", "picture"})).status, 0);
+  ASSERT_EQ(shown(out), shown(plain));
+  // ...and puts it back over the cache of the second.
+  ASSERT_EQ(
+      second_user::as_user(kNobody, kNobody,
+                           [&] { return rename((out / ".kept").c_str(), (out / "shown.cache").c_str()); }),
+      0);
+  // Below the first picture's text: over a cache wrongly taken, both would show.
+  const Outcome r = run(d, virt(out, {"text", "--partial", "--at", "0,80", "third"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find((out / "shown.cache").string() + " names a picture of another state of the panel"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(full_refresh(out / "events.txt")) << "the put-back cache was used for a partial update";
+  // The panel shows the text on white, as a panel whose picture is not known
+  // gets it, not over a mixture of the first and second pictures.
+  const fs::path fresh = d / "fresh";
+  ASSERT_EQ(run(d, virt(fresh, {"text", "--at", "0,80", "third"})).status, 0);
+  EXPECT_EQ(count_differences(shown(out), shown(fresh)), 0);
+  // Unmeddled, the same partial update builds on the second picture.
+  ASSERT_EQ(run(d, virt(plain, {"text", "--partial", "--at", "0,80", "third"})).status, 0);
+  EXPECT_FALSE(full_refresh(plain / "events.txt"));
+  fs::remove_all(d);
+}
+
+TEST(UntrustedFolder, ALockFileAGroupMemberSwapsDoesNotLetTwoRunsDriveThePanel) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  fs::path d;
+  const fs::path out = group_folder(&d);
+  ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
+  // A run that holds the panel for a while: a full refresh of 60 s, paced
+  // in real time (SIGTERM ends it early).
+  const pid_t first = support::spawn_program(
+      INKPANEL_COMMAND, virt(out, {"text", "FIRST"}),
+      {"INKPANEL_VIRTUAL_PACE=1", "INKPANEL_VIRTUAL_BUSY_FULL_US=60000000"}, {}, d / "first.txt");
+  ASSERT_GT(first, 0);
+  const std::string holder = "pid " + std::to_string(first);
+  for (int i = 0; i < 1000 && slurp(out / "lock").rfind(holder, 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(slurp(out / "lock").rfind(holder, 0), 0u) << "the first run never named itself in the lock";
+  // The group member moves the lock file away.
+  ASSERT_EQ(second_user::as_user(kNobody, kNobody,
+                                 [&] { return rename((out / "lock").c_str(), (out / "lock.away").c_str()); }),
+            0);
+  const Outcome second = run(d, virt(out, {"--wait", "0", "text", "SECOND"}));
+  kill(first, SIGTERM);
+  EXPECT_EQ(support::wait_status(first, std::chrono::seconds(30)), 143);
+  EXPECT_EQ(second.status, 6) << "a second run drove the panel while the first held it: " << second.err;
+  EXPECT_NE(second.err.find("in use by " + holder), std::string::npos) << second.err;
+  fs::remove_all(d);
+}
+
+// A FIFO given where a file is read: no run may wait in open() for a writer
+// that never comes. The runs are killed after 30 s (status -1), so a hang
+// fails the test instead of holding it.
+TEST(UntrustedInput, AFifoToShowIsWaitedOnForWaitSecondsThenRefused) {
+  const fs::path d = scratch(), out = d / "panel", fifo = d / "picture.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome r = run(d, virt(out, {"--wait", "0.5", "show", fifo.string()}));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find(fifo.string() + " is a FIFO that no program wrote to within 0.5 s"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out / "state.txt")) << "the panel was touched";
+  // A signal ends the wait.
+  const pid_t pid = support::spawn_program(INKPANEL_COMMAND,
+                                           virt(out, {"--wait", "60", "show", fifo.string()}), {}, {}, {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  EXPECT_EQ(support::wait_status(pid, std::chrono::seconds(30)), 130);
+  // A program that writes to it later: the picture is shown.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(fifo, std::ios::binary) << slurp(fs::path(INKPANEL_SOURCE_DIR) / "assets" / "vorlane.png");
+  });
+  const Outcome shown = run(d, virt(out, {"show", fifo.string()}));
+  writer.join();
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  fs::remove_all(d);
+}
+
+TEST(UntrustedInput, AFifoNamedAsTheSpiNodeInTheEnvironmentFailsAsWithSpi) {
+  const fs::path d = scratch(), fifo = d / "spidev";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome named = run(d, {"--spi", fifo.string(), "text", "hi"});
+  const Outcome from_env = run(d, {"text", "hi"}, {"INKPANEL_SPIDEV=" + fifo.string()});
+  EXPECT_NE(from_env.status, -1) << "INKPANEL_SPIDEV naming a FIFO hung";
+  EXPECT_EQ(from_env.status, named.status) << from_env.err;
+  EXPECT_NE(from_env.status, 0);
   fs::remove_all(d);
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +82,7 @@ TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
   struct Case {
     const char *what;
     std::function<void()> plant;
-    const char *why;
+    std::string why;
   };
   const Case cases[] = {
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", c.file()); }, "is a symbolic link"},
@@ -97,7 +98,7 @@ TEST(UntrustedCache, IsWrittenAroundPlantedLinksAndReadOnlyWhenOurs) {
          put(c.file(), good);
          ASSERT_EQ(truncate(c.file().c_str(), 1 << 30), 0);
        },
-       "is larger than 4032 bytes"},
+       "is larger than " + std::to_string(kShownFileBytes) + " bytes"},
   };
   for (const Case &k : cases) {
     fs::remove(c.file());
@@ -218,6 +219,86 @@ TEST(UntrustedCache, TheSystemFolderIsUsedOnlyWhenSafe) {
   } else {
     unsetenv("XDG_RUNTIME_DIR");
   }
+  fs::remove_all(d);
+}
+
+// A folder shared as /run/inkpanel is, mode 2770 root:<group of nobody>: its
+// members (the second user) may create, rename and remove any file in it.
+fs::path group_folder(const fs::path &d) {
+  const fs::path g = d / "shared";
+  fs::create_directories(g);
+  if (chmod(d.c_str(), 0755) != 0 || chown(g.c_str(), 0, kNobody) != 0 || chmod(g.c_str(), 02770) != 0)
+    throw std::runtime_error("cannot share " + g.string());
+  return g;
+}
+
+// The second user, a member of the folder's group, moves the lock file away
+// and puts a new file of theirs under its name (mv is allowed to the group).
+int swap_lock_file(const fs::path &lock) {
+  return as_user(kNobody, kNobody, [&] {
+    if (rename(lock.c_str(), (lock.string() + ".away").c_str()) != 0) return 1;
+    const int fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    if (fd < 0) return 2;
+    ::close(fd);
+    return 0;
+  });
+}
+
+TEST(UntrustedLock, ALockFileSwappedByAGroupMemberWhileHeldLetsNoSecondHolderIn) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path d = scratch(), g = group_folder(d), lock = g / "lock";
+  PanelLock first = PanelLock::acquire(lock.string(), true, 0);
+  ASSERT_EQ(swap_lock_file(lock), 0);
+  // The next run finds a new file under the name, free to lock: the folder's
+  // lock still says the panel is in use.
+  try {
+    PanelLock second = PanelLock::acquire(lock.string(), true, 0);
+    ADD_FAILURE() << "two holders of the panel at once after the lock file was swapped";
+  } catch (const Failure &f) {
+    EXPECT_EQ(f.status(), kLocked) << f.what();
+    EXPECT_NE(std::string(f.what()).find("this process, pid " + std::to_string(getpid())), std::string::npos)
+        << f.what();
+  }
+  first.release();
+  PanelLock again = PanelLock::acquire(lock.string(), true, 0);
+  EXPECT_TRUE(again.held());
+  fs::remove_all(d);
+}
+
+TEST(UntrustedLock, AWaiterWhoseLockFileWasSwappedLocksTheFileTheNameGivesNow) {
+  if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path d = scratch(), g = group_folder(d), lock = g / "lock";
+  PanelLock first = PanelLock::acquire(lock.string(), true, 0);
+  // A second run waits on the file the name gives now.
+  std::promise<void> got;
+  std::future<void> held = got.get_future();
+  std::thread waiter([&] {
+    try {
+      PanelLock second = PanelLock::acquire(lock.string(), true, 30);
+      got.set_value();
+      // Held until the test has looked: the lock goes with the thread's end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } catch (const Failure &f) {
+      ADD_FAILURE() << f.what();
+      got.set_value();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(swap_lock_file(lock), 0);
+  // An older run (or a script) that locks the file by its name alone, as it
+  // is now: the panel is theirs.
+  const int older = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(older, 0);
+  ASSERT_EQ(flock(older, LOCK_EX | LOCK_NB), 0);
+  first.release();
+  // The waiter's file is free now, but no longer the lock file: it must keep
+  // waiting for the one the name gives.
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the waiter took a file renamed away for the panel's lock while another run held the lock";
+  ::close(older);
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the waiter never got the lock";
+  waiter.join();
   fs::remove_all(d);
 }
 

@@ -6,6 +6,7 @@
 // through fontconfig. Ordinary C++ (heap, exceptions): not for the firmware.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,12 +24,16 @@ namespace inkpanel {
 // system call that failed (ENOENT, EACCES, ...), 0 when none did.
 class FontError : public std::runtime_error {
  public:
-  explicit FontError(const std::string &what, int sys_errno = 0)
-      : std::runtime_error(what), sys_errno_(sys_errno) {}
+  // `memory_needed`: for a file refused by the memory limit it was opened
+  // with, the bytes it would take (a front end words how to allow it).
+  explicit FontError(const std::string &what, int sys_errno = 0, std::uint64_t memory_needed = 0)
+      : std::runtime_error(what), sys_errno_(sys_errno), memory_needed_(memory_needed) {}
   int sys_errno() const { return sys_errno_; }
+  std::uint64_t memory_needed() const { return memory_needed_; }
 
  private:
   int sys_errno_;
+  std::uint64_t memory_needed_;
 };
 
 // A font file and the face in it (a .ttc collection holds several).
@@ -37,11 +42,19 @@ struct FontFile {
   int index = 0;
 };
 
+// Font files larger than this are refused whatever the memory limit (the
+// largest CJK fonts are ~20 MB).
+constexpr std::uint64_t kMaxFontFileBytes = 64u << 20;
+
 class FreeTypeFont final : public GlyphSource {
  public:
   // Opens face `index` of a font file at `pixels` (2..1000). Throws FontError
-  // naming the file.
-  FreeTypeFont(const std::string &path, int pixels, int index = 0);
+  // naming the file. The file is read whole and held, and rendered glyphs are
+  // kept beside it: both within `max_memory` bytes (a file that does not leave
+  // 1 MiB of it for the glyphs is refused before it is read, with
+  // FontError::memory_needed()).
+  FreeTypeFont(const std::string &path, int pixels, int index = 0,
+               std::uint64_t max_memory = kMaxFontFileBytes + (32u << 20));
   ~FreeTypeFont();
   FreeTypeFont(const FreeTypeFont &) = delete;
   FreeTypeFont &operator=(const FreeTypeFont &) = delete;
@@ -77,6 +90,7 @@ class FreeTypeFont final : public GlyphSource {
   std::string path_, family_;
   int ascent_ = 0, descent_ = 0;
   static constexpr std::size_t kMaxCacheBytes = 32u << 20;
+  std::size_t cache_limit_ = kMaxCacheBytes;  // what the memory limit leaves of that
   mutable std::map<char32_t, Rendered> cache_;
   mutable std::size_t cache_bytes_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,18 +43,28 @@ const char *kind_name(ErrorKind kind);
 class Error : public std::runtime_error {
  public:
   // `message` is the whole text, normally starting with the file's name.
-  Error(ErrorKind kind, std::string path, const std::string &message, std::uint64_t memory_needed = 0)
-      : std::runtime_error(message), kind_(kind), path_(std::move(path)), memory_needed_(memory_needed) {}
+  Error(ErrorKind kind, std::string path, const std::string &message, std::uint64_t memory_needed = 0,
+        std::uint64_t read_limit = 0)
+      : std::runtime_error(message),
+        kind_(kind),
+        path_(std::move(path)),
+        memory_needed_(memory_needed),
+        read_limit_(read_limit) {}
   ErrorKind kind() const { return kind_; }
   const std::string &path() const { return path_; }
   // For a picture refused by DecodeOptions::max_memory: the bytes its
   // decoding would need (a front end words how to allow it); else 0.
   std::uint64_t memory_needed() const { return memory_needed_; }
+  // For a file or stream refused for its length before it was decoded: the
+  // most bytes the limits let be read (the smaller of max_file_bytes and
+  // max_memory); else 0.
+  std::uint64_t read_limit() const { return read_limit_; }
 
  private:
   ErrorKind kind_;
   std::string path_;
   std::uint64_t memory_needed_;
+  std::uint64_t read_limit_;
 };
 
 // ---- Pictures -------------------------------------------------------------
@@ -129,6 +140,14 @@ struct DecodeOptions {
   // arrive). 1 keeps the full size. fit_scale() gives the value a conversion
   // needs.
   double min_scale = 1.0;
+  // A FIFO named as the file (mkfifo, or a shell's <(...)) is opened without
+  // blocking and waited on until a program writes to it, for at most
+  // fifo_wait_s seconds (infinity: as long as it takes), then refused; a
+  // descriptor handed to load_fd is read as it is. fifo_waiting, when set,
+  // is called every 50 ms of the wait with the seconds waited so far: it may
+  // say what is waited for, or throw to end the wait (a signal).
+  double fifo_wait_s = 5;
+  std::function<void(double waited_s)> fifo_waiting;
 };
 
 // Looks at the header only (no pixel is decoded): format and size. Throws
@@ -225,6 +244,11 @@ Bitmap convert(const GreyImage &image, const Conversion &conversion);
 // decode_file() with the decoder's scale set by fit_scale(), then convert().
 // The pixel limit of `options` applies to the declared size.
 Bitmap load(const std::string &path, const Conversion &conversion, DecodeOptions options = {});
+// The same from a descriptor the caller has open (a pipe: standard input),
+// named `name` in messages; read as a file is, within the same limits, so a
+// stream that goes on for ever (/dev/zero) is refused once the memory limit
+// is reached, having held no more than that. The descriptor is not closed.
+Bitmap load_fd(int fd, const std::string &name, const Conversion &conversion, DecodeOptions options = {});
 
 // ---- Controller RAM images ------------------------------------------------
 

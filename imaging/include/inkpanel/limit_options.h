@@ -5,25 +5,25 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "numbers.h"  // sim/wire: the settings' one number reader
 
 namespace inkpanel::imaging {
 
 // The most --max-memory takes, in MiB: 64 GiB.
 constexpr std::uint64_t kMaxMemoryMib = 65536;
 
-// A whole number in [min, max], read whole: no sign, no exponent, no wrap
+// A whole number in [min, max], read as every setting reads one
+// (numbers::read_whole): no sign, blank or exponent, no wrap
 // (CLI::PositiveNumber printed a 300-digit bound for 0 and took 2^64).
 inline CLI::Validator whole_range(std::uint64_t min, std::uint64_t max) {
   return CLI::Validator(
       [min, max](std::string &v) -> std::string {
         std::uint64_t n = 0;
-        const char *end = v.c_str() + v.size();
-        const auto [next, ec] = std::from_chars(v.c_str(), end, n);
-        if (v.empty() || next != end || ec != std::errc() || n < min || n > max)
+        if (!numbers::read_whole(v, max, n) || n < min)
           return "'" + v + "' is not a whole number in " + std::to_string(min) + ".." + std::to_string(max);
         return {};
       },

@@ -13,6 +13,18 @@
 // user, not writable by everyone unless sticky.
 // The virtual panel keeps its file in its own folder.
 //
+// Each file is bound to the state of the panel it describes: the virtual
+// panel keeps its controller's state in a file of its own (state.txt), and
+// the cache names that state by a hash of it; a cache that names another
+// state (left by a run killed between the two writes, or put back by someone
+// who may rename files in a shared folder) is not used, and the update is a
+// full refresh. The virtual panel writes its state first and the cache after
+// it, so every moment a run may be killed at leaves the two agreeing or the
+// cache unused. A real panel's state is on the glass only: its cache is bound
+// to kUnkeptState. (Whoever may rename files in the shared /run/inkpanel is
+// in the panel's group and can drive the panel's SPI node directly; the
+// cache cannot be proof against them.)
+//
 // The file is read only when it is ours (files::read_own_file): a link, FIFO,
 // device, another user's file or one of the wrong size is left unread with a
 // one-line note, and the update is a full refresh. It is written through a
@@ -34,15 +46,29 @@ namespace inkpanel::app {
 constexpr std::size_t kShownBytes = kRamImageBytes;  // the controller's full-screen RAM image
 using ShownPicture = std::array<std::uint8_t, kShownBytes>;
 
-// The cache file's size: a header line, a checksum line and the picture.
-constexpr std::size_t kShownFileBytes = 17 + 15 + kShownBytes;
+// The cache file's size: a header line, the state line, a checksum line and
+// the picture.
+constexpr std::size_t kShownFileBytes = 17 + 23 + 15 + kShownBytes;
+
+// The state of the panel a cache belongs to: a hash of the state's text.
+using StateTag = std::uint64_t;
+// A panel whose state is kept nowhere but on the glass (hardware).
+constexpr StateTag kUnkeptState = 0;
+// The tag of a state written as `text` (never kUnkeptState).
+StateTag state_tag(const std::string &text);
 
 using NoteFn = std::function<void(const std::string &)>;
 
-// The cache file's bytes for `picture`, and the picture in such bytes (none
-// unless they are exactly a complete, intact file).
-std::string format_shown(const ShownPicture &picture);
-std::optional<ShownPicture> parse_shown(const std::string &bytes);
+struct ShownRecord {
+  ShownPicture picture{};
+  StateTag state = kUnkeptState;
+};
+
+// The cache file's bytes for `picture` on a panel in `state`, and the record
+// in such bytes (none unless they are exactly a complete, intact file; a file
+// of the older format, bound to no state, is none too).
+std::string format_shown(const ShownPicture &picture, StateTag state = kUnkeptState);
+std::optional<ShownRecord> parse_shown(const std::string &bytes);
 
 // The runtime folder for this user, created if needed; empty when none can be
 // used (then there is no cache: every update is full). `why` says why, and
@@ -63,13 +89,16 @@ class ShownCache {
   bool enabled() const { return !file_.empty(); }
   const std::string &file() const { return file_; }
 
-  // The picture, when a complete and intact file of ours is there.
-  std::optional<ShownPicture> load() const;
+  // The picture, when a complete and intact file of ours is there, bound to
+  // `state` (the state the panel is in now). A file bound to another state
+  // is not used, said in one note.
+  std::optional<ShownPicture> load(StateTag state = kUnkeptState) const;
   // Before the first byte goes to the panel: the picture is unknown from now.
   void drop() const;
-  // After the panel shows `picture`: through a temporary file and a rename.
-  // Returns false (and leaves no file) when it cannot be written.
-  bool store(const ShownPicture &picture) const;
+  // After the panel shows `picture`, in `state` (once that state is kept):
+  // through a temporary file and a rename. Returns false (and leaves no
+  // file) when it cannot be written.
+  bool store(const ShownPicture &picture, StateTag state = kUnkeptState) const;
 
  private:
   std::string file_;

@@ -3,6 +3,13 @@
 // node itself (every user of the panel can open it) or on a lock file (the
 // virtual panel's folder, or a panel without a node). It goes with the
 // process: a crashed holder never leaves a stale lock behind.
+//
+// A lock file's folder may be shared with others who may rename files in it
+// (mode 2770 for the panel's group): the file locked is checked to be the one
+// its name gives after the lock is taken (same device and inode; else the
+// lock is taken again on the file the name now gives), and the folder itself
+// is locked as well, so a lock file renamed away or replaced while a run holds
+// it does not let a second run in.
 #pragma once
 
 #include <functional>
@@ -38,6 +45,7 @@ class PanelLock {
 
  private:
   int fd_ = -1;
+  int folder_fd_ = -1;  // a lock file's folder, locked too
   std::string path_;
 };
 

@@ -122,7 +122,7 @@ class PanelAccess {
   // ---- The panel session --------------------------------------------------
   // It is handed the cached picture at open(); the cache is dropped before
   // the first byte goes out and stored again once the panel shows the new
-  // picture.
+  // picture (the virtual panel's at close(), after its state).
 
   // What the panel shows, from the cache; none when unknown.
   const std::optional<Canvas> &known() const { return known_; }
@@ -196,6 +196,13 @@ class PanelAccess {
   Backend backend_ = Backend::Virtual;
   std::unique_ptr<Board> board_;
   ShownCache cache_;
+  // The state of the panel the cache must name to be used (kUnkeptState on
+  // hardware; none: a fresh virtual panel, no cache can describe it).
+  std::optional<StateTag> state_tag_ = kUnkeptState;
+  // The virtual panel keeps its state at close(): the cache is written after
+  // it, bound to it (close_backend() sets state_tag_ to what it kept), never
+  // before, so that no moment leaves a cache ahead of the state.
+  bool cache_after_state_ = false;
   PanelLock lock_;
   std::string device_;
   std::uint32_t spi_hz_ = 0;

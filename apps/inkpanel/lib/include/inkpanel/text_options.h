@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct TextChoice {
   std::string font;  // empty: the library's fonts by --size (12 or 16)
   std::string align = "left";
   bool size_given = false;  // --size was given: a built-in font of another size is refused
+  // A font file is held whole with its glyphs: within this many bytes (the
+  // command's --max-memory; a file that needs more is refused before it is read).
+  std::uint64_t max_memory = std::uint64_t{48} << 20;
 };
 
 // Adds --font and --align to a command.
@@ -59,7 +63,10 @@ class FontChooser {
 class CoveredFont final : public GlyphSource {
  public:
   // fallbacks: the fontconfig name or pattern to ask for fallbacks with; empty for none.
-  CoveredFont(std::shared_ptr<const GlyphSource> chosen, std::string fallbacks, int pixels);
+  // max_memory: the bound each fallback file is opened within (0: the font
+  // reader's own).
+  CoveredFont(std::shared_ptr<const GlyphSource> chosen, std::string fallbacks, int pixels,
+              std::uint64_t max_memory = 0);
   ~CoveredFont();
   CoveredFont(const CoveredFont &) = delete;
   CoveredFont &operator=(const CoveredFont &) = delete;
@@ -80,6 +87,7 @@ class CoveredFont final : public GlyphSource {
   std::shared_ptr<const GlyphSource> chosen_;
   std::string fallbacks_pattern_;
   int pixels_;
+  std::uint64_t max_memory_;
   std::vector<std::uint8_t> box_bits_;
   GlyphView box_;
   struct Fallbacks;
@@ -121,8 +129,11 @@ class FontRefused : public std::invalid_argument {
 // name through fontconfig ("DejaVu Sans", "DejaVu Sans Bold",
 // "DejaVu Sans:bold"). Throws FontRefused for a size or name that cannot be,
 // and a std::runtime_error (inkpanel::FontError, with its errno) naming the
-// file or family for a font that cannot be read or found.
-std::shared_ptr<const CoveredFont> open_font(const std::string &font, std::optional<int> size);
+// file or family for a font that cannot be read or found. A font file (and
+// each fallback) is held within `max_memory` bytes with its glyphs (0: the
+// font reader's own bound, 96 MiB).
+std::shared_ptr<const CoveredFont> open_font(const std::string &font, std::optional<int> size,
+                                             std::uint64_t max_memory = 0);
 
 // The shipped fonts of the family a refused name or font is of, as messages
 // list them: "dejavu-sans-12, dejavu-sans-16, dejavu-sans-24 and dejavu-sans-32";
