@@ -109,6 +109,9 @@ void configure(Connection &c, const MqttSettings &s, const std::string &client_i
   if (c.m == nullptr)
     throw Failure(kFailed, "cannot make an MQTT client: " + std::string(std::strerror(errno)));
   mosquitto_int_option(c.m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // Small messages each way: sent at once, not held for the peer's
+  // delayed acknowledgement (Nagle).
+  mosquitto_int_option(c.m, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_threaded_set(c.m, true);
   if (!s.password_file.empty() && s.user.empty())
     throw Failure(kUsage, "--mqtt-password-file needs --mqtt-user");

@@ -127,7 +127,7 @@ struct Broker {
     std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\n" +
                        "allow_anonymous false\npassword_file " + (dir / "passwords").string() +
                        "\npersistence true\npersistence_location " + dir.string() +
-                       "/\nautosave_interval 1\nuser root\nmax_queued_messages 10000\n";
+                       "/\nautosave_interval 1\nset_tcp_nodelay true\nuser root\nmax_queued_messages 10000\n";
     if (save_each_change) conf += "autosave_on_changes true\n";
     if (tls)
       conf += "cafile " + tls->ca.string() + "\ncertfile " + tls->cert.string() + "\nkeyfile " +
@@ -174,6 +174,7 @@ class Peer {
     (void)once;
     m_ = mosquitto_new(id.empty() ? nullptr : id.c_str(), !persistent, this);
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(m_, kUser, kPassword);
     mosquitto_reconnect_delay_set(m_, 1, 2, false);
     mosquitto_message_v5_callback_set(m_, [](mosquitto *, void *o, const mosquitto_message *msg,
