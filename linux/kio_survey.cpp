@@ -102,11 +102,31 @@ bool chip_has_names(const ChipInfo &chip, const Pins &pins) {
   return true;
 }
 
-// The fact of bufsiz_too_small, without what to do.
+// The running kernel's machine name (uname -m); empty when unknown.
+std::string running_machine() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return {};
+  return u.machine;
+}
+
+bool is_64bit_arm(const std::string &machine) {
+  return machine == "aarch64" || machine == "aarch64_be" || machine == "armv8l" || machine == "armv8b";
+}
+
+bool is_arm(const std::string &machine) { return is_64bit_arm(machine) || machine.compare(0, 3, "arm") == 0; }
+
+// The fact of bufsiz_too_small, without what to do. On ARM the alignment is
+// the kernel's own; elsewhere it is 64-bit ARM's, kept as a bound that every
+// usual kernel's divides, and the line says so rather than blame the kernel.
 std::string bufsiz_fact(std::size_t bufsiz, std::size_t align) {
-  return "spidev's buffer (bufsiz " + std::to_string(bufsiz) +
-         ") is too small for any transfer: the kernel rounds each transfer up to " + std::to_string(align) +
-         " bytes first";
+  const std::string machine = running_machine();
+  const std::string head =
+      "spidev's buffer (bufsiz " + std::to_string(bufsiz) + ") is too small for any transfer: ";
+  if (is_arm(machine))
+    return head + "the kernel rounds each transfer up to " + std::to_string(align) + " bytes first";
+  return head + "this program rounds each transfer up to " + std::to_string(align) +
+         " bytes first, as spidev does on 64-bit ARM (the kernel of " +
+         (machine.empty() ? "this machine" : machine) + " may need less)";
 }
 
 }  // namespace
@@ -260,12 +280,8 @@ SystemInfo query_system() {
 }
 
 std::size_t kernel_transfer_align() {
-  struct utsname u {};
-  if (::uname(&u) != 0) return 128;
-  const std::string machine = u.machine;
-  if (machine == "aarch64" || machine == "aarch64_be" || machine == "armv8l" || machine == "armv8b")
-    return 128;
-  if (machine.compare(0, 3, "arm") == 0) return 64;
+  const std::string machine = running_machine();
+  if (is_arm(machine) && !is_64bit_arm(machine)) return 64;
   return 128;
 }
 

@@ -35,6 +35,8 @@ for p in inkpanel libinkpanel-dev; do
   debs+=("$f")
 done
 root="${1:-$(mktemp -d /tmp/inkpanel-clean-root.XXXXXX)}"
+# A root's / is 755 (mktemp makes 700, which apt's _apt user cannot enter).
+chmod 755 "$root"
 
 if [ ! -x "$root/usr/bin/apt-get" ]; then
   echo "check-debs: debootstrap of Debian 12 (minbase) into $root"
@@ -73,8 +75,10 @@ dpkg --add-architecture arm64
 apt-get update -qq
 # A root of an earlier run: back to before the packages (what they and the
 # pkg-config step brought goes with them).
-again=$(dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' inkpanel libinkpanel-dev pkg-config pkgconf \
-  2>/dev/null | awk '$2 == "installed" { print $1 }')
+# dpkg-query exits 1 when one of them is not installed (a fresh root): its
+# list, not its status, says what is there.
+again=$({ dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' inkpanel libinkpanel-dev pkg-config pkgconf \
+  2>/dev/null || true; } | awk '$2 == "installed" { print $1 }')
 if [ -n "$again" ]; then
   apt-get purge -y -qq $again >/dev/null
   apt-get autoremove --purge -y -qq >/dev/null
@@ -101,7 +105,24 @@ aarch64-linux-gnu-g++ -std=c++17 consumer.cpp -o consumer-pc $flags
 echo "pkg-config inkpanel-virtual: built consumer-pc ($flags)"
 EOF
 echo "check-debs: in the root: arm64, cmake, make, the cross compiler; then the packages"
-chroot "$root" bash /root/check/inside.sh || die "the check in $root failed"
+# apt and dpkg in the root want /proc and a terminal's /dev/pts.
+mounted=()
+unmount() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || true; done
+}
+trap unmount EXIT
+for m in proc dev/pts; do
+  mkdir -p "$root/$m"
+  if ! mountpoint -q "$root/$m"; then
+    case $m in
+      proc) mount -t proc proc "$root/proc" ;;
+      dev/pts) mount --bind /dev/pts "$root/dev/pts" ;;
+    esac
+    mounted+=("$root/$m")
+  fi
+done
+chroot "$root" bash /root/check/inside.sh || die "the check in $root failed (its output above)"
 
 out="$(mktemp -d /tmp/inkpanel-clean-root-run.XXXXXX)"
 for prog in cmake-build/consumer consumer-pc; do

@@ -49,18 +49,19 @@ if ! flock -n 8; then
   flock 8
 fi
 
-# A fresh machine or a fresh clone: scripts/setup.sh installs the Debian
-# packages and fetches the sources under third_party/ (it skips what is there).
+# A fresh machine or a fresh clone: scripts/setup.sh --demo installs the
+# Debian packages the demo's build needs, not the test stack (it skips what
+# is there).
 # A first build cut short (Ctrl-C while configuring) leaves CMakeCache.txt
 # without build.ninja: that is configured again.
 setup_needed=0
 [ -f "$build/build.ninja" ] || setup_needed=1
-for p in cmake ninja-build g++ libpng-dev libcli11-dev libgtest-dev; do
+for p in cmake ninja-build g++ libpng-dev libcli11-dev libgtest-dev libunicorn-dev pybind11-dev libfreetype-dev; do
   if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed'; then setup_needed=1; fi
 done
 if [ "$setup_needed" -eq 1 ]; then
-  echo "demo: set-up (scripts/setup.sh)"
-  bash scripts/setup.sh
+  echo "demo: set-up (scripts/setup.sh --demo)"
+  bash scripts/setup.sh --demo
 fi
 if [ ! -f "$build/build.ninja" ]; then
   echo "demo: configuring the host-release preset"

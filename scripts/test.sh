@@ -6,6 +6,26 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
+# Tests run side by side, one a core: those that need more say so (ctest's
+# PROCESSORS), those that cannot share what they touch hold a RESOURCE_LOCK.
+jobs="$(nproc)"
+# What this script starts in the background ends with it.
+trap 'jobs -pr | xargs -r kill 2>/dev/null || true' EXIT
+# The clean Debian root of the native-build test is mostly a download: made
+# now, beside the compiling, once per package list (kept under build/).
+if [ -f tests/native/readme_native.sh ]; then
+  mkdir -p build
+  bash tests/native/readme_native.sh --prepare "$PWD" "$PWD/build/native-root" >build/native-root.log 2>&1 &
+  native_root=$!
+fi
+# The real-kernel test's kernel (tests/vm/) needs none of the builds: it
+# compiles beside them, a little behind them (nice), and is ready before ctest
+# would wait for it (its test real_kernel_image then finds it built).
+if [ -f tests/vm/run.sh ]; then
+  mkdir -p build/host/tests/vm
+  nice -n 5 bash tests/vm/run.sh --kernel "$PWD/build/host/tests/vm" >build/kernel.log 2>&1 &
+  kernel=$!
+fi
 
 # Cross builds first: host tests check the firmware image and the Pi binaries.
 for preset in stm32 rpi; do
@@ -15,13 +35,13 @@ for preset in stm32 rpi; do
   fi
 done
 if [ -f cmake/arm-linux-gnueabihf.cmake ]; then
-  ctest --preset rpi
+  ctest --preset rpi --parallel "$jobs"
 fi
 # The Pi programs for 64-bit Raspberry Pi OS, their tests under qemu-aarch64.
 if [ -f cmake/aarch64-linux-gnu.cmake ]; then
   cmake --preset rpi64
   cmake --build --preset rpi64
-  ctest --preset rpi64
+  ctest --preset rpi64 --parallel "$jobs"
 fi
 
 # The optimised tree without sanitizers: the benchmarks, the demo and the
@@ -34,4 +54,6 @@ cmake --preset host
 cmake --build --preset host
 # The real-kernel test (ctest's real_kernel, tests/vm/) says whether it runs here.
 bash tests/vm/run.sh --check build/rpi64 || true
-ctest --preset host
+if [ -n "${native_root:-}" ]; then wait "$native_root" || true; fi
+if [ -n "${kernel:-}" ]; then wait "$kernel" || true; fi
+ctest --preset host --parallel "$jobs"

@@ -11,8 +11,9 @@
 # BCM2708 or BCM2709, which no kernel since 4.8 does: see wiringpi/README.md.
 #
 # The Pi build goes on without wiringPi: then there is no target
-# inkpanel_wiringpi and the caller skips the modules. The host build needs
-# the headers for the simulated wiringPi.
+# inkpanel_wiringpi and the caller skips the modules. The host build uses the
+# headers for the simulated wiringPi; without them it goes on without that,
+# the modules and their tests (INKPANEL_WIRINGPI_MISSING says why).
 include_guard(GLOBAL)
 
 set(INKPANEL_WIRINGPI_SOURCE_DIR "${INKPANEL_ROOT}/third_party/wiring-pi/package/wiringpi/wiringPi"
@@ -30,12 +31,14 @@ else()
   find_path(WIRINGPI_INCLUDE_DIR wiringPi.h DOC "Folder holding wiringPi.h")
 endif()
 if(NOT WIRINGPI_INCLUDE_DIR OR NOT EXISTS "${WIRINGPI_INCLUDE_DIR}/wiringPi.h")
-  if(INKPANEL_TARGET STREQUAL "rpi")
-    return()
+  if(INKPANEL_TARGET STREQUAL "host")
+    set(INKPANEL_WIRINGPI_MISSING
+        "no wiringPi.h (scripts/setup.sh fetches the npm package wiring-pi; or set WIRINGPI_INCLUDE_DIR)"
+        CACHE INTERNAL "")
   endif()
-  message(FATAL_ERROR "wiringPi.h not found (the simulated wiringPi uses its headers): "
-                      "run scripts/setup.sh (npm package wiring-pi) or set WIRINGPI_INCLUDE_DIR")
+  return()
 endif()
+unset(INKPANEL_WIRINGPI_MISSING CACHE)
 
 # The library the Pi program links. Only for the Pi: on the host the
 # simulated wiringPi (sim/wiringpi) stands in for it.

@@ -60,6 +60,9 @@ void add_globals(CLI::App &app, Globals &g) {
   app.add_option("--out", g.out, "Folder of the virtual panel (default ./inkpanel-virtual)")
       ->check(not_empty())
       ->type_name("DIR");
+  app.add_flag("--trust-out", g.trust_out,
+               "Use the --out folder although it is a symbolic link, or a folder others can write in\n"
+               "(another user's, or everyone's and not sticky): without it such a folder is refused");
   app.add_option("--wait", g.wait_s, "Seconds to wait for a panel another invocation is using (default 5)")
       ->check(finite_range(0.0, 86400.0))
       ->type_name("SECONDS");
@@ -77,6 +80,35 @@ void add_globals(CLI::App &app, Globals &g) {
       ->type_name("FILE");
   app.add_option("--mqtt-ca", g.mqtt_ca, "CA certificate the broker's certificate must verify against")
       ->type_name("FILE");
+}
+
+// A verb's required word is missing (CLI::RequiredError, or the verb's own
+// Verb::missing()).
+int missing_word(CLI::App &app, const CLI::Error &e, int argc, char **argv) {
+  // `inkpanel text -x`: the word was taken for an option, so the parser
+  // only says the text is missing. Say which word and how to give it.
+  // The parser passes the word up to the command (fallthrough): it counts
+  // only when it came after the verb's name (`inkpanel -x text` is not one).
+  const std::vector<CLI::App *> verb = app.get_subcommands();
+  const auto after_verb = [&](const std::string &word) {
+    bool seen = false;
+    for (int i = 1; i < argc; ++i) {
+      if (seen && word == argv[i]) return true;
+      seen = seen || verb.front()->get_name() == argv[i];
+    }
+    return false;
+  };
+  for (const std::string &word : app.remaining(true))
+    if (word.size() > 1 && word[0] == '-' && !verb.empty() && after_verb(word)) {
+      const std::string shown = inkpanel::files::printable(word);
+      std::cerr << kProgram << ": " << e.what() << ": '" << shown
+                << "' was taken for an option; give -- before a word that starts with '-' (" << kProgram
+                << " " << verb.front()->get_name() << " -- '" << shown
+                << "')\nRun with --help for more information.\n";
+      return kUsage;
+    }
+  app.exit(e);
+  return kUsage;
 }
 
 // The command; main() adds the last catch around it.
@@ -121,28 +153,13 @@ int run(int argc, char **argv) {
   } catch (const CLI::CallForAllHelp &e) {
     return app.exit(e);
   } catch (const CLI::RequiredError &e) {
-    // `inkpanel text -x`: the word was taken for an option, so the parser
-    // only says the text is missing. Say which word and how to give it.
-    // The parser passes the word up to the command (fallthrough): it counts
-    // only when it came after the verb's name (`inkpanel -x text` is not one).
-    const std::vector<CLI::App *> verb = app.get_subcommands();
-    const auto after_verb = [&](const std::string &word) {
-      bool seen = false;
-      for (int i = 1; i < argc; ++i) {
-        if (seen && word == argv[i]) return true;
-        seen = seen || verb.front()->get_name() == argv[i];
-      }
-      return false;
-    };
-    for (const std::string &word : app.remaining(true))
-      if (word.size() > 1 && word[0] == '-' && !verb.empty() && after_verb(word)) {
-        const std::string shown = inkpanel::files::printable(word);
-        std::cerr << kProgram << ": " << e.what() << ": '" << shown
-                  << "' was taken for an option; give -- before a word that starts with '-' (" << kProgram
-                  << " " << verb.front()->get_name() << " -- '" << shown
-                  << "')\nRun with --help for more information.\n";
-        return kUsage;
-      }
+    return missing_word(app, e, argc, argv);
+  } catch (const CLI::ExtrasError &e) {
+    // `inkpanel text -x`: a verb whose one required word may be replaced by
+    // others (text: a shape) lets the parser get as far as the word left over.
+    for (const std::unique_ptr<Verb> &verb : verbs)
+      if (verb->subcommand()->parsed() && !verb->missing().empty())
+        return missing_word(app, CLI::RequiredError(verb->missing()), argc, argv);
     app.exit(e);
     return kUsage;
   } catch (const CLI::ParseError &e) {

@@ -105,6 +105,26 @@ const char *error_name(Error e) {
   return "?";
 }
 
+CanvasBox canvas_box(const ShowReport &r, Rotation rotation) {
+  if (!r.sent) return CanvasBox{};
+  // Landscape first: lines line_last..line_first run left to right, panel X down.
+  const int lx0 = kTopLine - r.line_last, lx1 = kTopLine - r.line_first;
+  const int ly0 = 8 * r.x_byte_first;
+  const int ly1 = 8 * r.x_byte_last + 7 < Canvas::kPanelX ? 8 * r.x_byte_last + 7 : Canvas::kPanelX - 1;
+  // Then turned as Canvas::to_landscape turns, the other way.
+  switch (rotation) {
+    case Rotation::R0:
+      return {lx0, ly0, lx1 - lx0 + 1, ly1 - ly0 + 1};
+    case Rotation::R90:  // landscape (lx, ly) is canvas (121 - ly, lx)
+      return {kLandscapeHeight - 1 - ly1, lx0, ly1 - ly0 + 1, lx1 - lx0 + 1};
+    case Rotation::R180:  // canvas (249 - lx, 121 - ly)
+      return {kLandscapeWidth - 1 - lx1, kLandscapeHeight - 1 - ly1, lx1 - lx0 + 1, ly1 - ly0 + 1};
+    case Rotation::R270:  // canvas (ly, 249 - lx)
+      return {ly0, kLandscapeWidth - 1 - lx1, ly1 - ly0 + 1, lx1 - lx0 + 1};
+  }
+  return CanvasBox{};
+}
+
 Session::Session(const SessionOptions &options) : options_(options) {
   set_driver_log(options_.log, options_.log_context);
 }
@@ -250,6 +270,10 @@ Error Session::show_full(const Canvas &canvas) {
     full_window_ = true;
   }
   report_.sent = true;
+  report_.x_byte_first = 0;
+  report_.x_byte_last = Canvas::kXBytes - 1;
+  report_.line_first = 0;
+  report_.line_last = kTopLine;
   // The picture is about to change: until the refresh is seen to end it is unknown.
   shown_known_ = false;
   ram_trusted_ = false;

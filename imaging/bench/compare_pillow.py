@@ -37,6 +37,21 @@ im.convert("1").save(sys.argv[2])
 """
 
 
+def save_new(image, path):
+    """Saves through a new temporary name beside path (mkstemp: O_EXCL, no
+    link followed) renamed over it, as the project's writer does: OUT may
+    be a shared folder."""
+    folder, base = os.path.split(os.path.abspath(path))
+    fd, temp = tempfile.mkstemp(dir=folder, prefix="." + base + ".inkpanel-", suffix=".part")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            image.save(f, format="PNG")
+        os.replace(temp, path)
+    except BaseException:
+        os.unlink(temp)
+        raise
+
+
 def child_cpu_ms(cmd, env=None, fresh=None):
     """Best CPU time (user + system) of RUNS runs of cmd, and its last output;
     the folder fresh is removed before each run (a new panel each time)."""
@@ -93,8 +108,8 @@ def main():
             sheet = Image.new("L", (2 * WIDTH + 10, HEIGHT), 128)
             sheet.paste(ours, (0, 0))
             sheet.paste(theirs, (WIDTH + 10, 0))
-            sheet.resize((sheet.width * 3, sheet.height * 3), Image.Resampling.NEAREST).save(
-                os.path.join(out, name + ".png"))
+            save_new(sheet.resize((sheet.width * 3, sheet.height * 3), Image.Resampling.NEAREST),
+                     os.path.join(out, name + ".png"))
     print("CPU: whole process, best of", RUNS, "runs; pictures: inkpanel left, Pillow right, in", out)
 
 

@@ -33,6 +33,7 @@
 
 #include "child_usage.h"
 #include "inkpanel/imaging.h"
+#include "out_file.h"
 
 extern char **environ;
 
@@ -92,8 +93,12 @@ int make_jpeg(int w, int h, const std::string &path) {
     std::fprintf(stderr, "imaging_bench: %s\n", tjGetErrorStr2(t));
     std::exit(1);
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(out), static_cast<long>(size));
+  // Through the one writer, as every output of the project: the benchmark's
+  // folder may be a shared one.
+  inkpanel::files::OutFile file(path);
+  file.stream().write(reinterpret_cast<const char *>(out), static_cast<long>(size));
   tjFree(out);
+  file.commit();
   tjDestroy(t);
   std::printf("0\n");
   return 0;

@@ -151,6 +151,7 @@ double fit_scale(int source_width, int source_height, int width, int height, Fit
   const double rh = quarter_turn(rotation) ? source_width : source_height;
   const double sx = width / rw;
   const double sy = height / rh;
+  if (mode == Fit::none) return 1.0;
   return mode == Fit::contain ? std::min(sx, sy) : std::max(sx, sy);
 }
 
@@ -173,6 +174,14 @@ GreyImage fit(const GreyImage &image, int width, int height, Fit mode, Rotation 
     const double s = std::min(width / rw, height / rh);
     cw = std::clamp(static_cast<int>(std::lround(rw * s)), 1, width);
     ch = std::clamp(static_cast<int>(std::lround(rh * s)), 1, height);
+  } else if (mode == Fit::none) {
+    // Pixel for pixel: the part that fits, from the middle, on whole pixels.
+    cw = std::min(static_cast<int>(rw), width);
+    ch = std::min(static_cast<int>(rh), height);
+    crop_w = cw;
+    crop_h = ch;
+    crop_x = std::floor((rw - cw) / 2);
+    crop_y = std::floor((rh - ch) / 2);
   } else if (mode == Fit::cover) {
     const double s = std::max(width / rw, height / rh);
     crop_w = std::min(rw, width / s);

@@ -100,7 +100,7 @@ TEST(BlackAndWhite, A250x122PictureComesThroughPixelForPixel) {
   }
   const std::string path = fixtures::scratch("bw") + "/art.png";
   im::write_png(path, art);
-  for (Fit fit : {Fit::contain, Fit::cover, Fit::stretch}) {
+  for (Fit fit : {Fit::contain, Fit::cover, Fit::stretch, Fit::none}) {
     for (Dither d : kAllDithers) {
       im::Conversion c;
       c.fit = fit;
@@ -328,6 +328,40 @@ TEST(Fit, TurnedCanvasAndDecoderScale) {
   EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::cover), 250.0 / 4000);
   EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::stretch), 250.0 / 4000);
   EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::cover, Rotation::R90), 250.0 / 3000);
+  EXPECT_DOUBLE_EQ(im::fit_scale(4000, 3000, 250, 122, Fit::none), 1.0);  // never shrunk
+}
+
+// Fit::none: the picture pixel for pixel, centred on white; one larger than
+// the canvas shows its middle. In both turns.
+TEST(Fit, NoneKeepsEveryPixelCentredAndCutsALargerOneEvenly) {
+  const struct {
+    int w, h;
+    Rotation turn;
+  } cases[] = {{32, 32, Rotation::R0},  {33, 17, Rotation::R0},  {400, 20, Rotation::R0},
+               {30, 300, Rotation::R0}, {40, 10, Rotation::R90}, {251, 123, Rotation::R0}};
+  for (const auto &c : cases) {
+    GreyImage pic(c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) pic.at(x, y) = static_cast<std::uint8_t>((x * 37 + y * 11) % 251);
+    const GreyImage got = im::fit(pic, 250, 122, Fit::none, c.turn);
+    ASSERT_EQ(got.width, 250);
+    ASSERT_EQ(got.height, 122);
+    // The picture as it lies after the turn.
+    const bool turned = c.turn == Rotation::R90;
+    const int tw = turned ? c.h : c.w, th = turned ? c.w : c.h;
+    auto turned_at = [&](int x, int y) { return turned ? pic.at(y, c.h - 1 - x) : pic.at(x, y); };
+    const int shown_w = std::min(tw, 250), shown_h = std::min(th, 122);
+    const int ox = (250 - shown_w) / 2, oy = (122 - shown_h) / 2;  // where it lands
+    const int cx = (tw - shown_w) / 2, cy = (th - shown_h) / 2;    // the part of it shown
+    int wrong = 0;
+    for (int y = 0; y < 122; ++y)
+      for (int x = 0; x < 250; ++x) {
+        const bool inside = x >= ox && x < ox + shown_w && y >= oy && y < oy + shown_h;
+        const int want = inside ? turned_at(x - ox + cx, y - oy + cy) : 255;
+        wrong += got.at(x, y) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.w << " x " << c.h << " turn " << static_cast<int>(c.turn);
+  }
 }
 
 }  // namespace

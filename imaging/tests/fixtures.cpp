@@ -30,7 +30,8 @@ Bytes read(const std::string &path) {
 }
 
 std::string scratch(const std::string &name) {
-  const std::string dir = ::testing::TempDir() + "imaging_" + name;
+  // The process id too: another build tree's tests may run at the same time.
+  const std::string dir = ::testing::TempDir() + "imaging_" + name + "_" + std::to_string(::getpid());
   std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   return dir;
 }

@@ -88,7 +88,7 @@ _MAX_MEMORY = _inkpanel._DEFAULT_MAX_MEMORY_MIB
 
 
 def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
-         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY):
+         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY, trust_out=False):
     """Open the panel and return a Panel (a context manager).
 
     backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
@@ -100,7 +100,10 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
               GPIO17, GPIO25, GPIO24)
     pins      (RST, DC, BUSY) line offsets, Broadcom numbers on a Pi; None:
               INKPANEL_PINS, else (17, 25, 24)
-    out       the virtual panel's folder (default ./inkpanel-virtual)
+    out       the virtual panel's folder (default ./inkpanel-virtual); a folder
+              that is a symbolic link, or that others can write in and so could
+              have made or could swap (another user's, or everyone's and not
+              sticky), is refused with NoDeviceError unless trust_out=True
     spi_hz    SPI clock, 0 for the back end's default
     wait      seconds to wait for another process to let go of the panel
               (math.inf: as long as it takes)
@@ -127,7 +130,8 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
         ("spi_hz", spi_hz, range(2 ** 32), "0 (the back end's default) or the SPI clock in Hz")))
     max_memory = _whole("max_memory", max_memory, range(1, 65537), "1..65536 (MiB)")
     core = _inkpanel._Panel(backend or "", _path_bytes("spi", spi), _path_bytes("gpiochip", gpiochip),
-                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every)
+                            pin_text, _path_bytes("out", out), spi_hz, float(wait), rotation, full_every,
+                            bool(trust_out))
     # What the command prints as a note on stderr (the virtual panel chosen
     # because there is no SPI node, a wait for another process) is a warning here.
     for note in core.open_notes:
@@ -267,8 +271,9 @@ class Panel:
         dither "floyd-steinberg", "atkinson", "ordered" or "threshold"
         threshold  grey level below which a pixel is black (0..256)
         invert     swap black and white
-        fit    "contain" (whole picture, white bars), "cover" (fill, crop)
-               or "stretch"
+        fit    "contain" (whole picture, white bars), "cover" (fill, crop),
+               "stretch", or "none" (at its own size, centred; Canvas.paste
+               puts a picture at its own size where you want it)
 
         Nothing changed: nothing is sent. Raises BusyTimeoutError,
         TransferError or another Error with the back end's message.
@@ -305,7 +310,13 @@ class Panel:
         return self._core.close()
 
     def last_report(self):
-        """What the last show did: update, sent, woke, window, busy_ms, bytes, virtual_us, convert_us, show_us."""
+        """What the last show did: update, sent, woke, restored, window, box, busy_ms, bytes, virtual_us,
+        convert_us, show_us.
+
+        window is (first X byte, last X byte, first line, last line) on the panel, both ends included (a
+        full update: (0, 15, 0, 249), the whole panel); box is the same window on the canvas shown, as
+        (x, y, width, height) with its rotation applied; nothing sent: both all 0.
+        """
         return self._core.report()
 
     # -- the virtual panel ---------------------------------------------------
@@ -385,6 +396,37 @@ def _canvas_repr_png(canvas):
     return out.getvalue()
 
 
+def _canvas_paste(canvas, image, x=0, y=0, *, dither="floyd-steinberg", threshold=128, invert=False,
+                  opaque=True):
+    """Draw a picture at its own size with its top-left corner at (x, y), without scaling it.
+
+    image is a Pillow Image or a NumPy array, as show() takes them (or another Canvas, drawn as
+    draw() draws it); it is dithered as show() dithers, the part beyond the canvas cut off.
+    opaque False draws only its black pixels, so transparent or white parts leave the canvas as it is.
+    """
+    for name, value in (("x", x), ("y", y)):
+        try:
+            operator.index(value)
+        except TypeError:
+            raise TypeError(f"{name} is an int, not {type(value).__name__}") from None
+    if isinstance(image, Canvas):
+        canvas.draw(x, y, image, opaque=bool(opaque))
+        return
+    if isinstance(image, (bytes, bytearray, memoryview)):
+        raise TypeError("paste() takes a Pillow Image, a NumPy array or a Canvas; a RAM image has no size of "
+                        "its own (Canvas.draw_ram_image draws one)")
+    threshold = _picture_settings(dither, threshold, invert, "none")
+    x, y = operator.index(x), operator.index(y)
+    # Only the rows that land on the canvas go over (a picture much taller costs no more).
+    width, height, layout, strip = _strips_of(image)
+    top, bottom = max(0, -y), min(height, canvas.height - y)
+    if bottom <= top or x >= canvas.width or x + width <= 0:
+        return
+    _inkpanel.paste(canvas, x, y + top, strip(top, bottom), width, bottom - top, layout, dither, threshold,
+                    bool(invert), bool(opaque))
+
+
+Canvas.paste = _canvas_paste
 Canvas.to_image = _canvas_to_image
 Canvas._repr_png_ = _canvas_repr_png
 

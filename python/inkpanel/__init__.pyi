@@ -14,7 +14,7 @@ RAM_IMAGE_BYTES: int  # 4000
 Backend = Literal["linux", "bcm2835", "virtual"]
 Mode = Literal["auto", "full", "partial"]
 DitherName = Literal["floyd-steinberg", "atkinson", "ordered", "threshold"]
-FitName = Literal["contain", "cover", "stretch"]
+FitName = Literal["contain", "cover", "stretch", "none"]
 Rotation = Literal[0, 90, 180, 270]
 FontSize = Literal[12, 16]
 # A Pillow Image of any mode and size, a NumPy array (H x W, H x W x 3, H x W x 4;
@@ -123,6 +123,10 @@ class Canvas:
     def ram_image(self) -> bytes: ...
     def load_ram_image(self, image: Union[bytes, bytearray, memoryview]) -> None: ...
     def copy(self) -> "Canvas": ...
+    def paste(self, image: Union[_PILImage.Image, Any, "Canvas"], x: int = 0, y: int = 0, *,
+              dither: DitherName = "floyd-steinberg", threshold: int = 128, invert: bool = False,
+              opaque: bool = True) -> None:
+        """A picture at its own size, its top-left corner at (x, y), dithered as show() dithers."""
     def to_image(self) -> _PILImage.Image:
         """The canvas as a Pillow image of mode "1", in the canvas's own coordinates."""
     def __eq__(self, other: object) -> bool: ...

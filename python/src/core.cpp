@@ -41,6 +41,8 @@ const char *python_name(app::Named named) {
       return "backend=";
     case app::Named::LinuxBackend:
       return "backend=\"linux\"";
+    case app::Named::TrustOut:
+      return "trust_out=True";
     case app::Named::None:
       break;
   }
@@ -259,6 +261,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.pins = s.pins;
   o.spi_hz = s.spi_hz;
   o.out_dir = absolute_dir(s.out_dir);
+  o.trust_out_dir = s.trust_out;
   o.wait_s = s.wait_s;
   o.note = [this](const std::string &line) { open_notes_.push_back(line); };
   o.name_of = python_name;
@@ -354,6 +357,7 @@ void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert
   check_open();
   const auto start = std::chrono::steady_clock::now();
   timing_.convert_us = convert_us;
+  timing_.rotation = canvas.rotation();
   try {
     report_ = access_->show(canvas, mode);
   } catch (const app::Failure &f) {

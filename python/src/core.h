@@ -57,6 +57,7 @@ class PanelError : public std::runtime_error {
 struct OpenSettings {
   std::optional<app::Backend> backend;  // none: the command's default choice
   std::string spidev, gpiochip, pins, out_dir;
+  bool trust_out = false;  // out_dir although it is a link or others could swap it
   std::uint32_t spi_hz = 0;
   double wait_s = app::kDefaultWaitS;
   Rotation rotation = Rotation::R0;
@@ -79,6 +80,8 @@ struct PictureSettings {
 struct ShowTiming {
   double convert_us = 0;  // pixels to the panel's RAM image
   double show_us = 0;     // the session's show, waits included
+  // The rotation of the canvas shown: the window's canvas x and y are in it.
+  Rotation rotation = Rotation::R0;
 };
 
 // Grey pixels as the imaging decoders make them: colour to BT.601 luma,

@@ -242,7 +242,11 @@ py::dict report_of(const PanelCore &p) {
   d["sent"] = r.sent;
   d["woke"] = r.woke;
   d["restored"] = r.restored;
+  // Panel X bytes and lines (a full update: the whole panel), and the same
+  // window on the canvas as drawn (its rotation applied).
   d["window"] = py::make_tuple(r.x_byte_first, r.x_byte_last, r.line_first, r.line_last);
+  const inkpanel::CanvasBox box = inkpanel::canvas_box(r, t.rotation);
+  d["box"] = py::make_tuple(box.x, box.y, box.width, box.height);
   d["busy_ms"] = r.busy_ms;
   d["bytes"] = r.bytes;
   d["virtual_us"] = r.virtual_us;
@@ -426,8 +430,9 @@ picture; opaque False draws only its black pixels.)doc")
   py::class_<PanelCore>(m, "_Panel")
       .def(py::init([](const std::string &backend, const std::string &spi, const std::string &gpiochip,
                        const std::string &pins, const std::string &out, std::uint32_t spi_hz, double wait,
-                       int rotation, int full_every) {
+                       int rotation, int full_every, bool trust_out) {
              inkpanel::py::OpenSettings s;
+             s.trust_out = trust_out;
              s.backend = backend_of(backend);
              if (std::isnan(wait) || wait < 0)
                throw py::value_error(
@@ -463,7 +468,8 @@ picture; opaque False draws only its black pixels.)doc")
              }
            }),
            py::arg("backend"), py::arg("spi"), py::arg("gpiochip"), py::arg("pins"), py::arg("out"),
-           py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"))
+           py::arg("spi_hz"), py::arg("wait"), py::arg("rotation"), py::arg("full_every"),
+           py::arg("trust_out") = false)
       .def_property_readonly("backend",
                              [](const PanelCore &p) { return inkpanel::app::backend_name(p.backend()); })
       .def_property_readonly("device", [](const PanelCore &p) { return fs_text(p.device()); })
@@ -612,6 +618,46 @@ picture; opaque False draws only its black pixels.)doc")
       py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("layout"), py::arg("rotation") = 0,
       py::arg("dither") = "floyd-steinberg", py::arg("threshold") = 128, py::arg("invert") = false,
       py::arg("fit") = "contain");
+
+  // A picture onto a canvas at its own size: the part that lands on the
+  // canvas, dithered as it is, its top-left corner at (x, y).
+  m.def(
+      "paste",
+      [](Canvas &c, int x, int y, const py::buffer &b, int width, int height, const std::string &layout,
+         const std::string &dither, int threshold, bool invert, bool opaque) {
+        Bytes bytes = bytes_of(b);
+        const inkpanel::imaging::GreyImage grey =
+            inkpanel::py::to_grey(bytes.data(), bytes.size(), width, height, layout_of(layout));
+        // Only what lands on the canvas is converted (a huge picture costs no more).
+        const long long x0 = std::max<long long>(0, -static_cast<long long>(x));
+        const long long y0 = std::max<long long>(0, -static_cast<long long>(y));
+        const long long x1 = std::min<long long>(width, static_cast<long long>(c.width()) - x);
+        const long long y1 = std::min<long long>(height, static_cast<long long>(c.height()) - y);
+        if (x1 <= x0 || y1 <= y0) return;
+        const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+        inkpanel::imaging::GreyImage part(w, h);
+        for (int j = 0; j < h; ++j)
+          for (int i = 0; i < w; ++i)
+            part.at(i, j) = grey.at(static_cast<int>(x0) + i, static_cast<int>(y0) + j);
+        inkpanel::imaging::Conversion conv;
+        conv.width = w;
+        conv.height = h;
+        conv.fit = inkpanel::imaging::Fit::none;
+        conv.dither.method = dither_of(dither);
+        conv.dither.threshold = threshold;
+        conv.dither.invert = invert;
+        const inkpanel::imaging::Bitmap bits = inkpanel::imaging::convert(part, conv);
+        for (int j = 0; j < h; ++j)
+          for (int i = 0; i < w; ++i) {
+            const bool white = bits.white(i, j);
+            if (!white || opaque)
+              c.set_pixel(static_cast<int>(x + x0) + i, static_cast<int>(y + y0) + j,
+                          white ? inkpanel::Color::White : inkpanel::Color::Black);
+          }
+      },
+      py::arg("canvas"), py::arg("x"), py::arg("y"), py::arg("pixels"), py::arg("width"), py::arg("height"),
+      py::arg("layout"), py::arg("dither") = "floyd-steinberg", py::arg("threshold") = 128,
+      py::arg("invert") = false, py::arg("opaque") = true);
 
   inkpanel::py_text::bind(m);
 }

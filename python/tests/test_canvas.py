@@ -208,3 +208,134 @@ def test_convert_of_a_canvas_is_what_show_sends(vdir, drawn, rotation):
     with inkpanel.open(backend="virtual", out=vdir, rotation=rotation) as panel:
         panel.show(c, mode="full")
         assert panel.last_image().tobytes() == got.to_image().tobytes()
+
+
+def run_frames(vdir):
+    """Each refresh's SPI bytes and the wire's totals, from the virtual panel's report.html."""
+    import json, re, pathlib
+    page = (pathlib.Path(vdir) / "report.html").read_text()
+    run = json.loads(re.search(r'<script type="application/json" id="run-data">(.*?)</script>', page, re.S)[1])
+    return [f[5] for f in run["frames"]], run
+
+
+@pytest.mark.parametrize("rotation", [0, 90, 180, 270])
+def test_last_report_counts_as_the_page_does_and_boxes_in_canvas_coordinates(vdir, rotation):
+    reports = []
+    with inkpanel.open(backend="virtual", out=vdir, rotation=rotation) as panel:
+        c = panel.canvas()
+        c.text(2, 2, "full", font=16)
+        panel.show(c, mode="full")
+        reports.append(panel.last_report())
+        assert reports[-1]["window"] == (0, 15, 0, 249)  # a full update sends the whole panel
+        assert reports[-1]["box"] == (0, 0, panel.width, panel.height)
+        for k, (x, y) in enumerate([(30, 40), (31, 60), (5, 90)]):
+            c.rect(x, y, 20 + k, 9, fill=True)
+            panel.show(c, mode="partial")
+            r = panel.last_report()
+            reports.append(r)
+            bx, by, bw, bh = r["box"]
+            # The box holds the new rectangle, is whole panel X bytes wide (8 pixels) at most 7 more
+            # across X, and exact along the lines.
+            assert bx <= x and by <= y and bx + bw >= x + 20 + k and by + bh >= y + 9, (r, x, y)
+            assert bw * bh <= (20 + k + 14) * (9 + 14)
+        panel.sleep()  # the power-down is no update's: the next partial wakes and restores
+        c.rect(60, 70, 5, 5, fill=True)
+        panel.show(c, mode="partial")
+        reports.append(panel.last_report())
+        assert reports[-1]["woke"] and reports[-1]["restored"]
+    counted, run = run_frames(vdir)
+    assert counted == [r["bytes"] for r in reports]
+    assert run["spi_total"] == sum(counted) + run["spi_sleep"] + run["spi_open"]
+    assert run["spi_sleep"] == 2 * 5  # 0x22 0x03, 0x20, 0x10 0x01, twice
+
+
+def icon32():
+    """A 32 x 32 black-and-white icon: a ring with a white square inside, and a corner mark."""
+    from PIL import Image, ImageDraw
+
+    icon = Image.new("L", (32, 32), 255)
+    d = ImageDraw.Draw(icon)
+    d.ellipse((2, 2, 29, 29), fill=0)
+    d.rectangle((12, 12, 19, 19), fill=255)
+    d.point((0, 0), fill=0)
+    return icon
+
+
+@pytest.mark.parametrize("rotation", [0, 90])
+@pytest.mark.parametrize("x,y", [(0, 0), (200, 10), (-5, -7), (230, 100), (90, 40)])
+def test_paste_puts_a_picture_at_its_own_size_and_place(rotation, x, y):
+    icon = icon32()
+    want = np.asarray(icon) < 128
+    c = inkpanel.Canvas(rotation)
+    c.paste(icon, x, y)
+    got = black(c)
+    h, w = got.shape
+    expected = np.zeros_like(got)
+    for j in range(32):
+        for i in range(32):
+            if 0 <= x + i < w and 0 <= y + j < h:
+                expected[y + j, x + i] = want[j, i]
+    assert (got == expected).all(), np.argwhere(got != expected)[:5]
+
+
+def test_paste_of_a_numpy_array_a_transparent_picture_and_opaque_false():
+    from PIL import Image
+
+    base = inkpanel.Canvas()
+    base.rect(0, 0, 250, 122, fill=True)  # all black
+    # White pixels of the picture are drawn (opaque) or leave the canvas as it is.
+    a = np.full((10, 20), 255, np.uint8)
+    a[3:5, :] = 0
+    c = base.copy()
+    c.paste(a, 5, 5)
+    assert not black(c)[5:15, 5:25][0:3].any() and black(c)[8:10, 5:25].all()
+    c = base.copy()
+    c.paste(a, 5, 5, opaque=False)
+    assert black(c).all()
+    # Transparency is laid over white, as show() does: transparent and white alike.
+    rgba = Image.new("RGBA", (8, 8), (0, 0, 0, 0))
+    rgba.putpixel((3, 3), (0, 0, 0, 255))
+    c = inkpanel.Canvas()
+    c.paste(rgba, 100, 50)
+    ys, xs = np.nonzero(black(c))
+    assert list(zip(xs, ys)) == [(103, 53)]
+
+
+def test_paste_dithers_grey_and_takes_only_what_lands_on_the_canvas():
+    from PIL import Image
+
+    grey = Image.new("L", (40, 40), 128)
+    c = inkpanel.Canvas()
+    c.paste(grey, 10, 10)
+    share = black(c)[10:50, 10:50].mean()
+    assert 0.35 < share < 0.65  # mid-grey dithered, not thresholded to one colour
+    assert black(c).sum() == black(c)[10:50, 10:50].sum()
+    # A huge picture far off the canvas draws nothing; one mostly off draws its corner.
+    big = Image.new("1", (5000, 4000), 0)
+    c = inkpanel.Canvas()
+    c.paste(big, 300, 0)
+    assert not black(c).any()
+    c.paste(big, -4990, -3990)
+    assert black(c)[:10, :10].all() and black(c).sum() == 100
+
+
+def test_paste_refuses_what_has_no_size_or_place():
+    c = inkpanel.Canvas()
+    with pytest.raises(TypeError, match="RAM image"):
+        c.paste(bytes(4000), 0, 0)
+    with pytest.raises(TypeError, match="x is an int"):
+        c.paste(icon32(), 1.5, 0)
+    with pytest.raises(ValueError, match="dither"):
+        c.paste(icon32(), 0, 0, dither="smooth")
+
+
+def test_fit_none_shows_an_icon_at_its_own_size_centred(vdir):
+    icon = icon32()
+    want = np.asarray(icon) < 128
+    c = inkpanel.convert(icon, fit="none")
+    got = black(c)
+    assert (got[45:77, 109:141] == want).all() and got.sum() == want.sum()  # (250-32)/2, (122-32)/2
+    assert black(inkpanel.convert(icon)).sum() > 10 * want.sum()  # contain scales it to the panel's height
+    with inkpanel.open(backend="virtual", out=vdir) as panel:
+        panel.show(icon, mode="full", fit="none")
+        assert (~np.asarray(panel.last_image()) == got).all()

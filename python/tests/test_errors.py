@@ -75,7 +75,6 @@ FOLDER_CASES = [
     (_under_a_file, "for the virtual panel: Not a directory", errno.ENOTDIR),
     (_read_only, "for the virtual panel: cannot write in it: Permission denied", errno.EACCES),
     (_in_a_read_only_folder, "for the virtual panel: Permission denied", errno.EACCES),
-    (_lock_a_symlink, "to lock the panel: Too many levels of symbolic links", errno.ELOOP),
 ]
 
 
@@ -90,6 +89,34 @@ def test_unusable_virtual_folder_is_no_device(tmp_path, make, message, errno_val
     assert message in str(caught.value), str(caught.value)
     assert caught.value.errno == errno_value and caught.value.strerror == os.strerror(errno_value)
     assert not str(caught.value).startswith("[Errno")
+
+
+def test_a_link_as_the_out_folder_is_refused_unless_trusted(tmp_path):
+    # Someone else may have made the link (a shared working folder, /tmp):
+    # out= is refused as a link, naming the argument that says one means it.
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    (docs / "log.txt").write_text("my log")
+    (tmp_path / "panel").symlink_to(docs)
+    with pytest.raises(inkpanel.NoDeviceError) as caught:
+        inkpanel.open(backend="virtual", out=tmp_path / "panel")
+    assert "for the virtual panel: it is a symbolic link (to " + str(docs) + ")" in str(caught.value)
+    assert "give trust_out=True if you mean to use this one" in str(caught.value), str(caught.value)
+    assert caught.value.errno == errno.ELOOP
+    assert sorted(p.name for p in docs.iterdir()) == ["log.txt"]
+    with inkpanel.open(backend="virtual", out=tmp_path / "panel", trust_out=True) as panel:
+        panel.show(panel.canvas())
+    assert (docs / "last.png").exists() and (docs / "log.txt").read_text() != "my log"
+
+
+def test_a_link_planted_as_the_lock_file_is_a_warning_and_the_panel_works(tmp_path):
+    # The virtual panel is locked by its folder too: what is planted as its
+    # lock file is named, not a reason to fail every run.
+    out, _ = _lock_a_symlink(tmp_path)
+    with pytest.warns(UserWarning, match="lock is a symbolic link of uid .*the panel is locked through its folder"):
+        with inkpanel.open(backend="virtual", out=out) as panel:
+            panel.show(panel.canvas())
+    assert (out / "lock").is_symlink() and not (tmp_path / "elsewhere").exists()
 
 
 @pytest.mark.parametrize("kwargs,text", [

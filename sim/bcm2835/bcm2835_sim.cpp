@@ -53,6 +53,7 @@
 
 #include "env_settings.h"
 #include "live_panel.h"
+#include "out_file.h"
 #include "signal_stop.h"
 
 namespace {
@@ -188,7 +189,9 @@ struct Sim {
       if (settings.calls == "-") {
         calls = stdout;
       } else {
-        calls = std::fopen(settings.calls.c_str(), "w");
+        // Made afresh, never through a name someone else planted.
+        const int fd = inkpanel::files::create_fresh(settings.calls);
+        calls = fd < 0 ? nullptr : fdopen(fd, "w");
         if (calls == nullptr) kSettings.bad("CALLS", settings.calls.c_str(), std::strerror(errno));
       }
     }

@@ -41,9 +41,16 @@ struct FrameRecord {
   std::uint64_t end_us = 0;    // BUSY falls, the picture changes
   RefreshKind kind{};
   Waveform waveform{};
-  std::uint64_t spi_bytes = 0;  // on the wire since the previous refresh began, its 0x20 included
-  // The visible part of each 0x24 group written since the previous refresh
-  // began (at most kAreasPerFrame; more are merged into the last one).
+  // The SPI bytes of this update, counted as the panel session counts them
+  // (ShowReport::bytes): everything on the wire since the previous update's
+  // share ended, up to this refresh's end (the 0xFF sent while it runs
+  // included), and after it the driver's second write of the same window
+  // (window commands and a 0x24 write that changes nothing in RAM). The
+  // power-off and deep sleep before a refresh are not part of it.
+  std::uint64_t spi_bytes = 0;
+  // The visible part of each 0x24 group of this update (at most
+  // kAreasPerFrame; more are merged into the last one; the second write of
+  // the same window is not listed again).
   std::vector<Area> written;
   int changed_pixels = 0;  // pixels that differ from the picture before
 };
@@ -80,17 +87,24 @@ constexpr std::size_t kAreasPerFrame = 16;
 class History {
  public:
   // Called by the model.
-  void spi_byte() { ++spi_bytes_; }
+  void spi_byte();
   void group_begin(std::uint64_t t_us, std::uint8_t command);
   void group_byte(std::uint64_t t_us);
   void ram_group_begin();
-  void ram_written(int xbyte, int line);  // a visible RAM byte
+  void ram_written(int xbyte, int line, bool changed);  // a visible RAM byte
   void refresh_started(std::uint64_t t_us);
   void refresh_done(const Frame &f, const Picture &before);
   void power(std::uint64_t t_us, bool on);
   void sleep(std::uint64_t t_us, bool asleep);
 
   const std::vector<FrameRecord> &frames() const { return frames_; }
+  // Every SPI byte of the run; those of the power-offs and deep sleeps
+  // (since the share of the update before them); those sent after the last
+  // update's share that no later refresh or sleep took (a run that ends
+  // awake, or stops mid-update).
+  std::uint64_t total_bytes() const { return total_; }
+  std::uint64_t sleep_bytes() const { return sleep_bytes_; }
+  std::uint64_t open_bytes() const { return share_ + follow_bytes_; }
   std::size_t frames_not_listed() const { return frames_dropped_; }
   const std::vector<Burst> &bursts() const { return bursts_; }
   std::size_t bursts_not_listed() const { return bursts_dropped_; }
@@ -102,7 +116,19 @@ class History {
   std::size_t thumbnail_step() const { return thumb_step_; }
 
  private:
-  std::uint64_t spi_bytes_ = 0, spi_bytes_at_start_ = 0, running_bytes_ = 0;
+  void end_follow();
+
+  std::uint64_t total_ = 0, sleep_bytes_ = 0;
+  std::uint64_t share_ = 0;          // bytes since the last share ended, for the next update
+  std::uint64_t running_bytes_ = 0;  // the running refresh's share up to its 0x20
+  // After a refresh: its second write of the same window may follow. Its
+  // bytes are held (follow_bytes_, the area in follow_area_) until a 0x24
+  // group ends having changed nothing (they are the refresh's) or something
+  // else is sent (they are the next update's).
+  bool following_ = false, follow_ram_ = false, follow_changed_ = false;
+  bool followed_listed_ = false;  // the refresh followed has its row in frames_
+  std::uint64_t follow_bytes_ = 0;
+  Area follow_area_;
   std::vector<Area> pending_, running_;
   bool started_ = false;
   std::uint64_t start_us_ = 0;

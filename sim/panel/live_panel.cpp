@@ -1,6 +1,7 @@
 #include "live_panel.h"
 
 #include "outputs.h"
+#include "report.h"
 #include "state.h"
 
 #include <exception>
@@ -49,7 +50,11 @@ struct LivePanel::Impl {
 
   void prepare() {
     if (prepared) return;
-    prepare_out_dir(options.out_dir);
+    if (options.folder.is_open())
+      prepare_out_dir(options.folder);
+    else
+      options.folder = prepare_out_dir(options.out_dir);
+    frame_files.use_folder(options.folder);
     prepared = true;
   }
 
@@ -107,10 +112,12 @@ std::string LivePanel::finish() {
   done.finish(impl_->now);  // a refresh still running writes its frame now
   OutputOptions o;
   o.out_dir = impl_->options.out_dir;
+  o.folder = impl_->options.folder;
   o.png_scale = impl_->options.png_scale;
   o.frames_written = true;
   o.console = &impl_->console;
   o.frames_note = impl_->frame_files.note();
+  o.what_ran = this_command_line();
   std::string summary = write_outputs(o, impl_->recording, done);
   if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
   return summary;

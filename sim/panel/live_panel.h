@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "own_file.h"
 #include "panel.h"
 #include "wire.h"
 
@@ -21,8 +22,11 @@ constexpr std::size_t kEventsKept = 250'000;
 
 struct LivePanelOptions {
   std::string out_dir = "vpanel-out";  // created if missing
-  std::string source = "unknown";      // which build: bcm2835, wiringpi, vboard
-  std::uint32_t spi_hz = 500000;       // for the trace's bit timing
+  // The folder opened once by the caller (the virtual back end, which checks
+  // it first); when it is not open, out_dir is created and opened here.
+  files::Folder folder;
+  std::string source = "unknown";  // which build: bcm2835, wiringpi, vboard
+  std::uint32_t spi_hz = 500000;   // for the trace's bit timing
   Timing timing;
   bool busy_stuck = false;  // BUSY reads high for the whole run
   int png_scale = 1;

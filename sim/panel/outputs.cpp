@@ -1,10 +1,18 @@
 #include "outputs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "out_file.h"
 #include "own_file.h"
@@ -21,12 +29,6 @@ namespace {
 constexpr const char *kFixedNames[] = {"events.txt", "last.png",     "contact.png",        "trace.vcd",
                                        "log.txt",    "warnings.txt", "wiringpi-calls.txt", "report.html"};
 
-bool is_output_name(const std::string &base) {
-  for (const char *f : kFixedNames)
-    if (base == f) return true;
-  return base.rfind("frame-", 0) == 0 && base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0;
-}
-
 std::string frame_name(const Frame &f, std::size_t index) {
   char name[64];
   std::snprintf(name, sizeof name, "frame-%03zu-%s.png", f.number ? f.number : index + 1,
@@ -36,26 +38,60 @@ std::string frame_name(const Frame &f, std::size_t index) {
 
 }  // namespace
 
-void prepare_out_dir(const std::string &out_dir, const std::string &keep) {
+bool is_output_name(const std::string &base) {
+  for (const char *f : kFixedNames)
+    if (base == f) return true;
+  return base.rfind("frame-", 0) == 0 && base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0;
+}
+
+namespace {
+
+files::Folder open_out_dir(const std::string &out_dir) {
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (ec) throw std::runtime_error("cannot create the output folder " + out_dir + ": " + ec.message());
-  std::error_code keep_ec;
-  const fs::path keep_path = keep.empty() ? fs::path() : fs::weakly_canonical(keep, keep_ec);
-  for (auto it = fs::directory_iterator(out_dir, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const fs::path &path = it->path();
-    if (!is_output_name(path.filename().string())) continue;
-    std::error_code same_ec;
-    if (!keep.empty() && fs::weakly_canonical(path, same_ec) == keep_path) continue;
-    files::remove_old(path.string());
-  }
-  if (ec) throw std::runtime_error("cannot list the output folder " + out_dir + ": " + ec.message());
+  int err = 0;
+  files::Folder dir = files::Folder::open(out_dir, true, &err);
+  if (!dir.is_open())
+    throw std::runtime_error("cannot open the output folder " + out_dir + ": " + std::strerror(err));
+  return dir;
 }
 
-Panel::FrameSink frame_writer(const std::string &out_dir, int png_scale) {
-  return [dir = fs::path(out_dir), png_scale](const Frame &f) {
-    write_png((dir / frame_name(f, 0)).string(), f.picture, png_scale);
+}  // namespace
+
+files::Folder prepare_out_dir(const std::string &out_dir, const std::string &keep) {
+  files::Folder dir = open_out_dir(out_dir);
+  prepare_out_dir(dir, keep);
+  return dir;
+}
+
+void prepare_out_dir(const files::Folder &dir, const std::string &keep) {
+  // The input kept is known by its inode: the same file under any name.
+  struct stat keep_st {};
+  const bool has_keep = !keep.empty() && ::stat(keep.c_str(), &keep_st) == 0;
+  const int list_fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (!d) {
+    const int e = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    throw std::runtime_error("cannot list the output folder " + dir.path() + ": " + std::strerror(e));
+  }
+  std::vector<std::string> old;
+  while (const dirent *e = ::readdir(d))
+    if (is_output_name(e->d_name)) old.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto &name : old) {
+    struct stat st {};
+    if (has_keep && ::fstatat(dir.fd(), name.c_str(), &st, 0) == 0 && st.st_dev == keep_st.st_dev &&
+        st.st_ino == keep_st.st_ino)
+      continue;
+    files::remove_old(files::Place(dir, name));
+  }
+}
+
+Panel::FrameSink frame_writer(const files::Folder &dir, int png_scale) {
+  return [dir, png_scale](const Frame &f) {
+    write_png(files::Place(dir, frame_name(f, 0)), f.picture, png_scale);
   };
 }
 
@@ -65,17 +101,18 @@ FrameFiles::FrameFiles(std::string out_dir, int png_scale, std::size_t each_end)
 void FrameFiles::write(const Frame &f) {
   const std::size_t number = f.number ? f.number : frames_ + 1;
   ++frames_;
-  const std::string path = (fs::path(out_dir_) / frame_name(f, number - 1)).string();
+  if (!dir_.is_open()) dir_ = open_out_dir(out_dir_);
+  const files::Place path(dir_, frame_name(f, number - 1));
   if (frames_ <= each_end_ || each_end_ == 0) {
     write_png(path, f.picture, png_scale_);
     return;
   }
   // One of the recent ones: it takes the place of the oldest recent file.
   if (recent_.size() < each_end_) {
-    recent_.push_back(path);
+    recent_.push_back(path.name());
   } else {
-    files::remove_old(recent_[recent_next_]);
-    recent_[recent_next_] = path;
+    files::remove_old(files::Place(dir_, recent_[recent_next_]));
+    recent_[recent_next_] = path.name();
   }
   recent_next_ = (recent_next_ + 1) % each_end_;
   write_png(path, f.picture, png_scale_);
@@ -90,31 +127,31 @@ std::string FrameFiles::note() const {
 }
 
 std::string write_outputs(const OutputOptions &o, const wire::Recording &r, const Panel &p) {
-  const fs::path dir(o.out_dir);
+  files::Folder dir = o.folder.is_open() ? o.folder : open_out_dir(o.out_dir);
+  const auto in = [&dir](const char *name) { return files::Place(dir, name); };
   if (!o.frames_written) {
-    // An event file given as input may live in the folder: keep it.
-    prepare_out_dir(o.out_dir);
+    prepare_out_dir(dir);
     const auto &frames = p.frames();
     for (std::size_t i = 0; i < frames.size(); ++i)
-      write_png((dir / frame_name(frames[i], i)).string(), frames[i].picture, o.png_scale);
+      write_png(files::Place(dir, frame_name(frames[i], i)), frames[i].picture, o.png_scale);
   }
-  if (o.write_events) wire::write_file((dir / "events.txt").string(), r);
-  write_png((dir / "last.png").string(), p.shown(), o.png_scale);
-  write_contact_sheet((dir / "contact.png").string(), p.frames(), o.sheet_columns);
+  if (o.write_events) wire::write_file(in("events.txt"), r);
+  write_png(in("last.png"), p.shown(), o.png_scale);
+  write_contact_sheet(in("contact.png"), p.frames(), o.sheet_columns);
   {
-    files::OutFile f((dir / "log.txt").string());
+    files::OutFile f(in("log.txt"));
     write_log(f.stream(), p);
     f.commit();
   }
   {
-    files::OutFile f((dir / "warnings.txt").string());
+    files::OutFile f(in("warnings.txt"));
     write_warnings(f.stream(), p);
     f.commit();
   }
-  write_report((dir / "report.html").string(), r, p, o.console);
+  write_report(in("report.html"), r, p, o.console, o.what_ran);
   // The trace last: the largest file, and the one a full disk can best do without.
   if (o.write_vcd) {
-    files::OutFile f((dir / "trace.vcd").string());
+    files::OutFile f(in("trace.vcd"));
     write_vcd(f.stream(), r, p);
     f.commit();
   }

@@ -13,12 +13,14 @@
 // Each file is written under a temporary name and renamed when complete, and
 // a run first removes these files of an earlier run, so what the folder holds
 // is this run's, complete, or missing: never a truncated or an old file that
-// looks like this run's.
+// looks like this run's. The folder is opened once (files::Folder) and every
+// file in it is made and removed through that descriptor.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "own_file.h"
 #include "panel.h"
 #include "render.h"
 #include "report.h"
@@ -28,6 +30,9 @@ namespace inkpanel::panel {
 
 struct OutputOptions {
   std::string out_dir = "vpanel-out";
+  // The folder opened once (prepare_out_dir); when it is not open, out_dir
+  // is created and opened here.
+  files::Folder folder;
   int png_scale = 1;
   int sheet_columns = 4;
   bool write_events = true;  // off when the event file is the input
@@ -39,17 +44,25 @@ struct OutputOptions {
   const ConsoleLog *console = nullptr;
   // What the run left out of the frame files (FrameFiles::note()), for the summary.
   std::string frames_note;
+  // The program that drove the panel, for report.html's title (this_command_line()).
+  std::string what_ran;
 };
 
-// Creates out_dir and removes the outputs of an earlier run in it (the names
-// above and frame-*.png; not the temporaries of a run writing now), but not the file `keep` (an
-// input that lives there). Throws std::runtime_error naming what failed.
-void prepare_out_dir(const std::string &out_dir, const std::string &keep = "");
+// Creates out_dir, opens it and removes the outputs of an earlier run in it
+// (the names above and frame-*.png; not the temporaries of a run writing
+// now), but not the file `keep` (an input that lives there). Returns the
+// folder opened. Throws std::runtime_error naming what failed.
+files::Folder prepare_out_dir(const std::string &out_dir, const std::string &keep = "");
+// The same in a folder opened earlier.
+void prepare_out_dir(const files::Folder &dir, const std::string &keep = "");
+
+// Whether `name` is one of the files above (frame-*.png included).
+bool is_output_name(const std::string &name);
 
 // A frame sink for Panel::on_frame that writes frame-NNN-<kind>.png into
 // out_dir as each refresh ends. Throws std::runtime_error (from the panel's
 // feed) when a picture cannot be written.
-Panel::FrameSink frame_writer(const std::string &out_dir, int png_scale);
+Panel::FrameSink frame_writer(const files::Folder &dir, int png_scale);
 
 // How many frame files a run keeps on disk at each end: the first ones and
 // the most recent ones.
@@ -62,7 +75,9 @@ constexpr std::size_t kFrameFilesEachEnd = 100;
 // folder.
 class FrameFiles {
  public:
+  // The folder is opened at the first frame when it is not open yet.
   FrameFiles(std::string out_dir, int png_scale, std::size_t each_end = kFrameFilesEachEnd);
+  void use_folder(files::Folder dir) { dir_ = std::move(dir); }
   // Throws std::runtime_error naming the file that cannot be written or removed.
   void write(const Frame &f);
   std::size_t frames() const { return frames_; }
@@ -72,6 +87,7 @@ class FrameFiles {
 
  private:
   std::string out_dir_;
+  files::Folder dir_;
   int png_scale_;
   std::size_t each_end_;
   std::size_t frames_ = 0;

@@ -575,10 +575,11 @@ struct Panel::Impl {
     ++ram_bytes;
     if (is_working(t)) ++ram_busy_bytes;
     if (pointer.x < kRamXBytes && pointer.y < kRamLines) {
+      const bool changed = ram[pointer.y][pointer.x] != b;
       ram[pointer.y][pointer.x] = b;
       if (pointer.x < kVisibleXBytes && pointer.y < kVisibleLines) {
         stale[pointer.y][pointer.x] = false;
-        history.ram_written(pointer.x, pointer.y);
+        history.ram_written(pointer.x, pointer.y, changed);
       }
     } else {
       if (ram_outside == 0) outside_first = pointer;

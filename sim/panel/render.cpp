@@ -73,7 +73,7 @@ bool encode_png(std::ostream *out, png_uint_32 width, png_uint_32 height, int bi
 // bit_depth 1 or 8, color_type PNG_COLOR_TYPE_GRAY or PNG_COLOR_TYPE_RGB;
 // rows already packed for that format. Written through a temporary name:
 // a failed write leaves no file.
-void write_rows(const std::string &path, int width, int height, int bit_depth, int color_type,
+void write_rows(const files::Place &path, int width, int height, int bit_depth, int color_type,
                 std::vector<std::vector<png_byte>> &rows) {
   files::OutFile f(path);
   std::vector<png_bytep> pointers;
@@ -83,7 +83,7 @@ void write_rows(const std::string &path, int width, int height, int bit_depth, i
   if (!encode_png(&f.stream(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bit_depth,
                   color_type, pointers.data(), &err)) {
     f.check();  // a full disk names the file and its reason
-    throw std::runtime_error("libpng: error writing " + path + ": " + err.text);
+    throw std::runtime_error("libpng: error writing " + path.path() + ": " + err.text);
   }
   f.commit();
 }
@@ -116,7 +116,7 @@ std::string png_bytes(const Picture &p) {
   return png_bytes_1bit(kLandscapeWidth, kLandscapeHeight, rows);
 }
 
-void write_png(const std::string &path, const Picture &p, int scale) {
+void write_png(const files::Place &path, const Picture &p, int scale) {
   checked_scale(scale);
   const int w = kLandscapeWidth * scale, h = kLandscapeHeight * scale;
   std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(h),
@@ -210,7 +210,7 @@ Picture read_png(const std::string &path) {
   return p;
 }
 
-void write_diff_png(const std::string &path, const Picture &expected, const Picture &actual, int scale) {
+void write_diff_png(const files::Place &path, const Picture &expected, const Picture &actual, int scale) {
   checked_scale(scale);
   const int w = kLandscapeWidth * scale, h = kLandscapeHeight * scale;
   std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(h),
@@ -257,7 +257,7 @@ void draw_glyph(std::vector<std::vector<png_byte>> &img, int x0, int y0, const u
 
 }  // namespace
 
-void write_contact_sheet(const std::string &path, const std::vector<Frame> &frames, int columns) {
+void write_contact_sheet(const files::Place &path, const std::vector<Frame> &frames, int columns) {
   if (columns < 1) columns = 1;
   // The sheet's cells: frame indexes, and -1 for a cell that stands for
   // frames left out (numbers that jump, or frames beyond what a sheet shows).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "own_file.h"
 #include "panel.h"
 
 namespace inkpanel::panel {
@@ -21,7 +22,7 @@ inline bool landscape_white(const Picture &p, int col, int row) {
 }
 
 // 1-bit greyscale PNG, each pixel scale x scale. Throws std::runtime_error.
-void write_png(const std::string &path, const Picture &p, int scale = 1);
+void write_png(const files::Place &path, const Picture &p, int scale = 1);
 
 // The same picture as PNG bytes in memory (1-bit, scale 1), for pages that
 // carry their pictures inline. Throws std::runtime_error.
@@ -36,7 +37,7 @@ Picture read_png(const std::string &path);
 
 // Colour picture of the differences: black and white pixels that agree are
 // drawn dimmed, pixels that differ in red. Scale as for write_png.
-void write_diff_png(const std::string &path, const Picture &expected, const Picture &actual, int scale = 1);
+void write_diff_png(const files::Place &path, const Picture &expected, const Picture &actual, int scale = 1);
 
 // Most frames one contact sheet shows: beyond it, the first and the last
 // half of them, so the sheet stays a picture a viewer opens (and within
@@ -49,6 +50,6 @@ constexpr std::size_t kSheetMaxFramesHalf = kSheetMaxFrames / 2;
 // Frames left out (more than kSheetMaxFrames, or numbers that jump because
 // the run kept only some) get one cell labelled with the numbers missing,
 // "33-99968", over a dashed line.
-void write_contact_sheet(const std::string &path, const std::vector<Frame> &frames, int columns = 4);
+void write_contact_sheet(const files::Place &path, const std::vector<Frame> &frames, int columns = 4);
 
 }  // namespace inkpanel::panel

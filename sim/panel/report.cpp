@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "history.h"
@@ -165,7 +166,8 @@ void append_changes(std::string &o, const char *name, const std::vector<LevelCha
 
 std::string fmt_count(std::size_t n) { return std::to_string(n); }
 
-std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog *console) {
+std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog *console,
+                     const std::string &what_ran) {
   const History &h = p.history();
   std::string o;
   o.reserve(1 << 20);
@@ -177,6 +179,8 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
 
   o += "{\"source\":";
   append_string(o, r.header.source);
+  o += ",\"what_ran\":";
+  append_string(o, what_ran);
   o += ",\"spi_hz\":";
   append_u(o, r.header.spi_hz);
   o += ",\"busy_stuck\":";
@@ -193,6 +197,14 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   append_u(o, p.timing().partial_us);
   o += "},\"frame_count\":";
   append_u(o, p.frame_count());
+  // The wire's bytes: each refresh's share is in its row; these are the
+  // whole run's, the power-offs' and deep sleeps', and those of no refresh yet.
+  o += ",\"spi_total\":";
+  append_u(o, h.total_bytes());
+  o += ",\"spi_sleep\":";
+  append_u(o, h.sleep_bytes());
+  o += ",\"spi_open\":";
+  append_u(o, h.open_bytes());
 
   // Frames: number, start, end, kind, waveform, SPI bytes, changed pixels, areas.
   o += ",\"frames\":[";
@@ -435,13 +447,14 @@ std::vector<ConsoleLine> ConsoleLog::all_lines() const {
   return all;
 }
 
-std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleLog *console) {
+std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleLog *console,
+                        const std::string &what_ran) {
   const std::string_view page(kInkpanelReportPage, kInkpanelReportPageSize);
   const std::size_t at = page.find(kDataMark);
   if (at == std::string_view::npos)
     throw std::runtime_error("the report page has no place for the run's data");
   std::string out;
-  const std::string data = run_json(r, p, console);
+  const std::string data = run_json(r, p, console, what_ran);
   out.reserve(page.size() + data.size());
   out.append(page.substr(0, at));
   out.append(data);
@@ -449,12 +462,40 @@ std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleL
   return out;
 }
 
-void write_report(const std::string &path, const wire::Recording &r, const Panel &p,
-                  const ConsoleLog *console) {
-  const std::string html = report_html(r, p, console);
+void write_report(const files::Place &path, const wire::Recording &r, const Panel &p,
+                  const ConsoleLog *console, const std::string &what_ran) {
+  const std::string html = report_html(r, p, console, what_ran);
   files::OutFile f(path);
   f.stream().write(html.data(), static_cast<std::streamsize>(html.size()));
   f.commit();
+}
+
+std::string this_command_line() {
+  constexpr std::size_t kLongest = 300;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) return {};
+  std::string all(4096, '\0');
+  in.read(&all[0], static_cast<std::streamsize>(all.size()));
+  all.resize(static_cast<std::size_t>(in.gcount()));
+  std::string line;
+  std::size_t start = 0;
+  for (bool first = true; start < all.size(); first = false) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    std::string arg = all.substr(start, end - start);
+    start = end + 1;
+    if (first) {
+      const std::size_t slash = arg.rfind('/');
+      if (slash != std::string::npos) arg.erase(0, slash + 1);
+    } else if (arg.empty() || arg.find_first_of(" '\"\t") != std::string::npos) {
+      std::string quoted = "'";
+      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      arg = quoted + "'";
+    }
+    line += (line.empty() ? "" : " ") + arg;
+  }
+  if (line.size() > kLongest) line = line.substr(0, kLongest) + "...";
+  return line;
 }
 
 }  // namespace inkpanel::panel

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "own_file.h"
 #include "panel.h"
 #include "wire.h"
 
@@ -53,11 +54,20 @@ class ConsoleLog {
 };
 
 // The whole page for a run (r may hold no events: the page then shows what
-// the panel holds). Throws std::runtime_error when a picture cannot be encoded.
-std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleLog *console);
+// the panel holds); what_ran names the program that drove the panel (its
+// command line) for the page's title, else the recording's source names it.
+// Throws std::runtime_error when a picture cannot be encoded.
+std::string report_html(const wire::Recording &r, const Panel &p, const ConsoleLog *console,
+                        const std::string &what_ran = "");
 
 // Writes report_html to path through a temporary name (files::OutFile).
-void write_report(const std::string &path, const wire::Recording &r, const Panel &p,
-                  const ConsoleLog *console);
+void write_report(const files::Place &path, const wire::Recording &r, const Panel &p,
+                  const ConsoleLog *console, const std::string &what_ran = "");
+
+// This process's command line as a person would type it, for what_ran: the
+// program's file name without its folder, then its arguments (quoted where
+// they hold a space or a quote), at most 300 bytes; empty where there is no
+// /proc/self/cmdline.
+std::string this_command_line();
 
 }  // namespace inkpanel::panel

@@ -163,13 +163,13 @@ LastingState read_state(std::istream &in) {
   return s;
 }
 
-void save_state_file(const std::string &path, const LastingState &s) {
+void save_state_file(const files::Place &path, const LastingState &s) {
   files::OutFile out(path);
   write_state(out.stream(), s);
   out.commit();
 }
 
-std::optional<LastingState> load_own_state(const std::string &path, std::string *note) {
+std::optional<LastingState> load_own_state(const files::Place &path, std::string *note) {
   files::OwnRead r = files::read_own_file(path, kMaxStateBytes);
   if (r.status == files::ReadStatus::Missing) return std::nullopt;
   if (r.status == files::ReadStatus::Refused) {
@@ -180,14 +180,15 @@ std::optional<LastingState> load_own_state(const std::string &path, std::string 
   try {
     return read_state(in);
   } catch (const std::runtime_error &e) {
-    throw std::runtime_error(files::printable(path) + ": " + e.what());
+    throw std::runtime_error(files::printable(path.path()) + ": " + e.what());
   }
 }
 
-LastingState load_state_file(const std::string &path) {
+LastingState load_state_file(const files::Place &path) {
   std::string why;
   if (auto s = load_own_state(path, &why)) return *s;
-  throw std::runtime_error(why.empty() ? "cannot read " + files::printable(path) + ": no such file" : why);
+  throw std::runtime_error(why.empty() ? "cannot read " + files::printable(path.path()) + ": no such file"
+                                       : why);
 }
 
 }  // namespace inkpanel::panel

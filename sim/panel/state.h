@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "own_file.h"
 #include "panel.h"
 
 namespace inkpanel::panel {
@@ -56,14 +57,14 @@ constexpr std::size_t kMaxStateBytes = 1 << 20;
 
 // Written through a temporary file and a rename (files::OutFile), so a reader
 // never sees half a file and nothing is written through a planted name.
-void save_state_file(const std::string &path, const LastingState &s);
+void save_state_file(const files::Place &path, const LastingState &s);
 // The state kept in `path`, read only when it is a file to trust
 // (files::read_own_file): none when there is no file; none with *note set
 // (one line naming the file and why) when it is a link, a FIFO, a device,
 // another user's, too large or unreadable. Throws std::runtime_error naming
 // the file and line when a trusted file is damaged.
-std::optional<LastingState> load_own_state(const std::string &path, std::string *note);
+std::optional<LastingState> load_own_state(const files::Place &path, std::string *note);
 // The same, but a missing or refused file is an error too.
-LastingState load_state_file(const std::string &path);
+LastingState load_state_file(const files::Place &path);
 
 }  // namespace inkpanel::panel

@@ -97,9 +97,9 @@ int run(int argc, char **argv) {
     // This run's outputs only: an earlier run's files go first (an input
     // file in the folder stays), frames are written as their refreshes end
     // and only those the contact sheet shows stay in memory.
-    panel::prepare_out_dir(out_dir, input);
+    const inkpanel::files::Folder folder = panel::prepare_out_dir(out_dir, input);
     panel::Panel p(timing, rec.header.busy_stuck);
-    p.on_frame(panel::frame_writer(out_dir, scale));
+    p.on_frame(panel::frame_writer(folder, scale));
     p.keep_frames(panel::kFramesKeptEachEnd, panel::kFramesKeptEachEnd);
     const auto start = std::chrono::steady_clock::now();
     auto last_report = start;
@@ -133,11 +133,13 @@ int run(int argc, char **argv) {
 
     panel::OutputOptions o;
     o.out_dir = out_dir;
+    o.folder = folder;
     o.png_scale = scale;
     o.sheet_columns = columns;
     o.write_events = false;
     o.write_vcd = !no_vcd;
     o.frames_written = true;
+    o.what_ran = panel::this_command_line();
     if (large && !quiet) std::fprintf(stderr, "writing the trace and the log to %s\n", out_dir.c_str());
     std::cout << panel::write_outputs(o, rec, p) << "\n";
     if (!quiet) {

@@ -4,7 +4,6 @@
 // file and one line in the map below.
 #include "board.h"
 
-#include <fstream>
 #include <string_view>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "flash_if.h"
 #include "gpio.h"
 #include "nvic.h"
+#include "out_file.h"
 #include "rcc.h"
 #include "scb.h"
 #include "spi.h"
@@ -188,10 +188,9 @@ std::string Board::finish() {
   std::string summary = m.session.finish();
   if (!summary.empty() && summary.back() != '\n') summary += '\n';
   const std::string path = m.opt.panel.out_dir + "/console.txt";
-  std::ofstream out(path, std::ios::binary);
-  out << console();
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  inkpanel::files::OutFile out(path);
+  out.stream() << console();
+  out.commit();
   return summary + "console: " + path + "\n";
 }
 

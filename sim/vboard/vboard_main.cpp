@@ -8,11 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "board.h"
+#include "out_file.h"
 
 namespace {
 volatile std::sig_atomic_t g_signal = 0;
@@ -81,9 +81,9 @@ int run(int argc, char **argv) {
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     std::string summary = board.finish();
     if (!console_file.empty()) {
-      std::ofstream out(console_file, std::ios::binary);
-      out << board.console();
-      if (!out) throw std::runtime_error("cannot write " + console_file);
+      inkpanel::files::OutFile out(console_file);
+      out.stream() << board.console();
+      out.commit();
     }
     std::ostream &log = console_stdout ? std::cerr : std::cout;
     log << "stopped: " << vboard::stop_reason_name(result.reason) << " (" << result.detail << ")";

@@ -179,7 +179,7 @@ Recording read_file(const std::string &path) {
   return read(in);
 }
 
-void write_file(const std::string &path, const Recording &r) {
+void write_file(const files::Place &path, const Recording &r) {
   files::OutFile f(path);
   write_header(f.stream(), r.header);
   for (std::size_t i = 0; i < r.events.size(); ++i) {

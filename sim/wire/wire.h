@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "own_file.h"
+
 namespace inkpanel::wire {
 
 enum class Kind : std::uint8_t {
@@ -77,6 +79,6 @@ Recording read(std::istream &in);
 Recording read_file(const std::string &path);
 // Writes through a temporary name (files::OutFile); throws naming the file
 // when it cannot be written completely.
-void write_file(const std::string &path, const Recording &r);
+void write_file(const files::Place &path, const Recording &r);
 
 }  // namespace inkpanel::wire

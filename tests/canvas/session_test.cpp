@@ -9,6 +9,7 @@
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 #include "expect_wire.h"
+#include "history.h"
 #include "session_fixture.h"
 
 namespace inkpanel::test {
@@ -533,6 +534,112 @@ TEST_F(PanelSession, KeptAwakeAtEndOnlyWhenAskedAndOnlyByTheDestructor) {
   }
   EXPECT_GT(rb::board().events.size(), after);
   expect_asleep_at_end();
+}
+
+// The virtual panel's report (report.html) and the session's own
+// (ShowReport, Python's last_report, the command's -v) give each update the
+// same bytes: wake and RAM restore included, the 0xFF after the refresh
+// request and the second write of a partial window counted with the refresh
+// they follow, power-off and deep sleep with none; and each refresh lists the
+// window it was sent with, not the one written again after the refresh before.
+TEST_F(PanelSession, EveryOutputCountsAnUpdateAsTheSessionDoes) {
+  Session s;
+  struct Step {
+    const char *what;
+    Update mode;
+    bool sleep_first;
+  };
+  const Step steps[] = {
+      {"cold full", Update::Full, false},
+      {"partial", Update::Partial, false},
+      {"partial of another size", Update::Partial, false},
+      {"partial after sleep", Update::Partial, true},
+      {"full after partial", Update::Full, false},
+      {"partial after full", Update::Partial, false},
+      {"partial once more", Update::Partial, false},
+  };
+  std::vector<ShowReport> reports;
+  std::uint64_t on_wire = 0;
+  int n = 0;
+  Canvas c;
+  for (const Step &step : steps) {
+    if (step.sleep_first) {
+      ASSERT_EQ(s.sleep(), Error::Ok);
+    }
+    c = step_picture(n);
+    ASSERT_EQ(s.show(c, step.mode), Error::Ok) << step.what;
+    ASSERT_TRUE(s.last_report().sent) << step.what;
+    reports.push_back(s.last_report());
+    on_wire += s.last_report().bytes;
+    ++n;
+  }
+  s.end();
+  const panel::Panel done = recpanel::finished();
+  const panel::History &h = done.history();
+  ASSERT_EQ(h.frames().size(), reports.size());
+  std::uint64_t framed = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const panel::FrameRecord &f = h.frames()[i];
+    const ShowReport &r = reports[i];
+    EXPECT_EQ(f.spi_bytes, r.bytes) << steps[i].what;
+    framed += f.spi_bytes;
+    // The window sent for it is the last area it lists (a restore before it lists the whole panel).
+    ASSERT_FALSE(f.written.empty()) << steps[i].what;
+    const panel::Area &a = f.written.back();
+    EXPECT_EQ(a.x0, 8 * r.x_byte_first) << steps[i].what;
+    EXPECT_EQ(a.x1, std::min(8 * r.x_byte_last + 7, Canvas::kPanelX - 1)) << steps[i].what;
+    EXPECT_EQ(a.line0, r.line_first) << steps[i].what;
+    EXPECT_EQ(a.line1, r.line_last) << steps[i].what;
+    EXPECT_EQ(f.written.size(), r.restored ? 2u : 1u) << steps[i].what;
+  }
+  EXPECT_EQ(framed, on_wire);
+  // Two power-downs (0x22 0x03, 0x20, 0x10 0x01): the sleep in the middle and the end.
+  EXPECT_EQ(h.sleep_bytes(), 2u * 5u);
+  EXPECT_EQ(h.open_bytes(), 0u);
+  EXPECT_EQ(h.total_bytes(), framed + h.sleep_bytes());
+  EXPECT_EQ(reports[0].x_byte_first, 0);  // a full update's window is the whole panel
+  EXPECT_EQ(reports[0].x_byte_last, Canvas::kXBytes - 1);
+  EXPECT_EQ(reports[0].line_first, 0);
+  EXPECT_EQ(reports[0].line_last, Canvas::kLines - 1);
+}
+
+// canvas_box: the report's window in a canvas's x and y covers exactly the
+// pixels of those X bytes and lines, in every rotation.
+TEST(CanvasBox, CoversExactlyTheWindowsPixelsInEveryRotation) {
+  struct Window {
+    int xb0, xb1, line0, line1;
+  };
+  const Window windows[] = {{0, 15, 0, 249}, {2, 2, 239, 239}, {6, 7, 111, 147},
+                            {15, 15, 0, 0},  {0, 0, 249, 249}, {3, 15, 10, 200}};
+  for (const Window &w : windows)
+    for (const RotationDegrees &turn : kRotationDegrees) {
+      ShowReport r;
+      r.sent = true;
+      r.x_byte_first = static_cast<std::uint8_t>(w.xb0);
+      r.x_byte_last = static_cast<std::uint8_t>(w.xb1);
+      r.line_first = static_cast<std::uint16_t>(w.line0);
+      r.line_last = static_cast<std::uint16_t>(w.line1);
+      const CanvasBox b = canvas_box(r, turn.rotation);
+      Canvas c(turn.rotation);
+      ASSERT_GE(b.x, 0);
+      ASSERT_GE(b.y, 0);
+      ASSERT_LE(b.x + b.width, c.width());
+      ASSERT_LE(b.y + b.height, c.height());
+      c.fill_rect(b.x, b.y, b.width, b.height);
+      c.set_rotation(Rotation::R0);
+      int wrong = 0;
+      for (int lx = 0; lx < Canvas::kLines; ++lx)
+        for (int ly = 0; ly < Canvas::kPanelX; ++ly) {
+          const int line = Canvas::kLines - 1 - lx, xbyte = ly / 8;
+          const bool inside = line >= w.line0 && line <= w.line1 && xbyte >= w.xb0 && xbyte <= w.xb1;
+          wrong += inside != (c.pixel(lx, ly) == Color::Black);
+        }
+      EXPECT_EQ(wrong, 0) << "X bytes " << w.xb0 << ".." << w.xb1 << ", lines " << w.line0 << ".." << w.line1
+                          << ", rotation " << turn.degrees;
+    }
+  ShowReport nothing;
+  const CanvasBox none = canvas_box(nothing, Rotation::R90);
+  EXPECT_EQ(none.width * none.height, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -405,6 +406,16 @@ TEST(TransferLimit, IsBufsizRoundedDownToTheKernelsAlignment) {
   const std::string line = inkpanel::kio::bufsiz_too_small(64, 128);
   EXPECT_NE(line.find("bufsiz 64"), std::string::npos) << line;
   EXPECT_NE(line.find("spidev.bufsiz="), std::string::npos) << line;
+  // Nor any ARM: 128 is 64-bit ARM's rule, not this kernel's (x86-64's spidev
+  // rounds to 8 bytes), and the line does not put it on the kernel.
+  struct utsname u {};
+  ASSERT_EQ(::uname(&u), 0);
+  EXPECT_EQ(line.find("the kernel rounds"), std::string::npos) << line;
+  EXPECT_NE(line.find("this program rounds each transfer up to 128 bytes first, as spidev does on 64-bit ARM "
+                      "(the kernel of " +
+                      std::string(u.machine) + " may need less)"),
+            std::string::npos)
+      << line;
 }
 
 // ---- Settings -------------------------------------------------------------------

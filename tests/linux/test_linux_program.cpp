@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -616,6 +617,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Failures: one line on stderr, a status of their own ------------------------------
 
+// uname -m of the machine the tests run on.
+std::string build_machine() {
+  struct utsname u {};
+  return ::uname(&u) == 0 ? u.machine : "";
+}
+
 struct FailureCase {
   const char *name;
   Settings settings;
@@ -752,13 +759,18 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     false},
         // Every transfer rounded up to 128 bytes would be over a bufsiz of 127.
-        FailureCase{"bufsiz_below_the_alignment",
-                    {{"INKPANEL_LINUXSIM_BUFSIZ", "127"}},
-                    "spidev's buffer (bufsiz 127) is too small for any transfer: the kernel rounds each "
-                    "transfer up to 128 bytes first; raise it with spidev.bufsiz=4096 on the kernel command "
-                    "line (cmdline.txt) and reboot, or reload the module with modprobe spidev bufsiz=4096",
-                    7,
-                    false},
+        // The build machine is no ARM one: the rule is 64-bit ARM's, said as
+        // the program's own.
+        FailureCase{
+            "bufsiz_below_the_alignment",
+            {{"INKPANEL_LINUXSIM_BUFSIZ", "127"}},
+            "spidev's buffer (bufsiz 127) is too small for any transfer: this program rounds each "
+            "transfer up to 128 bytes first, as spidev does on 64-bit ARM (the kernel of " +
+                build_machine() +
+                " may need less); raise it with spidev.bufsiz=4096 on the kernel command "
+                "line (cmdline.txt) and reboot, or reload the module with modprobe spidev bufsiz=4096",
+            7,
+            false},
         FailureCase{"transfer_fails",
                     {{"INKPANEL_LINUXSIM_FAIL_TRANSFER", "31"}},
                     "SPI transfer of 4000 bytes on /dev/spidev0.0 failed: Input/output error",

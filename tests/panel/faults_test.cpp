@@ -217,9 +217,9 @@ TEST(Bounds, LongRunsWriteEveryFrameButKeepAndSheetOnlyTheEnds) {
   const int n = 200;
   const wire::Recording r = refreshes(n);
   const fs::path dir = scratch("long");
-  panel::prepare_out_dir(dir.string());
+  const inkpanel::files::Folder folder = panel::prepare_out_dir(dir.string());
   panel::Panel p(panel::Timing{0, 0, 0});
-  p.on_frame(panel::frame_writer(dir.string(), 1));
+  p.on_frame(panel::frame_writer(folder, 1));
   p.keep_frames(panel::kFramesKeptEachEnd, panel::kFramesKeptEachEnd);
   for (const auto &e : r.events) p.feed(e);
   p.finish(r.events.back().t_us);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "inkpanel/imaging.h"
 #include "out_file.h"
 #include "own_file.h"
 #include "second_user.h"
@@ -236,6 +238,7 @@ TEST(PlantedFiles, OutFileNeverWritesThroughAPlantedName) {
   fs::create_symlink(d / "victim", path);
   fs::create_symlink(d / "victim", path + ".tmp");
   fs::create_symlink(d / "victim", path + "." + std::to_string(getpid()) + ".part");
+  fs::create_symlink(d / "victim", d / (".out.txt.inkpanel-" + std::to_string(getpid()) + "-aaaaaaaa.part"));
   if (second_user::unavailable().empty()) {
     // Another user's links are neither used nor removed.
     ASSERT_EQ(lchown((path + ".tmp").c_str(), kOtherUid, kOtherUid), 0);
@@ -243,8 +246,13 @@ TEST(PlantedFiles, OutFileNeverWritesThroughAPlantedName) {
   {
     files::OutFile f(path);
     const std::string temp = f.temporary();
-    EXPECT_EQ(temp.rfind(path + "." + std::to_string(getpid()) + ".", 0), 0u) << temp;
-    EXPECT_EQ(temp.size(), path.size() + 1 + std::to_string(getpid()).size() + 1 + 8 + 5) << temp;
+    // ".<name>.inkpanel-<pid>-<random>.part" beside it: recognisably ours.
+    const std::string stem = (d / ".out.txt.inkpanel-").string() + std::to_string(getpid()) + "-";
+    EXPECT_EQ(temp.rfind(stem, 0), 0u) << temp;
+    EXPECT_EQ(temp.size(), stem.size() + 8 + 5) << temp;
+    long pid = 0;
+    EXPECT_TRUE(files::is_temporary_name(fs::path(temp).filename().string(), &pid)) << temp;
+    EXPECT_EQ(pid, getpid());
     struct stat st {};
     ASSERT_EQ(lstat(temp.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -265,6 +273,8 @@ TEST(PlantedFiles, OutFileNeverWritesThroughAPlantedName) {
   fs::remove_all(d);
 }
 
+// Only names of the form this program makes are taken for its temporaries:
+// a user's own "mythesis.docx.12345.abcdefgh.part" is not one of them.
 TEST(PlantedFiles, OutFileRemovesTheTemporariesOfKilledRunsOnly) {
   const fs::path d = scratch();
   put(d / "victim", "keep");
@@ -277,21 +287,24 @@ TEST(PlantedFiles, OutFileRemovesTheTemporariesOfKilledRunsOnly) {
     _exit(0);
   }
   const std::string alive = std::to_string(live);
-  const std::vector<std::string> removed = {
-      path + "." + dead + ".k3j9x0aa.part", path + "." + dead + ".part",
-      // a killed run's temporary of another output of the folder
-      (d / "frame-007-full.png").string() + "." + dead + ".0a1b2c3d.part"};
-  const std::vector<std::string> kept = {path + "." + alive + ".a1b2c3d4.part",
-                                         (d / "other.png").string() + "." + dead + ".part",
-                                         path + ".notapid.part", path + "." + dead + ".part.old",
-                                         (d / "notes").string() + "." + dead + ".short.part"};
+  const auto in = [&](const std::string &name) { return (d / name).string(); };
+  const std::vector<std::string> removed = {in(".frame.png.inkpanel-" + dead + "-k3j9x0aa.part"),
+                                            // a killed run's temporary of another output of the folder
+                                            in(".frame-007-full.png.inkpanel-" + dead + "-0a1b2c3d.part")};
+  const std::vector<std::string> kept = {
+      in(".frame.png.inkpanel-" + alive + "-a1b2c3d4.part"),
+      // the user's own files, whatever they look like
+      in("mythesis.docx." + dead + ".abcdefgh.part"), path + "." + dead + ".k3j9x0aa.part",
+      path + "." + dead + ".part", path + ".tmp", in(".frame.png.inkpanel-" + dead + "-short.part"),
+      in(".frame.png.inkpanel-" + dead + "-ABCDEFGH.part"), in(".inkpanel-" + dead + "-abcdefgh.part"),
+      in(".frame.png.inkpanel-" + dead + "-abcdefgh.part.old"), in(".frame.png.inkpanel-x-abcdefgh.part")};
   for (const auto &p : removed) put(p, "half a picture");
   for (const auto &p : kept) put(p, "x");
-  const std::string link = path + "." + dead + ".zzzzzzzz.part";
+  const std::string link = in(".frame.png.inkpanel-" + dead + "-zzzzzzzz.part");
   fs::create_symlink(d / "victim", link);
   std::string theirs;
   if (second_user::unavailable().empty()) {
-    theirs = path + "." + dead + ".qqqqqqqq.part";
+    theirs = in(".frame.png.inkpanel-" + dead + "-qqqqqqqq.part");
     put(theirs, "x");
     ASSERT_EQ(chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
   }
@@ -310,6 +323,64 @@ TEST(PlantedFiles, OutFileRemovesTheTemporariesOfKilledRunsOnly) {
     EXPECT_TRUE(fs::exists(theirs)) << "another user's file is not ours to remove";
   }
   EXPECT_EQ(slurp(path), "png");
+  fs::remove_all(d);
+}
+
+// A folder opened once is the one written, whatever its name points to by
+// the time the file is made: a swap for a link to a victim's folder between
+// the check and the use reaches nothing of the victim's.
+TEST(PlantedFiles, AFolderOpenedOnceIsTheOneWrittenAfterASwap) {
+  const fs::path d = scratch();
+  fs::create_directory(d / "panel");
+  fs::create_directory(d / "docs");
+  put(d / "docs" / "log.txt", "my notes");
+  int err = 0;
+  const files::Folder panel = files::Folder::open((d / "panel").string(), false, &err);
+  ASSERT_TRUE(panel.is_open()) << std::strerror(err);
+  fs::rename(d / "panel", d / "moved");
+  fs::create_symlink(d / "docs", d / "panel");
+  {
+    files::OutFile f(files::Place(panel, "log.txt"));
+    f.stream() << "the panel's log";
+    f.commit();
+  }
+  files::remove_old(files::Place(panel, "frame-001-full.png"));
+  EXPECT_EQ(slurp(d / "docs" / "log.txt"), "my notes");
+  EXPECT_EQ(slurp(d / "moved" / "log.txt"), "the panel's log");
+  EXPECT_EQ(files::read_own_file(files::Place(panel, "log.txt"), 100).data, "the panel's log");
+  // A link as the folder's own name is not opened unless followed on purpose.
+  EXPECT_FALSE(files::Folder::open((d / "panel").string(), false, &err).is_open());
+  EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << std::strerror(err);
+  EXPECT_TRUE(files::Folder::open((d / "panel").string(), true, &err).is_open());
+  fs::remove_all(d);
+}
+
+// The imaging library's PNG writer, as img2ram --preview and a program of
+// one's own use it: the fixed "<path>.tmp<pid>" of before and the output's
+// own name planted as links to a victim's file.
+TEST(PlantedFiles, TheImagingLibrarysPngWriterNeverWritesThroughAPlantedName) {
+  const fs::path d = scratch();
+  put(d / "victim", "root-only notes");
+  const std::string path = (d / "preview.png").string();
+  fs::create_symlink(d / "victim", path + ".tmp" + std::to_string(getpid()));
+  fs::create_symlink(d / "victim", path + ".tmp");
+  fs::create_symlink(d / "victim", path);
+  inkpanel::imaging::GreyImage grey(4, 3);
+  inkpanel::imaging::write_png(path, grey);
+  EXPECT_EQ(slurp(d / "victim"), "root-only notes");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(slurp(path).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // A failed write leaves nothing behind, and names the file.
+  try {
+    inkpanel::imaging::write_png((d / "no" / "such.png").string(), grey);
+    ADD_FAILURE() << "written";
+  } catch (const inkpanel::imaging::Error &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write " + (d / "no" / "such.png").string() + ": " + std::strerror(ENOENT));
+  }
+  std::size_t names = 0;
+  for (const auto &e : fs::directory_iterator(d)) names += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(names, 0u) << "no temporary left";
   fs::remove_all(d);
 }
 

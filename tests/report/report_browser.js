@@ -175,6 +175,124 @@ async function checkRun(browser, dir) {
   check(warn.total === 0 ? warn.none && warn.listed === 0 : !warn.none && warn.listed > 0,
     name + ": warnings " + warn.total + ", listed " + warn.listed + (warn.none ? ", 'no warnings' shown" : ""));
 
+  // The title names what ran: the program and its arguments.
+  const named = { demo: "inkpanel_demo", inkpanel: "inkpanel --backend virtual --out" };
+  const title = await page.evaluate(() => ({ doc: document.title, h1: document.getElementById("title").textContent,
+    run: JSON.parse(document.getElementById("run-data").textContent).what_ran }));
+  check(named[name] !== undefined && title.h1 === title.run && title.run.startsWith(named[name]) &&
+    title.doc.startsWith(title.run), name + ": the title names what ran: " + JSON.stringify(title.doc));
+
+  // The table lists every refresh with the bytes the page counts for it, and
+  // -v said the same for what it sent; a row's link shows its frame.
+  const rows = await page.evaluate(() => [...document.querySelectorAll("#refresh-table tbody tr")].map((tr) =>
+    [...tr.cells].map((td) => td.textContent)));
+  const data = await page.evaluate(() => JSON.parse(document.getElementById("run-data").textContent).frames);
+  check(rows.length === Math.min(frames, 500) && rows.every((r, i) => r[0] === String(data[i][0]) &&
+    r[3] === data[i][5].toLocaleString("en-US") && r[2] === data[i][3]),
+    name + ": the table has a row for each of " + rows.length + " refreshes, with its kind and bytes");
+  const verbose = path.join(dir, "verbose.txt");
+  if (fs.existsSync(verbose)) {
+    const said = [...fs.readFileSync(verbose, "utf8").matchAll(/^inkpanel: (\d+) SPI bytes/gm)].map((m) => Number(m[1]));
+    check(said.length === data.length && said.every((b, i) => b === data[i][5]),
+      name + ": -v said " + JSON.stringify(said) + " SPI bytes, the page " + JSON.stringify(data.map((f) => f[5])));
+  }
+  const lastRow = rows.length - 1;
+  await page.evaluate((i) => document.querySelectorAll("#refresh-table a.to-frame")[i].click(), lastRow);
+  const fromRow = await page.evaluate(() => window.inkpanelReport.current());
+  check(fromRow === data[lastRow][0], name + ": the table's link " + data[lastRow][0] + " shows frame " + fromRow);
+
+  // Any two frames compare: the marks are the pixels in which the two pictures differ.
+  if (frames >= 3) {
+    const cmp = await page.evaluate(async () => {
+      const run = JSON.parse(document.getElementById("run-data").textContent);
+      const full = new Map(run.full);
+      const numbers = run.frames.map((f) => f[0]).filter((n) => full.has(n));
+      const a = numbers[numbers.length - 1], b = numbers[0];
+      const decode = (src) => new Promise((ok) => {
+        const img = new Image();
+        img.onload = () => {
+          const c = document.createElement("canvas"); c.width = 250; c.height = 122;
+          const g = c.getContext("2d"); g.drawImage(img, 0, 0, 250, 122);
+          ok(g.getImageData(0, 0, 250, 122).data);
+        };
+        img.src = src;
+      });
+      const [pa, pb] = await Promise.all([decode(full.get(a)), decode(full.get(b))]);
+      let differ = 0;
+      for (let i = 0; i < pa.length; i += 4) differ += (pa[i] < 128) !== (pb[i] < 128);
+      document.getElementById("thumb-" + a).click();
+      const sel = document.getElementById("compare");
+      sel.value = String(b);
+      sel.dispatchEvent(new Event("change"));
+      await new Promise((r) => setTimeout(r, 300));
+      const pic = document.getElementById("picture");
+      return { a, b, differ, marked: pic.dataset.marked, note: document.getElementById("changes-note").textContent };
+    });
+    check(cmp.marked === String(cmp.differ) && cmp.differ > 0 && cmp.note === "changes against frame " + cmp.b,
+      name + ": frame " + cmp.a + " against frame " + cmp.b + ": " + cmp.marked + " pixels marked, " + cmp.differ +
+      " differ (" + cmp.note + ")");
+    await page.evaluate(() => {
+      const sel = document.getElementById("compare");
+      sel.value = ""; sel.dispatchEvent(new Event("change"));
+      document.getElementById("show-changes").checked = false;
+    });
+  }
+
+  // The whole run on the timeline: how it ends shows (the deep sleep band
+  // past the end), the warning markers are whole, and console labels never
+  // overlap, whatever the zoom.
+  const timeline = await page.evaluate(async () => {
+    const r = window.inkpanelReport;
+    r.view(0, 1e15);
+    await new Promise((ok) => requestAnimationFrame(ok));
+    const c = document.getElementById("timeline");
+    const g = c.getContext("2d");
+    const dpr = window.devicePixelRatio || 1;
+    const run = JSON.parse(document.getElementById("run-data").textContent);
+    const band = (key, rgb) => {
+      const row = r.row(key);
+      const d = g.getImageData(0, Math.round((row.y + row.h / 2) * dpr), c.width, 1).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) n += d[i] === rgb[0] && d[i + 1] === rgb[1] && d[i + 2] === rgb[2];
+      return n / dpr;
+    };
+    // A warning's marker, once in the whole view and once with its time at the right edge.
+    const marker = () => {
+      const row = r.row("warnings");
+      const d = g.getImageData(0, Math.round((row.y + row.h - 5) * dpr), c.width, 1).data;
+      let n = 0, last = -1;
+      for (let x = 0; x < c.width; x++)
+        if (d[4 * x] > 150 && d[4 * x + 1] < 110 && d[4 * x + 2] < 110) { n++; last = x; }
+      return [n / dpr, last / dpr];
+    };
+    let [red, rightmost] = marker();
+    if (run.warnings.length) {
+      const t = run.warnings[run.warnings.length - 1][0];
+      r.view(t - r.runEnd / 4, t);
+      const [n, last] = marker();
+      red = Math.min(red, n);
+      rightmost = Math.max(rightmost, last);
+      r.view(0, 1e15);
+    }
+    const overlaps = [];
+    for (const view of [[0, 1e15], [0, r.runEnd / 8], [r.runEnd / 3, r.runEnd / 2], [r.runEnd * 0.9, r.runEnd * 1.2]]) {
+      r.view(view[0], view[1]);
+      const l = r.consoleLabels();
+      for (let i = 1; i < l.length; i++) if (l[i].a < l[i - 1].b) overlaps.push(l[i - 1].text + " / " + l[i].text);
+    }
+    const lastSleep = run.lanes.sleep.steps.length ? run.lanes.sleep.after ^ ((run.lanes.sleep.steps.length - 1) & 1)
+      : run.lanes.sleep.first;
+    return { sleepPx: band("sleep", [0x7a, 0x6f, 0xc0]), asleep: lastSleep === 1, warnings: run.warnings.length,
+      red: red / dpr, rightmost: rightmost / dpr, width: c.clientWidth, overlaps: overlaps };
+  });
+  if (timeline.asleep)
+    check(timeline.sleepPx >= 40, name + ": the deep sleep the run ends in shows on the timeline (" + timeline.sleepPx + " px)");
+  if (timeline.warnings)
+    check(timeline.red >= 8 && timeline.rightmost < timeline.width - 1, name + ": warning markers are whole (" +
+      timeline.red + " px wide at their base, the last ends at x " + timeline.rightmost + " of " + timeline.width + ")");
+  check(timeline.overlaps.length === 0, name + ": console labels do not overlap" +
+    (timeline.overlaps.length ? ": " + timeline.overlaps.slice(0, 3).join(" | ") : ""));
+
   // For the screenshot: the last frame that changed pixels, the timeline on
   // the command groups that led to its refresh.
   await page.evaluate(() => {

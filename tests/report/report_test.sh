@@ -27,5 +27,6 @@ INKPANEL_BCM2835_OUT="$out/demo" INKPANEL_BCM2835_WALL=virtual INKPANEL_BCM2835_
   "$demo" >"$out/demo/console.txt" 2>"$out/demo/sim.txt"
 # Two invocations on one panel: the second is a partial update over the first.
 "$inkpanel" --backend virtual --out "$out/inkpanel" text "report" "page" >/dev/null
-"$inkpanel" --backend virtual --out "$out/inkpanel" text --partial "partial" >/dev/null
+# -v: what the command says it sent, which the page must count alike.
+"$inkpanel" --backend virtual --out "$out/inkpanel" -v text --partial "partial" >/dev/null 2>"$out/inkpanel/verbose.txt"
 exec "$node" "$(dirname "$0")/report_browser.js" "$pptr" "$chromium" "$out/screenshots" "$out/demo" "$out/inkpanel"

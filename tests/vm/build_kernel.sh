@@ -11,6 +11,10 @@ tarball=/usr/src/linux-source-6.1.tar.xz
 fragment="$here/kernel.fragment"
 jobs="${INKPANEL_VM_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 mkdir -p "$dir"
+# One build at a time (scripts/test.sh starts one early, ctest's
+# real_kernel_image may meet it): the second waits, then finds it built.
+exec 9>"$dir/.lock"
+flock 9
 src="$dir/linux-source-6.1"
 # Unpacked again (and built again) only when Debian's source package changes.
 source_id="$(stat -c '%s %Y' "$tarball")"

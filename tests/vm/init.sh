@@ -27,6 +27,7 @@ A64=/opt/a64/inkpanel
 A32=/opt/a32/inkpanel
 D64=/opt/a64/inkpanel_demo_linux
 D32=/opt/a32/inkpanel_demo_linux
+PY=/usr/bin/python3
 SPI=/dev/spidev0.0
 STATS=/sys/bus/spi/devices/spi0.0/statistics
 CFG=/sys/kernel/config/gpio-sim/panel
@@ -80,6 +81,20 @@ ok() { echo "IPVM result $1 ok"; }
 fail() { echo "IPVM result $1 FAIL $2"; }
 
 stat_of() { cat $STATS/$1; }
+
+# python_cases NAME COMMAND...: a run of python_client.py, which prints its
+# cases' lines itself; NAME is the run's own case (its status, its traceback),
+# and NAME_s a figure (seconds, interpreter start included).
+python_cases() {
+  _name=$1
+  shift
+  _t0=$(cut -d' ' -f1 /proc/uptime)
+  "$@" >/tmp/py.out 2>&1
+  _st=$?
+  grep '^IPVM ' /tmp/py.out
+  echo "IPVM figure ${_name}_s $(echo "$(cut -d' ' -f1 /proc/uptime) $_t0" | awk '{print $1 - $2}')"
+  if [ $_st = 0 ]; then ok "$_name"; else fail "$_name" "status $_st: $(grep -v '^IPVM ' /tmp/py.out | tr '\n' '|' | cut -c1-800)"; fi
+}
 
 # update_vs_wire NAME ARGS: the update on the kernel's node and the same
 # update on the virtual panel (its own folder, the same history before): the
@@ -243,7 +258,10 @@ main)
   if grep -qE 'line +(17|24|25):.*"inkpanel"' /tmp/gi.txt; then fail sigterm_released "$(tr '\n' '|' </tmp/gi.txt)"; else ok sigterm_released; fi
 
   # inkpanel serve on the kernel's node: it holds the panel, the commands
-  # hand it their updates, the controller stays awake between them.
+  # hand it their updates, the controller stays awake between them. Its
+  # socket in /run/inkpanel, made as the package's tmpfiles.d/inkpanel.conf
+  # makes it (root:spi 2770), so the users of group spi reach it too.
+  mkdir -p /run/inkpanel && chgrp spi /run/inkpanel && chmod 2770 /run/inkpanel
   $A64 serve --idle-sleep 30 >/tmp/serve.out 2>&1 &
   SPID=$!
   _i=0
@@ -266,7 +284,16 @@ main)
   expect serve_second 6 "the panel is in use by pid $SPID \(inkpanel serve" "$A64 serve"
   expect serve_direct_waits 6 "in use by pid $SPID \(inkpanel serve" "$A64 --wait 0 demo --seconds 0"
   expect serve_updates 0 'service: pid .*, 3 updates' "$A64 info"
-  kill -TERM $SPID
+  if [ -x $PY ]; then
+    # Python's module through the service, as the user (the socket's group
+    # spi), then the panel's faults through it as root: BUSY stuck, and the
+    # service ended (SIGTERM) under an open panel.
+    python_cases py_service user $PY /data/python_client.py service $SPID
+    expect py_serve_info 0 "service: pid $SPID holds the panel, since .*, 6 updates" "$A64 info"
+    python_cases py_faults $PY /data/python_client.py faults $SPID "$PULL"
+  fi
+  # (Ended already by py_faults when it ran whole: then this does nothing.)
+  kill -TERM $SPID 2>/dev/null
   wait $SPID
   st=$?
   if [ $st = 143 ] && grep -q 'terminated (the panel was put to sleep)' /tmp/serve.out; then
@@ -277,6 +304,7 @@ main)
   gpioinfo "$CHIP" >/tmp/gi.txt 2>&1
   if grep -qE 'line +(17|24|25):.*"inkpanel"' /tmp/gi.txt; then fail serve_released "$(tr '\n' '|' </tmp/gi.txt)"; else ok serve_released; fi
   expect serve_then_direct 0 'RAM restored from the cache' "$A64 -v text --partial --at 200,106 12:36"
+  if [ -x $PY ]; then python_cases py_direct user $PY /data/python_client.py direct; fi
 
   # The SPI node not permitted to the user.
   chmod 0600 $SPI

@@ -7,6 +7,8 @@
 # one VM per suite, in parallel, and checks what init.sh reports.
 #   run.sh RPI64_BUILD_DIR RPI_BUILD_DIR WORK_DIR [HOST_INKPANEL SIM_PRELOAD]
 #   run.sh --check RPI64_BUILD_DIR: one line, whether the test can run here
+#   run.sh --kernel WORK_DIR: only builds the kernel (ctest's real_kernel_image,
+#   which runs first, while the other tests run), skipped as the test would be
 # With the host build's inkpanel and the LD_PRELOAD value of the simulated
 # kernel (sim/linux), the SPI messages and bytes of the measured updates are
 # also compared with that simulation's wire log of the same updates.
@@ -16,8 +18,12 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 check_only=0
+kernel_only=0
 if [ "${1:-}" = --check ]; then
   check_only=1
+  shift
+elif [ "${1:-}" = --kernel ]; then
+  kernel_only=1
   shift
 fi
 b64="$1"
@@ -38,6 +44,12 @@ done
 file_is_arm64() { [ -f "$1" ] && od -An -tx1 -j18 -N2 "$1" | grep -q 'b7 00'; }
 file_is_arm64 /bin/busybox || skip "no arm64 /bin/busybox (scripts/setup.sh installs busybox-static:arm64)"
 file_is_arm64 /usr/bin/gpioinfo || skip "no arm64 /usr/bin/gpioinfo (scripts/setup.sh installs gpiod:arm64)"
+if [ $kernel_only = 1 ]; then
+  mkdir -p "$b64"
+  bash "$here/build_kernel.sh" "$b64/kernel" >/dev/null
+  echo "real-kernel test: kernel ready in $b64/kernel ($(awk "BEGIN { printf \"%.0f\", $(date +%s.%N) - $start_s }") s)"
+  exit 0
+fi
 [ -x "$b64/apps/inkpanel/inkpanel" ] && [ -x "$b64/linux/inkpanel_demo_linux" ] ||
   skip "no rpi64 build in $b64 (cmake --preset rpi64 && cmake --build --preset rpi64)"
 if [ $check_only = 1 ]; then
@@ -69,12 +81,14 @@ cp "$root/apps/inkpanel/doc/photo.jpg" "$root/assets/vorlane.png" "$work/root/da
 aarch64-linux-gnu-gcc -static -O2 -Wall -Werror -o "$work/root/bin/spidev_probe" "$here/spidev_probe.c"
 cp "$here/init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
-# NEEDED libraries, recursively, from the cross sysroot or the multiarch folders.
-copy_libs() { # ARCH_TRIPLET LOADER FILES...
-  local triplet=$1 loader=$2
-  shift 2
+# NEEDED libraries, recursively, from the cross sysroot or the multiarch
+# folders, into DEST; those the initramfs's root already has are left out.
+copy_libs() { # DEST ARCH_TRIPLET LOADER FILES...
+  local dest=$1 triplet=$2 loader=$3
+  shift 3
   local dirs=("/usr/$triplet/lib" "/lib/$triplet" "/usr/lib/$triplet")
   local todo=("$@") seen=" "
+  mkdir -p "$dest/lib/$triplet"
   while [ ${#todo[@]} -gt 0 ]; do
     local f=${todo[0]}
     todo=("${todo[@]:1}")
@@ -82,24 +96,26 @@ copy_libs() { # ARCH_TRIPLET LOADER FILES...
     for lib in $(aarch64-linux-gnu-readelf -d "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       case "$seen" in *" $lib "*) continue ;; esac
       seen="$seen$lib "
+      [ -e "$work/root/lib/$triplet/$lib" ] && continue
       local d found=""
       for d in "${dirs[@]}"; do
         if [ -e "$d/$lib" ]; then found="$d/$lib"; break; fi
       done
       [ -n "$found" ] || { echo "real-kernel test: $lib ($triplet) not found" >&2; exit 1; }
-      cp -L "$found" "$work/root/lib/$triplet/$lib"
+      cp -L "$found" "$dest/lib/$triplet/$lib"
       todo+=("$found")
     done
   done
+  [ -e "$work/root/lib/$loader" ] && return
   local d
   for d in "${dirs[@]}"; do
-    if [ -e "$d/$loader" ]; then cp -L "$d/$loader" "$work/root/lib/$loader"; return; fi
+    if [ -e "$d/$loader" ]; then cp -L "$d/$loader" "$dest/lib/$loader"; return; fi
   done
   echo "real-kernel test: $loader not found" >&2
   exit 1
 }
-copy_libs aarch64-linux-gnu ld-linux-aarch64.so.1 "$work/root/opt/a64/"* "$work/root/usr/bin/"*
-if [ $armhf = 1 ]; then copy_libs arm-linux-gnueabihf ld-linux-armhf.so.3 "$work/root/opt/a32/"*; fi
+copy_libs "$work/root" aarch64-linux-gnu ld-linux-aarch64.so.1 "$work/root/opt/a64/"* "$work/root/usr/bin/"*
+if [ $armhf = 1 ]; then copy_libs "$work/root" arm-linux-gnueabihf ld-linux-armhf.so.3 "$work/root/opt/a32/"*; fi
 cat >"$work/root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
 user:x:1000:1000:user:/home/user:/bin/sh
@@ -110,21 +126,84 @@ spi:x:999:user
 gpio:x:997:user
 user:x:1000:
 EOF
-(
-  cd "$work/root"
+# The lines of gen_init_cpio's list for the tree DIR, owned by root.
+cpio_list() { # DIR
+  (cd "$1" && find . -mindepth 1 -printf '%y %P %m %l\n') | LC_ALL=C sort -k2,2 |
+    while read -r type p mode target; do
+      case "$type" in
+        l) echo "slink /$p $target 0777 0 0" ;;
+        d) echo "dir /$p $mode 0 0" ;;
+        *) echo "file /$p $1/$p $mode 0 0" ;;
+      esac
+    done
+}
+{
   echo "dir /dev 0755 0 0"
   echo "nod /dev/console 0600 0 0 c 5 1"
-  find . -mindepth 1 | sed 's|^\./||' | sort | while read -r p; do
-    if [ -L "$p" ]; then
-      echo "slink /$p $(readlink "$p") 0777 0 0"
-    elif [ -d "$p" ]; then
-      echo "dir /$p $(stat -c %a "$p") 0 0"
-    else
-      echo "file /$p $work/root/$p $(stat -c %a "$p") 0 0"
-    fi
-  done | sed 's|^dir /home/user \(.*\) 0 0$|dir /home/user \1 1000 1000|'
-) >"$work/initramfs.list"
+  cpio_list "$work/root" | sed 's|^dir /home/user \(.*\) 0 0$|dir /home/user \1 1000 1000|'
+} >"$work/initramfs.list"
 "$src/usr/gen_init_cpio" "$work/initramfs.list" | gzip -1 >"$work/initramfs.cpio.gz"
+
+# Python, for the main suite: Debian's arm64 python3.11 and its standard
+# library (the .deb files scripts/setup.sh downloads), unpacked and compiled
+# once into the build tree, and the rpi64 build of the module in the
+# interpreter's site folder (as the python3-inkpanel package puts it), in
+# archives appended to the main suite's initramfs only: the kernel unpacks
+# one after the other.
+py_debs="$root/third_party/vm-python"
+python=1
+for p in python3.11-minimal libpython3.11-minimal libpython3.11-stdlib; do
+  compgen -G "$py_debs/${p}_*_arm64.deb" >/dev/null || python=0
+done
+py_ext="$b64/python/inkpanel/_inkpanel.cpython-311-aarch64-linux-gnu.so"
+[ -f "$py_ext" ] || python=0
+if [ $python = 1 ]; then
+  # Made again when the packages or this script change.
+  py_cache="$work/python-$(cat "$py_debs"/*_arm64.deb "$0" | sha256sum | cut -c1-16)"
+  if [ ! -f "$py_cache/.done" ]; then
+    rm -rf "$work"/python-*
+    mkdir -p "$py_cache/debs" "$py_cache/root/usr/bin" "$py_cache/root/usr/lib" "$py_cache/root/etc"
+    for d in "$py_debs"/*_arm64.deb; do dpkg-deb -x "$d" "$py_cache/debs"; done
+    cp -a "$py_cache/debs/usr/bin/python3.11" "$py_cache/root/usr/bin/"
+    ln -s python3.11 "$py_cache/root/usr/bin/python3"
+    cp -a "$py_cache/debs/usr/lib/python3.11" "$py_cache/root/usr/lib/"
+    cp -a "$py_cache/debs/etc/python3.11" "$py_cache/root/etc/"
+    lib="$py_cache/root/usr/lib/python3.11"
+    # Not what a program runs: the interpreter's own tests, the tools for
+    # building and converting Python, the help texts.
+    rm -rf "$lib"/{test,lib2to3,distutils,ensurepip,pydoc_data,idlelib,tkinter,turtledemo} "$lib"/lib-dynload/_test*
+    # Of the C modules, those that load no library beyond what the
+    # interpreter itself loads (the C library, libz, libexpat).
+    for so in "$lib"/lib-dynload/*.so; do
+      if aarch64-linux-gnu-readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+        grep -qvxE 'lib(c|m|z|expat)\.so\.[0-9]+|ld-linux-aarch64\.so\.1'; then
+        rm -f "$so"
+      fi
+    done
+    # Compiled here, where it is fast (the byte code does not depend on the
+    # machine); sitecustomize.py is a link to /etc, resolved only in the VM.
+    if [ "$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)" = 3.11 ]; then
+      /usr/bin/python3 -m compileall -q -j 0 --invalidation-mode unchecked-hash -x 'sitecustomize' \
+        -s "$py_cache/root" -p / "$lib" >/dev/null
+    fi
+    rm -rf "$py_cache/debs"
+    cpio_list "$py_cache/root" >"$py_cache/python.list"
+    "$src/usr/gen_init_cpio" "$py_cache/python.list" | gzip -1 >"$py_cache/python.cpio.gz"
+    touch "$py_cache/.done"
+  fi
+  # Each run: the module, the client and the libraries they load beyond the
+  # base root's, in a third archive.
+  rm -rf "$work/pyroot"
+  site="$work/pyroot/usr/lib/python3/dist-packages/inkpanel"
+  mkdir -p "$site" "$work/pyroot/data"
+  cp "$b64"/python/inkpanel/{__init__.py,__init__.pyi,py.typed} "$py_ext" "$site/"
+  cp "$here/python_client.py" "$work/pyroot/data/"
+  copy_libs "$work/pyroot" aarch64-linux-gnu ld-linux-aarch64.so.1 "$py_cache/root/usr/bin/python3.11" "$py_ext" \
+    "$py_cache/root/usr/lib/python3.11/lib-dynload/"*.so
+  cpio_list "$work/pyroot" >"$work/pyroot.list"
+  "$src/usr/gen_init_cpio" "$work/pyroot.list" | gzip -1 >"$work/pyroot.cpio.gz"
+  cat "$work/initramfs.cpio.gz" "$py_cache/python.cpio.gz" "$work/pyroot.cpio.gz" >"$work/initramfs-main.cpio.gz"
+fi
 
 # One VM per suite, all at once; each prints its IPVM lines on the console.
 suites=(main bufsiz64 bufsiz200 demo64root demo64user)
@@ -139,8 +218,10 @@ for s in "${suites[@]}"; do
   if [ -n "${bufsiz[$s]:-}" ]; then append="$append spidev.bufsiz=${bufsiz[$s]} probe=$probe"; fi
   (
     t0=$(date +%s.%N)
+    initrd="$work/initramfs.cpio.gz"
+    if [ $s = main ] && [ $python = 1 ]; then initrd="$work/initramfs-main.cpio.gz"; fi
     timeout 300 qemu-system-aarch64 "${machine[@]}" -kernel "$image" -dtb "$work/panel.dtb" \
-      -initrd "$work/initramfs.cpio.gz" -append "$append" </dev/null 2>&1 |
+      -initrd "$initrd" -append "$append" </dev/null 2>&1 |
       while IFS= read -r line; do
         line=${line%$'\r'}
         case "$line" in
@@ -168,6 +249,10 @@ for s in "${suites[@]}"; do
   grep '^IPVM result ' "$log" | sed 's/^IPVM result /  /' || true
   if grep -q '^IPVM result .* FAIL' "$log"; then failed=1; fi
 done
+if [ $python = 1 ] && ! grep -q '^IPVM result py_service ' "$work/console-main.txt"; then
+  echo "  python_in_vm FAIL the main suite ran no Python case (is /usr/bin/python3 in its initramfs?)"
+  failed=1
+fi
 # The same updates over the simulated kernel: its wire log frames each SPI
 # message with chip select, so messages and bytes must match the kernel's
 # statistics of the update exactly.
@@ -228,6 +313,7 @@ for s in "${suites[@]}"; do
   grep '^IPVM figure ' "$work/console-$s.txt" | sed "s/^IPVM figure /  $s: /" || true
 done
 [ $armhf = 1 ] || echo "  (no rpi build in $b32: the armhf cases did not run)"
+[ $python = 1 ] || echo "  (no arm64 Python (scripts/setup.sh downloads it into $py_debs) or no rpi64 module in $b64/python: the Python cases did not run)"
 n=$(cat "$work"/console-*.txt | grep -c '^IPVM result ' || true)
 echo "real-kernel test: $n cases in ${#suites[@]} VMs and $host_checks against the simulated kernel, $(echo "$(date +%s.%N) - $start_s" | bc | cut -c1-6) s in all"
 exit $failed

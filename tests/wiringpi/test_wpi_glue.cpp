@@ -3,6 +3,7 @@
 // SPI_Write does with a good and a failing bus, the delay, and the pin
 // bindings the driver module was compiled with.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
@@ -40,7 +41,8 @@ class WpiGlue : public ::testing::Test {
  protected:
   // A fresh simulated Pi with the panel's set-up done, as the example does it.
   void start(wpisim::Settings s = {}) {
-    s.session.out_dir = ::testing::TempDir() + "wpi-glue";
+    // The process id too: another build tree's tests may run at the same time.
+    s.session.out_dir = ::testing::TempDir() + "wpi-glue-" + std::to_string(::getpid());
     wpisim::start(s);
     ASSERT_EQ(wiringPiSetupGpio(), 0);
     pinMode(17, OUTPUT);

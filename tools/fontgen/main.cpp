@@ -54,6 +54,22 @@ void draw_glyph(Canvas &c, const fontgen::PanelFont &f, std::size_t g, int x0, i
     }
 }
 
+// A preview PNG encoded in memory and written through the project's one
+// writer (files::OutFile): never through a link planted under its name or a
+// fixed temporary one.
+void write_png_image(const std::string &path, png_image &image, const void *pixels) {
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr))
+    throw std::runtime_error("cannot write " + path + ": " + image.message);
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, 0, nullptr))
+    throw std::runtime_error("cannot write " + path + ": " + image.message);
+  bytes.resize(size);
+  inkpanel::files::OutFile out(path);
+  out.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.commit();
+}
+
 void write_preview(const std::string &path, const fontgen::PanelFont &small,
                    const fontgen::PanelFont &large) {
   const std::vector<std::string> lines = {
@@ -97,8 +113,7 @@ void write_preview(const std::string &path, const fontgen::PanelFont &small,
   image.width = static_cast<png_uint_32>(c.width);
   image.height = static_cast<png_uint_32>(c.height);
   image.format = PNG_FORMAT_GRAY;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, c.px.data(), 0, nullptr))
-    throw std::runtime_error("cannot write " + path + ": " + image.message);
+  write_png_image(path, image, c.px.data());
 }
 
 // A canvas font as a PNG sheet: every glyph in its advance and line (shaded,
@@ -162,8 +177,7 @@ void write_canvas_preview(const std::string &path, const fontgen::GenFont &f) {
   image.width = static_cast<png_uint_32>(c.width);
   image.height = static_cast<png_uint_32>(c.height);
   image.format = PNG_FORMAT_GRAY;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, c.px.data(), 0, nullptr))
-    throw std::runtime_error("cannot write " + path + ": " + image.message);
+  write_png_image(path, image, c.px.data());
 }
 
 // The default code points: ASCII, Latin-1, the en and em dashes, the quotes

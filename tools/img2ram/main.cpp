@@ -7,15 +7,16 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "inkpanel/limit_options.h"
+#include "out_file.h"
 #include "own_file.h"
 #include "picture.h"
 #include "ram_image.h"
@@ -41,28 +42,22 @@ std::string base_name(const std::string &path) {
   throw im::Error(im::ErrorKind::write_failed, what, "cannot write " + what);
 }
 
-// Files are written under a temporary name and renamed when complete.
-void write_output(const std::string &path, const std::string &bytes, bool binary) {
+// Files go through the project's one writer (files::OutFile): a new
+// temporary name beside the output, created exclusively and never through a
+// link, renamed over it when complete.
+void write_output(const std::string &path, const std::string &bytes) {
   if (path == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::cout.flush();
     if (!std::cout) write_failed("standard output");
     return;
   }
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream file(temp, binary ? std::ios::binary | std::ios::trunc : std::ios::trunc);
-    if (!file) write_failed(path);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-      (void)std::remove(temp.c_str());  // the failure is reported; a leftover .tmp is not the output
-      write_failed(path);
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    (void)std::remove(temp.c_str());  // as above
-    write_failed(path);
+  try {
+    inkpanel::files::OutFile file(path, 0666);
+    file.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.commit();
+  } catch (const std::runtime_error &) {
+    write_failed(path);  // the failed temporary is gone with the writer
   }
 }
 
@@ -311,9 +306,9 @@ int run(int argc, char **argv) {
     }
 
     if (raw) {
-      write_output(output, std::string(bytes.begin(), bytes.end()), true);
+      write_output(output, std::string(bytes.begin(), bytes.end()));
     } else {
-      write_output(output, source, false);
+      write_output(output, source);
     }
     if (!preview.empty()) img2ram::write_png(preview, im::to_grey(view, preview_scale));
   } catch (const img2ram::Error &e) {

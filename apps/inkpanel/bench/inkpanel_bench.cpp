@@ -1,5 +1,6 @@
 // Benchmark, not a test: CPU time and peak memory of `inkpanel show --full`
-// of a 1920 x 1080 and a 4000 x 3000 JPEG on the virtual panel, and of
+// of 1920 x 1080 and 4000 x 3000 JPEGs on the virtual panel (a colour photo
+// with grain, 4:2:0, and a smooth grey picture at each size), and of
 // `clear` (no picture: what the panel's side costs alone), against one full
 // refresh of the panel (2 s).
 //
@@ -76,12 +77,18 @@ int main(int argc, char **argv) {
     std::vector<std::string> peer;  // arguments of pillow_peer.py
   };
   std::vector<Case> cases;
+  // Two kinds of picture at each size: a colour photo as a camera writes it
+  // (4:2:0, the sensor's grain: every block has detail, three components to
+  // decode and convert) and a smooth grey one (one component, gradients that
+  // leave most coefficients zero: the decoder's easy case).
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{4000, 3000}}) {
-    const std::string file = (work / (std::to_string(w) + "x" + std::to_string(h) + ".jpg")).string();
-    inkpanel::testpics::write_jpeg(file, inkpanel::testpics::photo(w, h), 90);
-    cases.push_back({"show " + std::to_string(w) + " x " + std::to_string(h) + " JPEG",
-                     {"show", "--full", file},
-                     {file}});
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string colour = (work / (size + "-colour.jpg")).string();
+    inkpanel::testpics::write_jpeg_rgb(colour, inkpanel::testpics::colour_photo(w, h), w, h, 90);
+    cases.push_back({"show " + size + " colour photo", {"show", "--full", colour}, {colour}});
+    const std::string grey = (work / (size + "-grey.jpg")).string();
+    inkpanel::testpics::write_jpeg(grey, inkpanel::testpics::photo(w, h), 90);
+    cases.push_back({"show " + size + " smooth grey", {"show", "--full", grey}, {grey}});
   }
   cases.push_back({"clear (the panel's side alone)", {"clear"}, {"--check"}});
 

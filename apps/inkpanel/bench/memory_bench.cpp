@@ -28,8 +28,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "out_file.h"
 
 extern char **environ;
 
@@ -55,10 +59,18 @@ struct Pattern {
   }
 };
 
+// Every file through the project's one writer (a new temporary, renamed into
+// place): the benchmark's folder may be shared.
 int write_file(const std::string &path, const void *data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-  return out ? 0 : 1;
+  try {
+    inkpanel::files::OutFile out(path);
+    out.stream().write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+    out.commit();
+    return 0;
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "memory_bench: %s\n", e.what());
+    return 1;
+  }
 }
 
 int make_jpeg(const std::string &path, int w, int h, bool cmyk, int subsampling, bool progressive) {
@@ -86,16 +98,21 @@ int make_jpeg(const std::string &path, int w, int h, bool cmyk, int subsampling,
 
 // RGBA, Adam7-interlaced when asked; libpng asks for every row once a pass,
 // so rows are made as they are written.
-int make_png(const std::string &path, int w, int h, bool rgba, bool interlaced) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return 1;
+void png_to_stream(png_structp png, png_bytep data, png_size_t n) {
+  auto *out = static_cast<std::ostream *>(png_get_io_ptr(png));
+  if (!out->write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(n)))
+    png_error(png, "write error");
+}
+void png_flush_stream(png_structp png) { static_cast<std::ostream *>(png_get_io_ptr(png))->flush(); }
+
+int encode_png(std::ostream *out, int w, int h, bool rgba, bool interlaced) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
-    (void)std::fclose(f);
+    png_destroy_write_struct(&png, &info);
     return 1;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, out, png_to_stream, png_flush_stream);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -115,7 +132,19 @@ int make_png(const std::string &path, int w, int h, bool rgba, bool interlaced) 
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 ? 0 : 1;
+  return 0;
+}
+
+int make_png(const std::string &path, int w, int h, bool rgba, bool interlaced) {
+  try {
+    inkpanel::files::OutFile out(path);
+    if (encode_png(&out.stream(), w, h, rgba, interlaced) != 0) return 1;
+    out.commit();
+    return 0;
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "memory_bench: %s\n", e.what());
+    return 1;
+  }
 }
 
 void put16(std::vector<std::uint8_t> &b, std::uint32_t v) {

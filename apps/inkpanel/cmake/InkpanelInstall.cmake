@@ -99,6 +99,30 @@ endforeach()
 file(GLOB kio_headers CONFIGURE_DEPENDS "${INKPANEL_ROOT}/linux/include/inkpanel/*.h")
 list(APPEND inkpanel_headers ${kio_headers})
 
+# Everything `cmake --install` installs, built by one target; a component
+# whose files are not built yet stops the install saying what to build,
+# instead of CMake's "cannot find .../libinkpanel.a".
+add_custom_target(inkpanel_installed)
+add_dependencies(inkpanel_installed inkpanel inkpanel_lib inkpanel_virtual_lib)
+function(inkpanel_install_needs component)
+  set(code "set(missing \"\")\n")
+  foreach(t ${ARGN})
+    string(APPEND code "if(NOT EXISTS \"$<TARGET_FILE:${t}>\")\n  list(APPEND missing \"$<TARGET_FILE_NAME:${t}>\")\nendif()\n")
+  endforeach()
+  set(dir "${CMAKE_BINARY_DIR}")
+  set(alone "")
+  if(NOT component STREQUAL "command")
+    set(alone "; the command alone: cmake --build ${dir} --target inkpanel && cmake --install ${dir} --component command")
+  endif()
+  string(APPEND code "if(missing)\n  list(JOIN missing \" and \" missing)\n"
+         "  message(FATAL_ERROR \"inkpanel: \${missing} not built yet, so the component ${component} cannot be \"\n"
+         "    \"installed. Build what cmake --install installs first: cmake --build ${dir} --target \"\n"
+         "    \"inkpanel_installed (or the whole build)${alone}\")\nendif()\n")
+  install(CODE "${code}" COMPONENT ${component})
+endfunction()
+inkpanel_install_needs(command inkpanel)
+inkpanel_install_needs(dev inkpanel_lib inkpanel_virtual_lib)
+
 install(TARGETS inkpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
 install(TARGETS inkpanel_lib inkpanel_virtual_lib inkpanel_interface EXPORT inkpanelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)

@@ -28,6 +28,7 @@ struct Globals {
   std::string spidev, gpiochip, pins, spi_hz, out;
   bool spi_hz_given = false;  // --spi-hz was given (an empty value too)
   double wait_s = app::kDefaultWaitS;
+  bool trust_out = false;
   bool stay_awake = false;
   bool verbose = false;
   // A panel on an MQTT broker (--mqtt URL --panel NAME): the verbs publish
@@ -43,6 +44,9 @@ class Verb {
   // Carries the verb out; returns the exit status, or throws app::Failure.
   virtual int run(const Globals &g) = 0;
   CLI::App *subcommand() const { return subcommand_; }
+  // The name of a required word the parser could not know was missing
+  // (text: TEXT, when there is no shape either); empty when none is.
+  virtual std::string missing() const { return {}; }
 
  protected:
   CLI::App *subcommand_ = nullptr;
@@ -95,6 +99,12 @@ struct UpdateChoice {
 // (kUpdateNames, session.h), each excluding the other.
 void add_update_flags(CLI::App *cmd, UpdateChoice &choice, const std::string &partial_help,
                       const std::string &full_help);
+
+// What -v says of an update that sent something, in the numbers every
+// output of a run uses (the virtual panel's report.html counts the same
+// bytes for the refresh): "213 SPI bytes, 380.4 ms of the panel's time;
+// canvas x 102..138, y 48..63" (the window on the canvas drawn).
+std::string sent_summary(const ShowReport &r, Rotation rotation);
 
 // Opens the panel, runs `work` on it, and leaves the panel asleep (unless
 // --stay-awake); a failure of the work, of putting the panel to sleep or of

@@ -41,6 +41,7 @@ OpenOptions open_options(const Globals &g) {
     if (kio::Error e = kio::parse_spi_hz(g.spi_hz, o.spi_hz)) throw kio_failure(e, o);
   }
   o.out_dir = g.out;
+  o.trust_out_dir = g.trust_out;
   o.wait_s = g.wait_s;
   o.note = note;
   return o;
@@ -95,6 +96,15 @@ std::string check_at(const std::string &v) {
 }
 
 }  // namespace
+
+std::string sent_summary(const ShowReport &r, Rotation rotation) {
+  const CanvasBox b = canvas_box(r, rotation);
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", r.virtual_us / 1000.0);
+  return std::to_string(r.bytes) + " SPI bytes, " + ms + " ms of the panel's time; canvas x " +
+         std::to_string(b.x) + ".." + std::to_string(b.x + b.width - 1) + ", y " + std::to_string(b.y) +
+         ".." + std::to_string(b.y + b.height - 1);
+}
 
 CLI::Validator whole_number() {
   CLI::Validator v(
@@ -180,6 +190,8 @@ void describe(const ShowReport &r) {
          std::to_string(r.x_byte_last) + ", lines " + std::to_string(r.line_first) + ".." +
          std::to_string(r.line_last) + (r.woke ? ", panel woken" : "") +
          (r.restored ? ", RAM restored from the cache" : ""));
+  // The command draws on the landscape canvas (show turns the picture, not the canvas).
+  if (r.sent) note(sent_summary(r, Rotation::R0));
 }
 
 }  // namespace

@@ -73,16 +73,20 @@ int report(const Globals &g, std::ostream &out) {
   const kio::SystemInfo si = kio::query_system();
   const std::size_t align = kio::kernel_transfer_align();
   const std::size_t per_transfer = kio::transfer_limit(si.bufsiz, align);
-  out << "SPI node: " << printable(c.config.spidev) << ", clock " << c.config.spi_hz << " Hz, up to "
-      << per_transfer << " bytes a transfer"
-      << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)") << '\n';
-  if (per_transfer == 0 && c.backend != Backend::Virtual)
-    problem(kio::bufsiz_too_small(si.bufsiz, align), "raise spidev.bufsiz (4096 is spidev's default)");
   bool found = false;
+  for (const auto &n : si.spidev) found = found || n.path == c.config.spidev;
+  // A clock and a buffer are those of a node that is there.
+  if (found)
+    out << "SPI node: " << printable(c.config.spidev) << ", clock " << c.config.spi_hz << " Hz, up to "
+        << per_transfer << " bytes a transfer"
+        << (si.bufsiz_read ? "" : " (spidev default; bufsiz not readable)") << '\n';
+  else
+    out << "SPI node: " << printable(c.config.spidev) << " (not present)\n";
+  if (found && per_transfer == 0 && c.backend != Backend::Virtual)
+    problem(kio::bufsiz_too_small(si.bufsiz, align), "raise spidev.bufsiz (4096 is spidev's default)");
   for (const auto &n : si.spidev) {
     out << "  " << n.path << ": " << (n.open_errno ? std::strerror(n.open_errno) : "can be opened") << '\n';
     if (n.path == c.config.spidev) {
-      found = true;
       if (n.open_errno)
         problem("no access to " + n.path + " (" + std::strerror(n.open_errno) + ")",
                 kio::machine_steps(kio::Hint::JoinSpiGroup));

@@ -65,7 +65,8 @@ class Show : public Verb {
     subcommand_ = show;
     show->add_option("IMAGE", image_, "Picture file, or - for standard input")->required();
     show->add_option("--fit", fit_,
-                     "contain (whole picture, white bars; default), cover (fill, crop) or stretch")
+                     "contain (whole picture, white bars; default), cover (fill, crop), stretch or\n"
+                     "none (at its own size, centred)")
         ->check(CLI::IsMember(imaging::fit_names()));
     show->add_option("--dither", dither_, "floyd-steinberg (default), atkinson, ordered or threshold")
         ->check(CLI::IsMember(imaging::dither_names()));

@@ -21,6 +21,7 @@
 //   INKPANEL_VIRTUAL_SCALE=n     pictures n times larger
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,11 +37,14 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "backends.h"
 #include "env_settings.h"
 #include "inkpanel/signals.h"
 #include "live_panel.h"
+#include "outputs.h"
+#include "own_file.h"
 #include "render.h"
 #include "state.h"
 #include "inkpanel/status.h"
@@ -227,44 +231,129 @@ class VirtualBoard : public Board {
   std::uint64_t pace_start_us_ = 0;
 };
 
-// The virtual panel's folder, made if missing and checked before the panel
-// is touched, so a folder that cannot take the outputs is said before the
-// update (status 4), not by a failed write after it.
-void check_folder(const std::string &dir) {
+// The virtual panel's folder, made if missing, opened once and checked
+// before the panel is touched, so a folder that cannot take the outputs is
+// said before the update (status 4), not by a failed write after it. Every
+// file in it is then made, read and removed through the descriptor opened
+// here: a folder swapped for a link after the check is not the one written.
+//
+// The folder may be in a place other users can write in (a shared working
+// folder, /tmp): unless the caller says it means it (trust), a folder that is
+// a symbolic link, or another user's that others can write in, or one that
+// everyone can write in and is not sticky, is refused with the reason, as
+// someone else could have put it there or could swap its files.
+files::Folder open_folder(const std::string &dir, bool trust) {
   // The errno goes with the message, as a failed system call's would.
   auto fail = [&dir](const std::string &why, int sys_errno) {
-    throw Failure(kNoDevice, "cannot use " + dir + " for the virtual panel: " + why, sys_errno);
+    throw Failure(kNoDevice, "cannot use " + files::printable(dir) + " for the virtual panel: " + why,
+                  sys_errno);
   };
   auto errno_of = [](const std::error_code &ec) {
     return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value()
                                                                                                : 0;
   };
+  // What the caller can do, with the setting named as its front end names it.
+  auto refuse = [&dir](const std::string &why, int sys_errno) {
+    throw Failure(kNoDevice,
+                  "cannot use " + files::printable(dir) + " for the virtual panel: " + why +
+                      "; use a folder of your own, or give ",
+                  Named::TrustOut, " if you mean to use this one", sys_errno);
+  };
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) {
-    if (ec) fail("it is a symbolic link that cannot be followed: " + ec.message(), errno_of(ec));  // a loop
+  const fs::file_status link_status = fs::symlink_status(dir, ec);
+  if (fs::is_symlink(link_status)) {
     std::error_code read_ec;
     const fs::path target = fs::read_symlink(dir, read_ec);
-    fail("it is a symbolic link to " + (read_ec ? std::string("a target") : target.string()) +
-             ", which does not exist; remove the link or make its target",
-         ENOENT);
+    const std::string to = read_ec ? std::string("a target") : files::printable(target.string());
+    if (!trust) refuse("it is a symbolic link (to " + to + "), which someone else may have made", ELOOP);
+    if (!fs::exists(dir, ec)) {
+      if (ec) fail("it is a symbolic link that cannot be followed: " + ec.message(), errno_of(ec));  // a loop
+      fail("it is a symbolic link to " + to + ", which does not exist; remove the link or make its target",
+           ENOENT);
+    }
   }
   fs::create_directories(dir, ec);
   if (ec) fail(ec.message(), errno_of(ec));
-  if (!fs::is_directory(dir, ec)) fail("not a folder", ENOTDIR);
+  int err = 0;
+  files::Folder folder = files::Folder::open(dir, trust, &err);
+  if (!folder.is_open()) {
+    // A link made between the look above and the open.
+    if ((err == ELOOP || err == ENOTDIR) && fs::is_symlink(fs::symlink_status(dir, ec)))
+      refuse("it is a symbolic link, which someone else may have made", ELOOP);
+    if (err == ENOTDIR) fail("not a folder", ENOTDIR);
+    fail(std::strerror(err), err);
+  }
+  struct stat st {};
+  if (::fstat(folder.fd(), &st) != 0) fail(std::strerror(errno), errno);
+  if (!trust) {
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0 && others_write)
+      refuse("it belongs to " + files::owner_name(st.st_uid) +
+                 " and others can write in it, so they could swap its files",
+             EPERM);
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+      refuse("everyone can write in it and it is not sticky, so anyone could swap its files", EPERM);
+  }
   // A file made and removed at once: write permission, a read-only mount and
   // a folder that cannot take another file are all seen here. O_TMPFILE
   // leaves no name behind, even if the process is killed right then.
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    std::string probe = dir + "/.write-check-XXXXXX";  // no unnamed files on this filesystem
-    fd = mkostemp(probe.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(probe.c_str());
+    // No unnamed files on this filesystem: a name of the form this program's
+    // temporaries have, so a killed run's is cleaned up.
+    const std::string probe = files::temporary_name("write-check", ::getpid(), "00000000");
+    fd = ::openat(folder.fd(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::unlinkat(folder.fd(), probe.c_str(), 0);
   }
   if (fd < 0) {
     const int e = errno;
     fail(std::string("cannot write in it: ") + std::strerror(e), e);
   }
   ::close(fd);
+  return folder;
+}
+
+// The names this program writes in the folder, checked with the lock held and
+// before the panel is touched: something another user planted under one of
+// them that this run could neither replace nor remove (a folder with files in
+// it, a file in a sticky folder) would fail the run after the update, and
+// every run after it. It is refused now, naming it and its owner. (This
+// user's own folder in the way fails the run at its end, naming it.)
+void check_planted(const files::Folder &folder) {
+  struct stat dir_st {};
+  if (::fstat(folder.fd(), &dir_st) != 0) return;
+  const bool sticky = (dir_st.st_mode & S_ISVTX) != 0;
+  const bool may_remove_any = ::geteuid() == 0 || dir_st.st_uid == ::geteuid() || !sticky;
+  const int list_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (!d) {
+    if (list_fd >= 0) ::close(list_fd);
+    return;  // the writes that follow say what is wrong
+  }
+  std::vector<std::string> names;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (panel::is_output_name(n) || n == "state.txt" || n == "shown.cache") names.push_back(n);
+  }
+  ::closedir(d);
+  for (const auto &n : names) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+      continue;
+    std::string why;
+    if (S_ISDIR(st.st_mode) && ::unlinkat(folder.fd(), n.c_str(), AT_REMOVEDIR) != 0)
+      why = "a folder";  // an empty one goes as an earlier run's would
+    else if (!S_ISDIR(st.st_mode) && !may_remove_any)
+      why = std::string(S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") + " in a sticky folder";
+    if (why.empty()) continue;
+    throw Failure(kNoDevice,
+                  "cannot use " + files::printable(folder.path()) +
+                      " for the virtual panel: " + files::printable(folder.file(n)) + " is " + why + " of " +
+                      files::owner_name(st.st_uid) +
+                      ", which this run cannot replace; no run of inkpanel made it, so remove it "
+                      "(or use another --out folder)",
+                  EEXIST);
+  }
 }
 
 // The tag the cache names a state by: a hash of its text as the state file
@@ -295,18 +384,32 @@ class VirtualAccess : public PanelAccess {
     const double pace = settings.pace;
     const auto sig = settings.signal;
 
-    check_folder(dir);
-    lock_ = PanelLock::acquire(
-        dir + "/lock", true, o.wait_s,
-        [&](const std::string &holder) {
-          if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
-        },
-        o.stop_waiting);
+    folder_ = open_folder(dir, o.trust_out_dir);
+    so.folder = folder_;
+    const auto waiting = [&](const std::string &holder) {
+      if (o.note) o.note("waiting for the virtual panel in " + dir + ", in use by " + holder);
+    };
+    // The panel is locked by the lock file that names the holder, as earlier
+    // versions lock it, and then by its folder itself (through the descriptor
+    // opened above, which nothing planted in the folder can take away), in
+    // that order in every run; PanelLock takes both. When something planted
+    // under "lock" cannot be locked (another user's unreadable folder, a
+    // link), the folder's lock alone still keeps two runs apart: the run goes
+    // on with a note naming what is planted.
+    try {
+      lock_ = PanelLock::acquire_at(folder_.fd(), "lock", folder_.file("lock"), o.wait_s, waiting,
+                                    o.stop_waiting);
+    } catch (const Failure &f) {
+      if (f.status() != kNoDevice) throw;
+      if (o.note) o.note(std::string(f.what()) + "; the panel is locked through its folder instead");
+      lock_ = PanelLock::acquire_at(folder_.fd(), ".", folder_.path(), o.wait_s, waiting, o.stop_waiting);
+    }
     if (o.locked) o.locked();
+    check_planted(folder_);
     auto b = std::make_unique<VirtualBoard>(so, pace, sig);
     // The folder may be shared: a state file that is not one to trust (a
     // link, a FIFO, another user's) is left unread, and the panel starts fresh.
-    const std::string state = dir + "/state.txt";
+    const files::Place state(folder_, "state.txt");
     std::string refused;
     cache_after_state_ = true;
     state_tag_.reset();  // a fresh panel: no cache describes it
@@ -320,7 +423,7 @@ class VirtualAccess : public PanelAccess {
                                    "; remove it to start with a fresh panel");
     }
     board_ = std::move(b);
-    cache_ = cache_in_folder(dir, o.note);
+    cache_ = cache_in_folder(folder_, o.note);
     if (!refused.empty()) {
       if (o.note) o.note(refused + ": not read; the virtual panel starts fresh (full refresh)");
       cache_.drop();  // the picture it names is not on a fresh panel
@@ -347,9 +450,15 @@ class VirtualAccess : public PanelAccess {
       // run's whole history each update): the service calls this once the
       // panel's BUSY has fallen, so no command or refresh is open.
       const panel::Panel &now = b.session.panel();
-      panel::save_state_file(dir_ + "/state.txt", now.lasting_state());
+      const panel::LastingState kept = now.lasting_state();
+      // The state first, then the cache bound to it: a kill at any point
+      // leaves no cache, one bound to the older state (not used), or a pair.
+      state_tag_.reset();
+      panel::save_state_file(files::Place(folder_, "state.txt"), kept);
+      state_tag_ = tag_of(kept);
+      cache_kept_state();
       // The frames are written as the refreshes end; what the panel shows now too.
-      panel::write_png(dir_ + "/last.png", now.shown(), png_scale_);
+      panel::write_png(files::Place(folder_, "last.png"), now.shown(), png_scale_);
     } catch (const std::runtime_error &e) {
       throw Failure(kFailed, std::string("virtual panel: ") + e.what());
     }
@@ -376,7 +485,7 @@ class VirtualAccess : public PanelAccess {
       done.finish(b.session.now_us());
       const panel::LastingState kept = done.lasting_state();
       state_tag_.reset();  // until it is kept
-      panel::save_state_file(dir_ + "/state.txt", kept);
+      panel::save_state_file(files::Place(folder_, "state.txt"), kept);
       state_tag_ = tag_of(kept);
       return b.session.finish();
     } catch (const std::runtime_error &e) {
@@ -387,6 +496,7 @@ class VirtualAccess : public PanelAccess {
  private:
   std::string dir_;
   int png_scale_ = 1;
+  files::Folder folder_;
 };
 
 }  // namespace

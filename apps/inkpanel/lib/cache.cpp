@@ -1,5 +1,6 @@
 #include "inkpanel/cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,48 @@ std::string private_tmp_dir(std::string *why) {
       (st.st_mode & 077) != 0)
     return refuse(dir + " is not a private folder of this user: not used");
   return dir;
+}
+
+// How many names a device's file may take in a shared folder: "<key>.shown",
+// then "<key>.2.shown" and so on when a folder is planted under the first.
+constexpr int kShownNames = 3;
+
+std::vector<std::string> shown_names(const std::string &key) {
+  std::vector<std::string> names = {key + ".shown"};
+  for (int i = 2; i <= kShownNames; ++i) names.push_back(key + "." + std::to_string(i) + ".shown");
+  return names;
+}
+
+std::string base_of(const std::string &path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dir_of(const std::string &path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A runtime folder opened without following a link as its last name, and
+// checked by its descriptor (files::safe_folder): the folder checked is the
+// one used. Not open when it is missing or not safe.
+files::Folder open_checked(const std::string &dir) {
+  int err = 0;
+  files::Folder f = files::Folder::open(dir, false, &err);
+  if (!f.is_open() || !files::safe_folder(f)) return {};
+  return f;
+}
+
+// Removes `path` only through its folder opened as above: a folder planted
+// as a link (to a victim's folder that has a file of that name) is not
+// followed, and another user's folder is not touched.
+void drop_stale(const std::string &path) {
+  const files::Folder dir = open_checked(dir_of(path));
+  if (!dir.is_open()) return;
+  struct stat dir_st {};
+  if (::fstat(dir.fd(), &dir_st) != 0 || (dir_st.st_uid != ::geteuid() && dir_st.st_uid != 0)) return;
+  ::unlinkat(dir.fd(), base_of(path).c_str(), 0);
 }
 
 std::vector<std::string> all_runtime_dirs() {
@@ -163,11 +206,58 @@ std::string runtime_dir_from(const std::string &system_dir, std::string *why) {
 std::string runtime_dir(std::string *why) { return runtime_dir_from(kSystemDir, why); }
 
 ShownCache::ShownCache(std::string file, std::vector<std::string> stale, NoteFn note)
-    : file_(std::move(file)), stale_(std::move(stale)), note_(std::move(note)) {}
+    : file_(std::move(file)), stale_(std::move(stale)), note_(std::move(note)) {
+  if (!file_.empty()) names_ = {file_};
+}
+
+ShownCache::ShownCache(const files::Folder &dir, std::vector<std::string> names,
+                       std::vector<std::string> stale, NoteFn note)
+    : dir_(std::make_shared<const files::Folder>(dir)),
+      names_(std::move(names)),
+      stale_(std::move(stale)),
+      note_(std::move(note)) {
+  if (!names_.empty()) file_ = dir.file(names_.front());
+}
+
+namespace {
+
+// A name of the cache as the writer and reader take it: in the folder opened
+// once, or a path.
+files::Place place_of(const std::shared_ptr<const files::Folder> &dir, const std::string &name) {
+  return dir ? files::Place(*dir, name) : files::Place(name);
+}
+
+bool is_folder(const std::shared_ptr<const files::Folder> &dir, const std::string &name) {
+  struct stat st {};
+  const int r =
+      dir ? ::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(name.c_str(), &st);
+  return r == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string ShownCache::current_file() const {
+  for (const auto &n : names_)
+    if (!is_folder(dir_, n)) return place_of(dir_, n).path();
+  return file_;
+}
 
 std::optional<ShownPicture> ShownCache::load(StateTag state) const {
   if (file_.empty()) return std::nullopt;
-  const files::OwnRead r = files::read_own_file(file_, kShownFileBytes);
+  // The first name that is not a planted folder: the one store() wrote.
+  const std::string *name = nullptr;
+  for (const auto &n : names_)
+    if (!is_folder(dir_, n)) {
+      name = &n;
+      break;
+    }
+  if (!name) {
+    if (note_)
+      note_(files::printable(file_) +
+            " and the names after it are folders: picture cache not used, full refresh");
+    return std::nullopt;
+  }
+  const files::OwnRead r = files::read_own_file(place_of(dir_, *name), kShownFileBytes);
   if (r.status == files::ReadStatus::Refused) {
     if (note_) note_(r.why + ": picture cache not used, full refresh");
     return std::nullopt;
@@ -179,7 +269,7 @@ std::optional<ShownPicture> ShownCache::load(StateTag state) const {
     // Written for another state of the panel: a run killed before it kept
     // its state, or an older file put back.
     if (note_)
-      note_(files::printable(file_) +
+      note_(files::printable(place_of(dir_, *name).path()) +
             " names a picture of another state of the panel: picture cache not used, full refresh");
     return std::nullopt;
   }
@@ -187,39 +277,60 @@ std::optional<ShownPicture> ShownCache::load(StateTag state) const {
 }
 
 void ShownCache::drop() const {
-  // Another user's file in a sticky folder cannot be removed: it keeps
-  // naming a picture the panel no longer shows, for that user.
-  if (!file_.empty() && ::unlink(file_.c_str()) != 0 && errno != ENOENT && note_)
-    note_("cannot remove " + files::printable(file_) + " (" + std::strerror(errno) +
-          "): its owner's next update may build on a picture the panel no longer shows; the folder should "
-          "not be sticky (see tmpfiles.d/inkpanel.conf)");
-  for (const auto &f : stale_) ::unlink(f.c_str());
+  // Every name the file may have taken; a folder under one is left (unlinkat
+  // does not remove folders). Another user's file in a sticky folder cannot
+  // be removed: it keeps naming a picture the panel no longer shows, for
+  // that user.
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const files::Place p = place_of(dir_, names_[i]);
+    int err = 0;
+    const files::Folder dir = p.folder(&err);
+    if (!dir.is_open()) continue;
+    if (::unlinkat(dir.fd(), p.name().c_str(), 0) == 0 || errno == ENOENT || errno == EISDIR) continue;
+    if (i == 0 && note_)
+      note_("cannot remove " + files::printable(p.path()) + " (" + std::strerror(errno) +
+            "): its owner's next update may build on a picture the panel no longer shows; the folder should "
+            "not be sticky (see tmpfiles.d/inkpanel.conf)");
+  }
+  for (const auto &f : stale_) drop_stale(f);
 }
 
 bool ShownCache::store(const ShownPicture &picture, StateTag state) const {
   if (file_.empty()) return false;
-  try {
-    files::OutFile out(file_, 0644);
-    out.stream() << format_shown(picture, state);
-    out.commit();
-    return true;
-  } catch (const std::runtime_error &) {
-    return false;  // no cache: the next update is a full refresh
+  for (const auto &n : names_) {
+    if (is_folder(dir_, n)) continue;  // planted: the next name
+    try {
+      files::OutFile out(place_of(dir_, n), 0644);
+      out.stream() << format_shown(picture, state);
+      out.commit();
+      return true;
+    } catch (const std::runtime_error &) {
+      // A name that cannot be replaced: the next one, else no cache (the
+      // next update is a full refresh).
+    }
   }
+  return false;
 }
 
 ShownCache cache_for_device(const std::string &key, NoteFn note) {
-  const std::string name = "/" + key + ".shown";
-  std::string dir = runtime_dir();
+  const std::vector<std::string> names = shown_names(key);
+  const std::string dir = runtime_dir();
   std::vector<std::string> stale;
   for (const auto &d : all_runtime_dirs())
-    if (d != dir) stale.push_back(d + name);
+    if (d != dir)
+      for (const auto &n : names) stale.push_back(d + "/" + n);
   if (dir.empty()) return ShownCache({}, stale, std::move(note));
-  return ShownCache(dir + name, stale, std::move(note));
+  const files::Folder folder = open_checked(dir);
+  if (!folder.is_open()) return ShownCache({}, stale, std::move(note));
+  return ShownCache(folder, names, stale, std::move(note));
 }
 
 ShownCache cache_in_folder(const std::string &dir, NoteFn note) {
   return ShownCache(dir + "/shown.cache", {}, std::move(note));
+}
+
+ShownCache cache_in_folder(const files::Folder &dir, NoteFn note) {
+  return ShownCache(dir, {"shown.cache"}, {}, std::move(note));
 }
 
 }  // namespace inkpanel::app

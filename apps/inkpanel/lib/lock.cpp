@@ -127,41 +127,67 @@ struct Fd {
 // taken before the attempt is given up: someone keeps changing the folder.
 constexpr int kMaxReplaced = 20;
 
-// The lock file at `path`, opened for locking (not yet locked).
-int open_lock_file(const std::string &path) {
+const char *kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a file";
+}
+
+// What is planted as the lock file, named with its owner, and what to do.
+[[noreturn]] void refuse_planted(const std::string &path, const struct stat &st) {
+  throw Failure(kNoDevice,
+                files::printable(path) + " is " + kind_of(st.st_mode) + " of " +
+                    files::owner_name(st.st_uid) +
+                    ", not a lock file: cannot lock the panel with it; no run of inkpanel makes "
+                    "it, so remove it (or use another folder)",
+                EEXIST);
+}
+
+// The lock file `name` in the folder open as dir_fd, opened for locking (not
+// yet locked); *st is what it is. Something planted under the name that no
+// run of this program makes: a folder or a FIFO is taken as it is (every run
+// that finds it locks the same one); a symbolic link, a device, a socket or
+// another user's thing that cannot be opened is refused, naming it.
+int open_lock_file(int dir_fd, const std::string &name, const std::string &path, struct stat *st) {
   // O_NONBLOCK: a FIFO planted as the lock file must not hold us in open().
-  int fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
-  // Another user's lock file in a shared folder: locked read-only.
-  if (fd < 0 && errno == EACCES)
-    fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
+  int fd =
+      ::openat(dir_fd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+  // Another user's lock file in a shared folder: locked read-only; a folder
+  // planted under the name: locked as it is.
+  if (fd < 0 && (errno == EACCES || errno == EISDIR))
+    fd = ::openat(dir_fd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY | O_NOFOLLOW);
+  // A link, or another user's thing that cannot be opened: named with its owner.
+  if (fd < 0 && (errno == ELOOP || errno == EACCES) &&
+      ::fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(st->st_mode) || st->st_uid != geteuid()))
+    refuse_planted(path, *st);
   if (fd < 0) {
     int e = errno;
     throw Failure(kNoDevice,
                   "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e), e);
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0) {
+    const int e = errno;
     close(fd);
-    throw Failure(kNoDevice,
-                  files::printable(path) + " is not a regular file: cannot lock the panel with it");
+    throw Failure(kNoDevice, "cannot examine " + files::printable(path) + ": " + std::strerror(e), e);
+  }
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode) && !S_ISFIFO(st->st_mode)) {
+    close(fd);
+    refuse_planted(path, *st);
   }
   return fd;
 }
 
-// Whether the file open as fd is still the one named `path` (not renamed
-// away, removed or replaced since it was opened).
-bool still_named(int fd, const std::string &path) {
+// Whether the file open as fd is still the one `name` gives in the folder
+// open as dir_fd (not renamed away, removed or replaced since it was opened).
+bool still_named(int fd, int dir_fd, const std::string &name) {
   struct stat held {
   }, named{};
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
-
-// The folder holding `path`.
-std::string folder_of(const std::string &path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return fstat(fd, &held) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -169,6 +195,35 @@ std::string folder_of(const std::string &path) {
 PanelLock PanelLock::acquire(const std::string &path, bool create_file, double wait_s,
                              const std::function<void(const std::string &)> &waiting,
                              const std::function<bool()> &stop) {
+  if (create_file) return acquire_at(AT_FDCWD, path, path, wait_s, waiting, stop);
+  return acquire_fd(AT_FDCWD, path, path, false, wait_s, waiting, stop);
+}
+
+PanelLock PanelLock::acquire_at(int dir_fd, const std::string &name, const std::string &path, double wait_s,
+                                const std::function<void(const std::string &)> &waiting,
+                                const std::function<bool()> &stop) {
+  if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
+  // The lock file's folder is opened once (a name with folders in it, or one
+  // in the working folder): the identity check and the folder's own lock go
+  // through the one descriptor, whatever its path names meanwhile.
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos && dir_fd != AT_FDCWD)
+    return acquire_fd(dir_fd, name, path, true, wait_s, waiting, stop);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  Fd dir{::openat(dir_fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    int e = errno;
+    throw Failure(kNoDevice,
+                  "cannot open " + files::printable(path) + " to lock the panel: " + std::strerror(e), e);
+  }
+  return acquire_fd(dir.fd, slash == std::string::npos ? name : name.substr(slash + 1), path, true, wait_s,
+                    waiting, stop);
+}
+
+PanelLock PanelLock::acquire_fd(int dir_fd, const std::string &name, const std::string &path,
+                                bool create_file, double wait_s,
+                                const std::function<void(const std::string &)> &waiting,
+                                const std::function<bool()> &stop) {
   if (std::isnan(wait_s)) throw Failure(kUsage, "the wait for the panel is not a number of seconds");
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
@@ -210,7 +265,7 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
   held.path_ = path;
   if (!create_file) {
     // A device node: /dev is no folder others may rename in.
-    held.fd_ = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
+    held.fd_ = ::openat(dir_fd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
     if (held.fd_ < 0) {
       int e = errno;
       throw Failure(kNoDevice,
@@ -225,12 +280,13 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
   // gives once the lock is taken, else whoever waited on a file renamed away
   // would hold a lock nobody else asks for. Then the folder itself is
   // locked too: a name can be given to another file at any time, a folder
-  // cannot be swapped under a path that is open, so two runs that reached
-  // the folder by the same name never both hold it.
+  // cannot be swapped under a descriptor that is open, so two runs that
+  // reached the folder by the same name never both hold it.
+  struct stat st {};
   for (int replaced = 0;; ++replaced) {
-    Fd fd{open_lock_file(path)};
+    Fd fd{open_lock_file(dir_fd, name, path, &st)};
     lock(fd.fd);
-    if (still_named(fd.fd, path)) {
+    if (still_named(fd.fd, dir_fd, name)) {
       held.fd_ = fd.take();
       break;
     }
@@ -239,14 +295,17 @@ PanelLock PanelLock::acquire(const std::string &path, bool create_file, double w
                                  " times while it was being locked: someone keeps changing the panel's "
                                  "folder; try again later");
   }
-  struct stat st {};
   // The holder's name goes only into a lock file of ours with no other name.
-  const bool ours = fstat(held.fd_, &st) == 0 && st.st_uid == geteuid() && st.st_nlink == 1;
-  const std::string folder = folder_of(path);
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)};
-  // A folder this user may enter but not read cannot be locked: the file's
-  // lock alone then.
-  if (dir.fd >= 0) {
+  const bool ours =
+      fstat(held.fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+  // The folder's lock, through the folder's descriptor. A folder this user
+  // may enter but not read cannot be locked: the file's lock alone then. The
+  // folder itself named as the lock (".") is locked once: a second flock of
+  // it from this process would wait on the first.
+  Fd dir{::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)};
+  struct stat dir_st {};
+  if (dir.fd >= 0 && fstat(dir.fd, &dir_st) == 0 &&
+      (dir_st.st_dev != st.st_dev || dir_st.st_ino != st.st_ino)) {
     lock(dir.fd);
     held.folder_fd_ = dir.take();
   }

@@ -205,6 +205,16 @@ const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
   return session_->last_report();
 }
 
+void PanelAccess::cache_kept_state() {
+  if (known_ && state_tag_) {
+    ShownPicture p{};
+    known_->store_ram_image(p.data());
+    cache_.store(p, *state_tag_);
+  } else {
+    cache_.drop();
+  }
+}
+
 void PanelAccess::forget() {
   check_open();
   cache_.drop();
@@ -278,13 +288,10 @@ std::string PanelAccess::close() {
     // The state is kept now: the cache names it, unless the picture is not
     // known (a failed update, the demo's own operations) or the end of the
     // panel went wrong.
-    if (known_ && !failed && state_tag_) {
-      ShownPicture p{};
-      known_->store_ram_image(p.data());
-      cache_.store(p, *state_tag_);
-    } else {
+    if (failed)
       cache_.drop();
-    }
+    else
+      cache_kept_state();
   }
   lock_.release();
   if (failed) throw *failed;

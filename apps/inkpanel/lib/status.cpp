@@ -10,6 +10,8 @@ const char *command_name(Named named) {
       return "--backend";
     case Named::LinuxBackend:
       return "--backend linux";
+    case Named::TrustOut:
+      return "--trust-out";
     case Named::None:
       break;
   }
@@ -24,6 +26,8 @@ const char *program_name(Named named) {
       return "OpenOptions::backend";
     case Named::LinuxBackend:
       return "OpenOptions::backend = Backend::Linux";
+    case Named::TrustOut:
+      return "OpenOptions::trust_out_dir = true";
     case Named::None:
       break;
   }

@@ -1079,7 +1079,17 @@ TEST(Folder, OneThatCannotBeWrittenIsSaidBeforeTheUpdate) {
 TEST(Folder, ADanglingSymbolicLinkIsNamedAsOne) {
   const fs::path d = scratch(), link = d / "panel";
   fs::create_symlink(d / "gone" / "panel", link);
-  const Outcome r = run(d, virt(link, {"clear"}));
+  // A link is refused as one (someone else may have made it) ...
+  const Outcome refused = run(d, virt(link, {"clear"}));
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(
+      refused.err.find("cannot use " + link.string() + " for the virtual panel: it is a symbolic link (to " +
+                       (d / "gone" / "panel").string() + ")"),
+      std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--trust-out"), std::string::npos) << refused.err;
+  // ... and one the user means (--trust-out) that leads nowhere is named as such.
+  const Outcome r = run(d, {"--backend", "virtual", "--out", link.string(), "--trust-out", "clear"});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find("cannot use " + link.string() + " for the virtual panel: it is a symbolic link to " +
                        (d / "gone" / "panel").string() + ", which does not exist"),
@@ -1091,7 +1101,7 @@ TEST(Folder, ADanglingSymbolicLinkIsNamedAsOne) {
 
   const fs::path loop = d / "loop";
   fs::create_symlink(loop, loop);
-  const Outcome l = run(d, virt(loop, {"clear"}));
+  const Outcome l = run(d, {"--backend", "virtual", "--out", loop.string(), "--trust-out", "clear"});
   EXPECT_EQ(l.status, 4) << l.err;
   EXPECT_NE(l.err.find("it is a symbolic link that cannot be followed: Too many levels of symbolic links"),
             std::string::npos)
@@ -1216,6 +1226,31 @@ TEST(Linux, DeviceProblemsEndWithStatus4AndInfoSaysWhatToDo) {
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_NE(ok.out.find("back end: linux"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("BUSY: line 24"), std::string::npos) << ok.out;
+}
+
+// `info` gives a clock and a transfer size only for an SPI node that is
+// there, whichever back end it would use.
+TEST(Info, SpiClockAndBufferAreThoseOfANodeThatIsThere) {
+  const fs::path d = scratch();
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"virtual, no such node", virt(d / "v1", {"--spi", "/dev/spidev7.0", "info"}),
+       "SPI node: /dev/spidev7.0 (not present)\n"},
+      {"virtual, node there", virt(d / "v2", {"info"}),
+       "SPI node: /dev/spidev0.0, clock 4000000 Hz, up to 4096 bytes a transfer\n"},
+      {"linux, node there",
+       {"info"},
+       "SPI node: /dev/spidev0.0, clock 4000000 Hz, up to 4096 bytes a transfer\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome r = run(d, c.args, linux_sim(d, "panel"));
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(r.out.find("SPI node:"), r.out.rfind("SPI node:")) << c.name << ": " << r.out;
+  }
 }
 
 // What the kernel back end finds missing or denied reaches the user with its

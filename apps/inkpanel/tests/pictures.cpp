@@ -61,6 +61,63 @@ void write_jpeg(const std::string &path, const imaging::GreyImage &image, int qu
   write_bytes(path, bytes);
 }
 
+std::vector<std::uint8_t> colour_photo(int width, int height, std::uint32_t seed) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  std::uint32_t state = seed ? seed : 1;
+  auto next = [&state] {  // xorshift32
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const double sx = width * 0.72, sy = height * 0.22, sr = std::min(width, height) * 0.09;
+  for (int y = 0; y < height; ++y) {
+    const double v = static_cast<double>(y) / height;
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      double r, g, b;
+      const double horizon = 0.45 + 0.08 * std::sin(u * 9.0) + 0.04 * std::sin(u * 31.0);
+      if (v < horizon) {  // sky, lighter towards the horizon, and the sun
+        r = 90 + 110 * v;
+        g = 140 + 90 * v;
+        b = 230 - 20 * v;
+        if (std::hypot(x - sx, y - sy) < sr) r = 255, g = 240, b = 190;
+      } else {  // hills: grass with fine texture, darker further down
+        const double t = std::sin(x * 0.21 + y * 0.13) * std::sin(x * 0.057 - y * 0.31);
+        r = 60 + 40 * t - 30 * v;
+        g = 130 + 60 * t - 50 * v;
+        b = 40 + 20 * t;
+      }
+      // A red roof with dark window rows.
+      if (u > 0.18 && u < 0.38 && v > 0.52 && v < 0.7) {
+        r = 180, g = 40, b = 30;
+        if (static_cast<int>(v * 60) % 3 == 0 && static_cast<int>(u * 80) % 4 != 0) r = g = b = 35;
+      }
+      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+      const double c[3] = {r, g, b};
+      for (int k = 0; k < 3; ++k) {
+        // Grain: the sum of two uniform draws, about +-12 levels.
+        const double n = static_cast<double>(next() % 13) + static_cast<double>(next() % 13) - 12.0;
+        rgb[i + k] = static_cast<std::uint8_t>(std::clamp(c[k] + n, 0.0, 255.0));
+      }
+    }
+  }
+  return rgb;
+}
+
+void write_jpeg_rgb(const std::string &path, const std::vector<std::uint8_t> &rgb, int width, int height,
+                    int quality) {
+  tjhandle h = tjInitCompress();
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(h, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, quality, 0);
+  tjDestroy(h);
+  if (rc != 0) throw std::runtime_error("cannot encode " + path);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  tjFree(out);
+  write_bytes(path, bytes);
+}
+
 void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -20,6 +20,15 @@ imaging::GreyImage framed(int width, int height);
 imaging::GreyImage black_and_white();
 
 void write_jpeg(const std::string &path, const imaging::GreyImage &image, int quality = 90);
+
+// A colour photo as a camera gives one: sky, a sun, green hills with fine
+// texture, a red roof, and the sensor's grain (about +-12 levels in each
+// channel) from a fixed seed, so every run has the same pixels. RGB, three
+// bytes a pixel, rows top down.
+std::vector<std::uint8_t> colour_photo(int width, int height, std::uint32_t seed = 1);
+// RGB pixels as a JPEG with 4:2:0 chroma subsampling, as cameras and phones write them.
+void write_jpeg_rgb(const std::string &path, const std::vector<std::uint8_t> &rgb, int width, int height,
+                    int quality = 90);
 void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
 std::vector<std::uint8_t> read_bytes(const std::string &path);
 

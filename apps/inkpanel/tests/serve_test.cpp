@@ -542,7 +542,9 @@ TEST(Serve, ASecondUsersSocketIsNeitherReplacedNorToldAnything) {
   const fs::path d = scratch(), out = d / "panel";
   ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
   fs::permissions(d, fs::perms::all);
-  fs::permissions(out, fs::perms::all);
+  // Anyone may make a name in it; sticky, as a shared folder the virtual
+  // panel accepts must be.
+  fs::permissions(out, fs::perms::all | fs::perms::sticky_bit);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t planter = fork();

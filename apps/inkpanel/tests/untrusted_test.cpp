@@ -302,6 +302,84 @@ TEST(UntrustedLock, AWaiterWhoseLockFileWasSwappedLocksTheFileTheNameGivesNow) {
   fs::remove_all(d);
 }
 
+// The runtime folder's environment for one test, put back at its end.
+class XdgRuntime {
+ public:
+  explicit XdgRuntime(const fs::path &dir) {
+    if (const char *v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v;
+    had_ = std::getenv("XDG_RUNTIME_DIR") != nullptr;
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~XdgRuntime() {
+    if (had_)
+      setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Every update drops the same device's file in the other runtime folders
+// this user may have used; one of them planted as a link to a victim's
+// folder must not lead that drop into the victim's files.
+TEST(UntrustedCache, DroppingAStaleCopyNeverFollowsAPlantedFolderLink) {
+  const fs::path d = scratch();
+  // A device key of this test's own, so no real cache file is touched.
+  const std::string key = "untrusted-test-" + std::to_string(getpid());
+  fs::create_directories(d / "keep");
+  put(d / "keep" / (key + ".shown"), "the victim's own file");
+  fs::create_directory(d / "xdg");
+  ASSERT_EQ(chmod((d / "xdg").c_str(), 0700), 0);
+  fs::create_symlink(d / "keep", d / "xdg" / "inkpanel");
+  const XdgRuntime env(d / "xdg");
+  std::vector<std::string> notes;
+  const ShownCache c = cache_for_device(key, [&](const std::string &n) { notes.push_back(n); });
+  c.drop();
+  EXPECT_EQ(slurp(d / "keep" / (key + ".shown")), "the victim's own file");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d / "xdg" / "inkpanel")));
+  if (c.enabled()) {
+    EXPECT_EQ(c.file().find(d.string()), std::string::npos) << "the linked folder is not used: " << c.file();
+    fs::remove(c.file());
+  }
+}
+
+// A folder planted under the cache file's name (nobody's run makes one, and
+// a full one cannot be removed) would make every update a full refresh: the
+// next fixed name is taken instead, the same for every user, and every
+// update drops both.
+TEST(UntrustedCache, AFolderPlantedAsTheCacheFileIsPassedOver) {
+  if (fs::exists("/run/inkpanel"))
+    GTEST_SKIP() << "/run/inkpanel exists here and comes before $XDG_RUNTIME_DIR: not planting in it";
+  const fs::path d = scratch();
+  const std::string key = "untrusted-test-" + std::to_string(getpid());
+  fs::create_directories(d / "xdg" / "inkpanel");
+  ASSERT_EQ(chmod((d / "xdg").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((d / "xdg" / "inkpanel").c_str(), 0700), 0);
+  const fs::path planted = d / "xdg" / "inkpanel" / (key + ".shown");
+  fs::create_directory(planted);
+  put(planted / "inside", "x");
+  const XdgRuntime env(d / "xdg");
+  const ShownCache c = cache_for_device(key);
+  ASSERT_TRUE(c.enabled());
+  EXPECT_EQ(c.file(), planted.string());
+  ASSERT_TRUE(c.store(pattern(7)));
+  EXPECT_EQ(c.current_file(), (d / "xdg" / "inkpanel" / (key + ".2.shown")).string());
+  const auto back = c.load();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == pattern(7));
+  // Another run (another ShownCache of the same device) finds the same file.
+  const auto again = cache_for_device(key).load();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again == pattern(7));
+  c.drop();
+  EXPECT_FALSE(c.load().has_value());
+  EXPECT_FALSE(fs::exists(d / "xdg" / "inkpanel" / (key + ".2.shown")));
+  EXPECT_EQ(slurp(planted / "inside"), "x") << "the planted folder is left as it is";
+}
+
 TEST(UntrustedLock, TheHoldersCommandLineReachesTheTerminalEscaped) {
   const fs::path d = scratch();
   const std::string path = (d / "lock").string();
@@ -340,25 +418,55 @@ TEST(UntrustedLock, TheHoldersCommandLineReachesTheTerminalEscaped) {
   fs::remove_all(d);
 }
 
+// Planted as the lock file: a link is never followed but refused, naming it
+// and its owner; a FIFO or a folder (no run makes one) is locked as it is,
+// without waiting on it or writing to it, so that every run that finds it
+// still excludes the others (a refusal would fail every run).
 TEST(UntrustedLock, APlantedLockFileIsNeitherFollowedNorWaitedOnNorWritten) {
   const fs::path d = scratch();
   put(d / "victim", "the victim's notes");
   fs::create_symlink(d / "victim", d / "link");
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0666), 0);
-  for (const char *name : {"link", "fifo"}) {
-    const fs::path p = d / name;
+  fs::create_directory(d / "folder");
+  put(d / "folder" / "inside", "x");
+  struct Case {
+    const char *name;
+    bool locked;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"link", false, "is a symbolic link of uid "},
+      {"fifo", true, ""},
+      {"folder", true, ""},
+  };
+  for (const Case &c : cases) {
+    const fs::path p = d / c.name;
     const std::string what = without_hanging(p, [&] {
       try {
         PanelLock l = PanelLock::acquire(p.string(), true, 0);
+        if (!l.held()) return std::string("not held");
+        // A second lock of the same planted name is excluded meanwhile.
+        try {
+          PanelLock second = PanelLock::acquire(p.string(), true, 0);
+          return std::string("locked twice");
+        } catch (const Failure &f) {
+          if (f.status() != kLocked) return std::string("second: ") + f.what();
+        }
         return std::string("locked");
       } catch (const Failure &f) {
         return std::string(f.what());
       }
     });
-    EXPECT_NE(what, "locked") << name;
-    EXPECT_NE(what.find(p.string()), std::string::npos) << what;
+    if (c.locked) {
+      EXPECT_EQ(what, "locked") << c.name;
+    } else {
+      EXPECT_NE(what.find(p.string() + " " + c.says), std::string::npos) << what;
+      EXPECT_NE(what.find("remove it"), std::string::npos) << what;
+    }
   }
   EXPECT_EQ(slurp(d / "victim"), "the victim's notes");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d / "link")));
+  EXPECT_EQ(slurp(d / "folder" / "inside"), "x");
   if (second_user::unavailable().empty()) {
     // Another user's lock file in a shared folder: locked, but not written.
     put(d / "theirs", "pid 42 (their job)\n");

@@ -93,7 +93,9 @@ struct ShowReport {
   bool sent = false;           // false: nothing had changed, nothing went out
   bool woke = false;           // the controller was reset and initialised first
   bool restored = false;       // RAM was rewritten with the shown picture first
-  // Window of a partial update: X bytes and panel lines, both inclusive.
+  // The window sent: X bytes and panel lines, both inclusive; a full update
+  // sends the whole panel (X bytes 0..15, lines 0..249); nothing sent: all 0.
+  // canvas_box() gives it in a canvas's x and y.
   std::uint8_t x_byte_first = 0, x_byte_last = 0;
   std::uint16_t line_first = 0, line_last = 0;
   std::uint32_t busy_ms = 0;  // time spent waiting for BUSY (polls x poll interval)
@@ -102,6 +104,15 @@ struct ShowReport {
   // the BUSY waits and the wire time of the bytes at SessionOptions::spi_hz.
   std::uint32_t virtual_us = 0;
 };
+
+// A window in a canvas's own coordinates: top-left corner, width and height
+// (0 x 0 when nothing was sent).
+struct CanvasBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The window of a report on a canvas of rotation r (panel X bytes cover 8
+// pixels each, the last one the 2 on the glass; line 249 is landscape x 0).
+CanvasBox canvas_box(const ShowReport &r, Rotation rotation);
 
 class Session {
  public:

@@ -175,7 +175,8 @@ GreyImage decode_memory(const std::uint8_t *data, std::size_t size, const std::s
 enum class Fit {
   contain,  // whole picture, aspect kept, white bars where it does not fill
   cover,    // canvas filled, aspect kept, the overhang cut off evenly
-  stretch   // whole picture squeezed to the canvas
+  stretch,  // whole picture squeezed to the canvas
+  none      // at its own size, centred, white around it; a larger one cut off evenly
 };
 // Turn of the picture, clockwise, applied before it is fitted (the panel's
 // one Rotation, inkpanel/panel_facts.h).

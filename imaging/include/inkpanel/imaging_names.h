@@ -22,6 +22,7 @@ inline constexpr FitName kFitNames[] = {
     {Fit::contain, "contain"},
     {Fit::cover, "cover"},
     {Fit::stretch, "stretch"},
+    {Fit::none, "none"},
 };
 
 struct DitherName {

@@ -45,7 +45,8 @@ SystemInfo query_system();
 // before adding it to the message's total and comparing that with bufsiz. The
 // running kernel's value, from uname: 128 on 64-bit ARM (also for a 32-bit
 // program there), 64 (the cache line) on 32-bit ARM, and 128 elsewhere, which
-// every alignment of the usual kernels divides.
+// every alignment of the usual kernels divides (x86-64's is 8): there the
+// refusal of a smaller bufsiz is this program's rule, and its line says so.
 std::size_t kernel_transfer_align();
 // The longest single transfer spidev accepts with this bufsiz and alignment
 // (bufsiz rounded down to the alignment); 0 when none can pass.

@@ -1,9 +1,11 @@
 // img2ram as a person runs it: options, outputs, messages and exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,8 +31,11 @@ class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = ::testing::TempDir() + "img2ram_cli_" + info->name();
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
+    // A folder of this run's own: the same test may run at the same moment
+    // in another build of the tree, and a fixed name would be shared.
+    std::string t = ::testing::TempDir() + "img2ram_cli_" + info->name() + "_XXXXXX";
+    ASSERT_NE(mkdtemp(t.data()), nullptr) << t;
+    dir_ = t;
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -1,6 +1,7 @@
 // The converter's layout rules, checked on small pictures made here.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -346,7 +347,9 @@ class PngRead : public ::testing::Test {
  protected:
   std::string path() const {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "img2ram_" + info->test_suite_name() + "_" + info->name() + ".png";
+    // The process id too: another build tree's tests may run at the same time.
+    return ::testing::TempDir() + "img2ram_" + info->test_suite_name() + "_" + info->name() + "_" +
+           std::to_string(::getpid()) + ".png";
   }
   void TearDown() override { std::remove(path().c_str()); }
   std::vector<std::uint8_t> read(const pngfiles::Layout &layout) {

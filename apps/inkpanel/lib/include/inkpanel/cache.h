@@ -29,17 +29,27 @@
 // device, another user's file or one of the wrong size is left unread with a
 // one-line note, and the update is a full refresh. It is written through a
 // new temporary name and a rename (files::OutFile), never through a name
-// someone else could have made.
+// someone else could have made. The folder is opened once, without following
+// a link, and checked by its descriptor; the file is read, written and
+// dropped through it. A folder planted under the file's name in a shared
+// folder (no run makes one) is passed over for the next of a few fixed
+// names, the same for every user, so the cache still works; every update
+// drops them all.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "inkpanel/panel_facts.h"
+
+namespace inkpanel::files {
+class Folder;  // own_file.h
+}
 
 namespace inkpanel::app {
 
@@ -85,6 +95,10 @@ class ShownCache {
   // places this user may have used (another runtime folder), dropped with it.
   // note: where a file that is not one to trust is reported (one line).
   ShownCache(std::string file, std::vector<std::string> stale = {}, NoteFn note = {});
+  // The file `names[0]` (or, when something that is no file of ours is
+  // planted under it, the next name) in a folder opened earlier.
+  ShownCache(const files::Folder &dir, std::vector<std::string> names, std::vector<std::string> stale = {},
+             NoteFn note = {});
 
   bool enabled() const { return !file_.empty(); }
   const std::string &file() const { return file_; }
@@ -93,6 +107,9 @@ class ShownCache {
   // `state` (the state the panel is in now). A file bound to another state
   // is not used, said in one note.
   std::optional<ShownPicture> load(StateTag state = kUnkeptState) const;
+  // The file load() reads and store() writes: file() unless something was
+  // planted under its name.
+  std::string current_file() const;
   // Before the first byte goes to the panel: the picture is unknown from now.
   void drop() const;
   // After the panel shows `picture`, in `state` (once that state is kept):
@@ -102,6 +119,8 @@ class ShownCache {
 
  private:
   std::string file_;
+  std::shared_ptr<const files::Folder> dir_;
+  std::vector<std::string> names_;
   std::vector<std::string> stale_;
   NoteFn note_;
 };
@@ -110,5 +129,6 @@ class ShownCache {
 ShownCache cache_for_device(const std::string &key, NoteFn note = {});
 // The virtual panel's cache in its folder.
 ShownCache cache_in_folder(const std::string &dir, NoteFn note = {});
+ShownCache cache_in_folder(const files::Folder &dir, NoteFn note = {});
 
 }  // namespace inkpanel::app

@@ -38,12 +38,26 @@ class PanelLock {
   static PanelLock acquire(const std::string &path, bool create_file, double wait_s,
                            const std::function<void(const std::string &holder)> &waiting = {},
                            const std::function<bool()> &stop = {});
+  // The lock file `name` in the folder open as dir_fd (opened once by the
+  // caller, so the file is the folder's whatever its path names by now);
+  // `path` names it in messages. Something planted under that name that no
+  // run of this program makes: a folder or a FIFO is locked as it is (every
+  // run that finds it locks the same one); a symbolic link, a device or a
+  // socket is refused (kNoDevice) with a message naming it and its owner.
+  // The file is checked and the folder locked as acquire does, through
+  // dir_fd. The folder itself as `name` (".") is locked once.
+  static PanelLock acquire_at(int dir_fd, const std::string &name, const std::string &path, double wait_s,
+                              const std::function<void(const std::string &holder)> &waiting = {},
+                              const std::function<bool()> &stop = {});
 
   bool held() const { return fd_ >= 0; }
   const std::string &path() const { return path_; }
   void release();
 
  private:
+  static PanelLock acquire_fd(int dir_fd, const std::string &name, const std::string &path, bool create_file,
+                              double wait_s, const std::function<void(const std::string &holder)> &waiting,
+                              const std::function<bool()> &stop);
   int fd_ = -1;
   int folder_fd_ = -1;  // a lock file's folder, locked too
   std::string path_;

@@ -54,7 +54,11 @@ struct OpenOptions {
   std::string pins;                // "RST,DC,BUSY"; empty: INKPANEL_PINS, else 17,25,24
   std::uint32_t spi_hz = 0;        // 0: INKPANEL_SPI_HZ, else the back end's default
   std::string out_dir;             // virtual panel's folder; empty: ./inkpanel-virtual
-  double wait_s = kDefaultWaitS;   // how long to wait for the lock
+  // Use out_dir although it is a symbolic link, or a folder that others can
+  // write in and so could have made or could swap (another user's, or one
+  // everyone can write in that is not sticky): the caller means it.
+  bool trust_out_dir = false;
+  double wait_s = kDefaultWaitS;  // how long to wait for the lock
   // One-line notes for stderr (the back end picked by default, a long wait).
   std::function<void(const std::string &)> note;
   // How the notes and failures name a setting: a program of one's own names
@@ -189,6 +193,11 @@ class PanelAccess {
   void check_open() const;
   // What the panel shows now, as shown elsewhere (the service).
   void assume_shown(const Canvas &picture);
+  // After the back end kept its state (state_tag_ names it): the cache
+  // written for that state, or dropped when the picture is not known. The
+  // service's checkpoint calls it so that a kill between updates leaves a
+  // cache the next command can use.
+  void cache_kept_state();
 
   // Set up by each back end's constructor. The board belongs to this base,
   // so it outlives the back end's own members (the destructor still reaches

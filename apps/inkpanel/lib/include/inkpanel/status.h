@@ -33,6 +33,7 @@ enum class Named {
   Wait,          // how long to wait for a panel another process holds
   Backend,       // which back end to use
   LinuxBackend,  // the kernel back end (spidev and GPIO character device)
+  TrustOut,      // use the virtual panel's folder although others could have made or could swap it
 };
 
 // The command's name of a setting: "--wait SECONDS", "--backend",
@@ -59,9 +60,10 @@ class Failure : public std::runtime_error {
       : std::runtime_error(message), status_(status), sys_errno_(sys_errno) {}
   // A message that names a setting between its two parts; what() names it
   // as the command does.
-  Failure(Status status, std::string before, Named named, std::string after)
+  Failure(Status status, std::string before, Named named, std::string after, int sys_errno = 0)
       : std::runtime_error(before + command_name(named) + after),
         status_(status),
+        sys_errno_(sys_errno),
         named_(named),
         before_(std::move(before)),
         after_(std::move(after)) {}

@@ -72,31 +72,91 @@ bool FdBuf::close() {
   return ok && error_ == 0;
 }
 
-void remove_old(const std::string &path) {
-  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
-    throw std::runtime_error("cannot remove " + printable(path) +
-                             " of an earlier run: " + std::strerror(errno));
+namespace {
+
+[[noreturn]] void cannot(const std::string &what, const std::string &path, int err) {
+  throw std::runtime_error(what + " " + printable(path) + ": " + std::strerror(err));
 }
 
-OutFile::OutFile(std::string path, mode_t mode) : path_(std::move(path)), out_(&buf_) {
-  remove_old(path_);
-  remove_stale_temporaries(path_);
+}  // namespace
+
+void remove_old(const Place &file) {
+  int err = 0;
+  const Folder dir = file.folder(&err);
+  if (!dir.is_open()) {
+    if (err == ENOENT) return;
+    cannot("cannot remove", file.path() + " of an earlier run", err);
+  }
+  if (::unlinkat(dir.fd(), file.name().c_str(), 0) == 0 || errno == ENOENT) return;
+  err = errno;
+  if (err == EISDIR && ::unlinkat(dir.fd(), file.name().c_str(), AT_REMOVEDIR) == 0) return;
+  if (err == EISDIR) err = errno;
+  throw std::runtime_error("cannot remove " + printable(file.path()) +
+                           " of an earlier run: " + std::strerror(err));
+}
+
+int create_fresh(const Place &file, mode_t mode) {
+  int err = 0;
+  const Folder dir = file.folder(&err);
+  if (!dir.is_open()) {
+    errno = err;
+    return -1;
+  }
+  const char *name = file.name().c_str();
+  struct stat st {};
+  if (::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(st.st_mode))
+    return ::openat(dir.fd(), name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (::unlinkat(dir.fd(), name, 0) != 0 && errno != ENOENT) return -1;
+  return ::openat(dir.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+}
+
+OutFile::OutFile(const Place &where, mode_t mode) : name_(where.name()), path_(where.path()), out_(&buf_) {
+  int err = 0;
+  dir_ = where.folder(&err);
+  if (!dir_.is_open()) {
+    done_ = true;
+    cannot("cannot write", path_, err);
+  }
+  // A character device named as the output (-o /dev/null, /dev/stdout) is
+  // written as it is: it is no file to replace (removing /dev/null as root
+  // would break the system), and only root can make one.
+  struct stat st {};
+  if (::fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(st.st_mode)) {
+    const int dev = ::openat(dir_.fd(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (dev < 0) {
+      done_ = true;
+      cannot("cannot write", path_, errno);
+    }
+    device_ = true;
+    temp_ = path_;
+    buf_.attach(dev);
+    return;
+  }
+  try {
+    remove_old(Place(dir_, name_));
+  } catch (...) {
+    done_ = true;
+    throw;
+  }
+  remove_stale_temporaries(dir_);
   std::random_device random;
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   int fd = -1;
-  int err = EEXIST;
+  err = EEXIST;
   // A name someone else made (a planted file or link) fails with EEXIST:
   // another random name then, never that one.
   for (int attempt = 0; fd < 0 && err == EEXIST && attempt < 100; ++attempt) {
     std::string tag;
     for (int i = 0; i < 8; ++i) tag += kDigits[random() % (sizeof kDigits - 1)];
-    temp_ = path_ + "." + std::to_string(::getpid()) + "." + tag + ".part";
-    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    temp_name_ = temporary_name(name_, ::getpid(), tag);
+    temp_ = dir_.file(temp_name_);
+    fd = ::openat(dir_.fd(), temp_name_.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     err = fd < 0 ? errno : 0;
   }
   if (fd < 0) {
     done_ = true;
-    throw std::runtime_error("cannot write " + printable(path_) + ": " + std::strerror(err));
+    cannot("cannot write", path_, err);
   }
   buf_.attach(fd);
 }
@@ -107,7 +167,7 @@ OutFile::~OutFile() {
 
 void OutFile::discard() {
   buf_.close();
-  ::unlink(temp_.c_str());
+  if (!device_) ::unlinkat(dir_.fd(), temp_name_.c_str(), 0);
   done_ = true;
 }
 
@@ -127,7 +187,12 @@ void OutFile::commit() {
   out_.flush();
   if (!out_ || buf_.error() != 0) fail("error writing", buf_.error());
   if (!buf_.close()) fail("error writing", buf_.error());
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail("cannot rename the finished", errno);
+  if (device_) {
+    done_ = true;
+    return;
+  }
+  if (::renameat(dir_.fd(), temp_name_.c_str(), dir_.fd(), name_.c_str()) != 0)
+    fail("cannot rename the finished", errno);
   done_ = true;
 }
 

@@ -6,11 +6,15 @@
 // removed first.
 //
 // The folder may be shared with other users, so nothing is written through a
-// name someone else could have made: the temporary, "<path>.<pid>.<random>.part",
-// is created with O_CREAT | O_EXCL | O_NOFOLLOW (a planted file or symbolic
-// link of that name makes the open fail, and another name is tried), and the
-// rename replaces whatever <path> is, a planted link included, without
-// following it. Temporaries that a killed run left beside <path> are removed
+// name someone else could have made: the temporary,
+// ".<name>.inkpanel-<pid>-<random>.part" (files::temporary_name), is created
+// with O_CREAT | O_EXCL | O_NOFOLLOW (a planted file or symbolic link of that
+// name makes the open fail, and another name is tried), and the rename
+// replaces whatever <name> is, a planted link included, without following
+// it (a character device named as the output, /dev/null, is written as it
+// is, never removed). All of it goes through one descriptor of the folder (openat,
+// renameat, unlinkat): a folder swapped meanwhile is not written. The
+// temporaries that a killed run of this program left there are removed
 // first (files::remove_stale_temporaries), never reused.
 #pragma once
 
@@ -18,6 +22,8 @@
 #include <streambuf>
 #include <string>
 #include <sys/types.h>
+
+#include "own_file.h"
 
 namespace inkpanel::files {
 
@@ -49,7 +55,7 @@ class OutFile {
   // Removes path (an earlier run's file) and the temporaries a killed run
   // left beside it, and creates the temporary with `mode` (less the umask).
   // Throws std::runtime_error "cannot write <path>: <reason>".
-  explicit OutFile(std::string path, mode_t mode = 0666);
+  explicit OutFile(const Place &where, mode_t mode = 0666);
   // Without commit() the temporary is removed: nothing half-written stays.
   ~OutFile();
   OutFile(const OutFile &) = delete;
@@ -68,14 +74,25 @@ class OutFile {
  private:
   [[noreturn]] void fail(const char *what, int err);
   void discard();
+  Folder dir_;
+  std::string name_, temp_name_;
   std::string path_, temp_;
   FdBuf buf_;
   std::ostream out_;
   bool done_ = false;
+  bool device_ = false;  // a character device written as it is
 };
 
-// Removes an earlier run's file; a file that cannot be removed is an error
-// naming it (a missing one is not). A symbolic link is removed, not followed.
-void remove_old(const std::string &path);
+// Removes an earlier run's file (an empty folder of that name too); a file
+// that cannot be removed is an error naming it (a missing one is not). A
+// symbolic link is removed, not followed.
+void remove_old(const Place &file);
+
+// A log written as it goes (a simulator's call log, read while it runs): the
+// earlier run's file is removed and a new one made with O_CREAT | O_EXCL |
+// O_NOFOLLOW, so a link or another user's file planted under the name is
+// never written through. A character device (/dev/stdout) is opened as it
+// is. -1 with errno set when it cannot be made.
+int create_fresh(const Place &file, mode_t mode = 0666);
 
 }  // namespace inkpanel::files
