@@ -74,6 +74,10 @@ host_packages=(
   # own source, QEMU's virt board, and the arm64 userland of its initramfs.
   linux-source-6.1 flex bison bc xz-utils device-tree-compiler qemu-system-arm
   busybox-static:arm64 gpiod:arm64
+  # inkpanel serve on an MQTT broker: Debian's client library, the broker and
+  # its command-line clients for the tests, a JSON library for the payloads,
+  # and openssl to make the TLS test's certificate authority.
+  libmosquitto-dev mosquitto mosquitto-clients nlohmann-json3-dev openssl
   # The native-build test (tests/native/): a clean Debian 12 root.
   debootstrap
   # The libraries Debian's arm64 python3.11 (downloaded below) loads.

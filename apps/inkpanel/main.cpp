@@ -68,6 +68,18 @@ void add_globals(CLI::App &app, Globals &g) {
       ->type_name("SECONDS");
   app.add_flag("--stay-awake", g.stay_awake, "Leave the panel powered at the end instead of in deep sleep");
   app.add_flag("-v,--verbose", g.verbose, "Print the driver's console lines and what was sent, on stderr");
+  app.add_option("--mqtt", g.mqtt_url,
+                 "Send show, text, clear or sleep to a panel's service on this MQTT broker\n"
+                 "(mqtt://HOST[:PORT] or mqtts://HOST[:PORT]); with --panel")
+      ->type_name("URL");
+  app.add_option("--panel", g.panel, "The panel's name on the broker (its service's --name)")
+      ->type_name("NAME");
+  app.add_option("--mqtt-user", g.mqtt_user, "User name for the broker")->type_name("USER");
+  app.add_option("--mqtt-password-file", g.mqtt_password_file,
+                 "File holding the broker's password (one line)")
+      ->type_name("FILE");
+  app.add_option("--mqtt-ca", g.mqtt_ca, "CA certificate the broker's certificate must verify against")
+      ->type_name("FILE");
 }
 
 // A verb's required word is missing (CLI::RequiredError, or the verb's own

@@ -9,6 +9,7 @@
 #   lib/tmpfiles.d/inkpanel.conf          /run/inkpanel, root:spi 2770 (component command)
 #   lib/systemd/system/inkpanel.service   inkpanel serve, sandboxed, as the user inkpanel (component command)
 #   lib/systemd/system/inkpanel.socket    its socket, /run/inkpanel/spidev0.0.sock (component command)
+#   lib/systemd/system/inkpanel-mqtt@.service  inkpanel serve --mqtt for the panel NAME (component command)
 #   lib/sysusers.d/inkpanel.conf          the system user inkpanel in spi and gpio (component command)
 #
 # libinkpanel.a is one archive of the driver (with the run-time pins), the
@@ -151,7 +152,8 @@ install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.tmpfiles" DESTINAT
         RENAME inkpanel.conf COMPONENT command)
 # inkpanel serve under systemd: the units and their system user.
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.service"
-              "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.socket" DESTINATION lib/systemd/system
+              "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.socket"
+              "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel-mqtt@.service" DESTINATION lib/systemd/system
         COMPONENT command)
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/inkpanel.sysusers" DESTINATION lib/sysusers.d
         RENAME inkpanel.conf COMPONENT command)

@@ -16,6 +16,8 @@ class Clear : public Verb {
   }
 
   int run(const Globals &g) override {
+    if (through_broker(g, "clear", update_.partial ? "{\"partial\": true}" : "{}", Update::Auto))
+      return app::kOk;
     update_panel(
         g, [](const std::optional<Canvas> &) { return Canvas{}; }, update_.mode(Update::Full));
     return app::kOk;

@@ -31,6 +31,9 @@ struct Globals {
   bool trust_out = false;
   bool stay_awake = false;
   bool verbose = false;
+  // A panel on an MQTT broker (--mqtt URL --panel NAME): the verbs publish
+  // their request there and wait for the panel's service to answer.
+  std::string mqtt_url, panel, mqtt_user, mqtt_password_file, mqtt_ca;
 };
 
 // A verb: its subcommand with its options, added to the parser; run() when
@@ -112,6 +115,13 @@ void with_panel(const Globals &g, LogFn log, const std::function<void(app::Panel
 // answer as the direct path would (notes, -v lines; a failure thrown with its
 // status); none when no service answers. `build`'s picture is made here.
 std::optional<serve::Answer> through_service(const Globals &g, serve::Request request);
+
+// With --mqtt: publishes the verb's request on the panel's topic `kind`
+// (show, text, clear, sleep), waits up to --wait for the answer and reports
+// it as the direct path would (notes; a failure thrown with the panel's
+// status). False without --mqtt.
+bool through_broker(const Globals &g, const std::string &kind, const std::string &payload,
+                    Update mode = Update::Auto);
 
 // Shows what `build` draws (given the picture the panel shows, when known).
 // Through the service when one holds the panel.

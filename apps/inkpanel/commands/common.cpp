@@ -14,6 +14,7 @@
 #include "inkpanel/kio_words.h"
 #include "inkpanel/serve_client.h"
 #include "command.h"
+#include "mqtt.h"
 #include "env_settings.h"
 #include "numbers.h"
 #include "own_file.h"
@@ -213,6 +214,27 @@ std::optional<serve::Answer> through_service(const Globals &g, serve::Request re
   for (const std::string &n : a->notes) note(n);
   if (a->status != kOk) throw Failure(static_cast<Status>(a->status), a->message);
   return a;
+}
+
+bool through_broker(const Globals &g, const std::string &kind, const std::string &payload, Update mode) {
+  if (g.mqtt_url.empty()) {
+    if (!g.panel.empty()) throw Failure(kUsage, "--panel needs --mqtt URL (the broker the panel is on)");
+    return false;
+  }
+  if (g.panel.empty()) throw Failure(kUsage, "--mqtt needs --panel NAME (the panel's name on the broker)");
+  catch_signals();
+  catch_hangup_and_pipe();
+  MqttSettings s;
+  s.url = g.mqtt_url;
+  s.name = g.panel;
+  s.user = g.mqtt_user;
+  s.password_file = g.mqtt_password_file;
+  s.ca = g.mqtt_ca;
+  const serve::Answer a =
+      mqtt_request(s, kind, payload, mode == Update::Auto ? "" : update_name(mode), g.wait_s);
+  for (const std::string &n : a.notes) note(n);
+  if (a.status != kOk) throw Failure(static_cast<Status>(a.status), a.message);
+  return true;
 }
 
 void update_panel(const Globals &g, const std::function<Canvas(const std::optional<Canvas> &)> &build,

@@ -27,7 +27,9 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "command.h"
 #include "env_settings.h"
@@ -35,6 +37,7 @@
 #include "inkpanel/serve_protocol.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
+#include "mqtt.h"
 
 namespace inkpanel::command {
 
@@ -85,6 +88,7 @@ struct Settings {
   double full_after_s = 0;
   std::uint64_t max_memory_mib = 1;
   double request_timeout_s = 5;
+  MqttSettings mqtt;  // url empty: no broker
 };
 
 class Service {
@@ -119,6 +123,8 @@ class Service {
       }
     }
     access_ = PanelAccess::open(o, &Service::log_line, this);
+    // The broker before the socket: a login it refuses ends the start.
+    if (!s_.mqtt.url.empty()) mqtt_ = std::make_unique<MqttLink>(s_.mqtt, max_body(), g_.verbose);
     // The service decides when to refresh fully (--full-every, --full-after).
     SessionOptions so = access_->session().options();
     so.full_every = 0;
@@ -146,8 +152,13 @@ class Service {
     sigprocmask(SIG_BLOCK, &blocked, &waiting);
     int stop = pending_signal();
     while (stop == 0 && !failed_link_) {
-      if (!queue_.empty()) {
+      // What waits at the broker's side is taken when the last batch is
+      // done: the link's bound on waiting requests holds for both.
+      if (mqtt_ && mqtt_jobs_.empty()) mqtt_jobs_ = mqtt_->take();
+      if (!queue_.empty() && (mqtt_jobs_.empty() || turn_++ % 2 == 0)) {
         apply_next();
+      } else if (!mqtt_jobs_.empty()) {
+        apply_mqtt();
       } else {
         wait_and_read(waiting);
       }
@@ -175,6 +186,17 @@ class Service {
       ::close(c.fd);
     }
     clients_.clear();
+    if (mqtt_) {
+      for (const MqttJob &j : mqtt_jobs_) {
+        MqttOutcome o;
+        o.at = std::time(nullptr);
+        o.kind = j.kind;
+        o.answer.status = sig ? status_of_signal(sig) : kFailed;
+        o.answer.message = "the panel's service stopped before the request was carried out";
+        mqtt_->publish(j, o);
+      }
+      mqtt_->close();
+    }
     if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
     if (listen_ != kSystemdFirstFd || socket_path_.empty()) ::close(listen_);
     const std::string summary = access_->close();
@@ -200,6 +222,7 @@ class Service {
     std::vector<pollfd> fds;
     fds.push_back({listen_, static_cast<short>(clients_.size() < kMaxClients ? POLLIN : 0), 0});
     for (const Client &c : clients_) fds.push_back({c.fd, POLLIN, 0});
+    if (mqtt_) fds.push_back({mqtt_->wake_fd(), POLLIN, 0});
     timespec ts{}, *timeout = nullptr;
     if (next) {
       const auto wait = std::max(clock_type::duration::zero(), *next - now);
@@ -211,7 +234,7 @@ class Service {
     const int n = ::ppoll(fds.data(), fds.size(), timeout, &mask);
     if (n < 0) return;  // EINTR: a signal, seen by the loop
     std::size_t i = 1;
-    for (auto it = clients_.begin(); it != clients_.end(); ++i) {
+    for (auto it = clients_.begin(); it != clients_.end() && i < fds.size(); ++i) {
       if (fds[i].revents != 0 && !it->queued && !read_from(*it)) {
         ::close(it->fd);
         it = clients_.erase(it);
@@ -366,6 +389,67 @@ class Service {
       }
   }
 
+  // One request from the broker, made into the socket's request and carried
+  // out the same way; its answer, state and picture published.
+  void apply_mqtt() {
+    MqttJob j = std::move(mqtt_jobs_.front());
+    mqtt_jobs_.pop_front();
+    // A request is known by its response topic and correlation data. QoS 1
+    // may bring the same publish twice (and a retained one comes again at
+    // each subscription): it is answered once and applied once. A client's
+    // new attempt (the "attempt" user property) after a broker lost its
+    // answer gets the same answer again, without the request applied again.
+    Seen *seen = nullptr;
+    if (!j.response_topic.empty() && !j.correlation.empty()) {
+      const std::string key = j.response_topic + '\0' + j.correlation;
+      auto [it, fresh] = answered_.try_emplace(key);
+      seen = &it->second;
+      if (!seen->attempts.insert(j.attempt).second) return;
+      if (!fresh) {
+        if (seen->outcome) mqtt_->publish(j, *seen->outcome);
+        return;
+      }
+      answered_order_.push_back(key);
+      if (answered_order_.size() > 65536) {
+        answered_.erase(answered_order_.front());
+        answered_order_.pop_front();
+      }
+    }
+    const bool drawing = j.kind != "sleep";
+    if (drawing && j.retained && j.refused.empty() && last_drawn_ == j.kind + '\0' + j.payload) return;
+    MqttOutcome o;
+    o.at = std::time(nullptr);
+    o.kind = j.kind;
+    o.bytes = j.payload.size();
+    if (!j.refused.empty()) {
+      o.answer.status = j.refused_status;
+      o.answer.message = "the panel's service refused the request: " + j.refused;
+    } else {
+      std::optional<serve::Request> r = requests_.make(j, o.answer);
+      const std::optional<std::int64_t> seq = j.seq ? j.seq : requests_.seq;
+      if (r && drawing && seq && last_seq_ && *seq <= *last_seq_) {
+        o.answer.status = kFailed;
+        o.answer.message = "not applied: seq " + std::to_string(*seq) + " is not newer than seq " +
+                           std::to_string(*last_seq_) + ", shown already";
+      } else if (r) {
+        o.answer = carry_out(*r);
+        if (o.answer.status == kOk && drawing) {
+          if (seq) last_seq_ = seq;
+          last_drawn_ = j.kind + '\0' + j.payload;
+          o.shown = access_->known();
+          if (!o.shown) o.shown = serve::compose(*r, std::nullopt);
+        }
+      }
+    }
+    o.answer.updates = updates_;
+    if (o.answer.status != kOk && g_.verbose) note("mqtt " + j.kind + ": " + o.answer.message);
+    mqtt_->publish(j, o);
+    if (seen) {
+      seen->outcome = o;
+      seen->outcome->shown.reset();
+    }
+  }
+
   serve::Answer carry_out(const serve::Request &r) {
     serve::Answer a;
     try {
@@ -415,6 +499,18 @@ class Service {
   std::uint64_t updates_ = 0, refused_ = 0, cancelled_ = 0;
   clock_type::time_point last_update_ = clock_type::now(), last_full_;
   std::optional<Failure> failed_link_;
+  std::unique_ptr<MqttLink> mqtt_;
+  std::deque<MqttJob> mqtt_jobs_;
+  MqttRequests requests_{max_body()};
+  unsigned turn_ = 0;
+  struct Seen {
+    std::set<std::string> attempts;
+    std::optional<MqttOutcome> outcome;
+  };
+  std::map<std::string, Seen> answered_;
+  std::deque<std::string> answered_order_;
+  std::optional<std::int64_t> last_seq_;
+  std::string last_drawn_;
 };
 
 class Serve : public Verb {
@@ -446,13 +542,46 @@ class Serve : public Verb {
                      "Seconds a client has to send its whole request (default 5)")
         ->check(finite_range(0.001, 3600.0))
         ->type_name("SECONDS");
+    serve
+        ->add_option("--mqtt", s_.mqtt.url,
+                     "Also take requests from an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
+        ->type_name("URL");
+    serve->add_option("--name", s_.mqtt.name, "The panel's name on the broker: topics inkpanel/NAME/...")
+        ->type_name("NAME");
+    serve->add_option("--mqtt-user", s_.mqtt.user, "User name for the broker")->type_name("USER");
+    serve
+        ->add_option("--mqtt-password-file", s_.mqtt.password_file,
+                     "File holding the broker's password (one line)")
+        ->type_name("FILE");
+    serve
+        ->add_option("--mqtt-ca", s_.mqtt.ca,
+                     "CA certificate the broker's certificate must verify against (mqtts)")
+        ->type_name("FILE");
+    serve->add_flag("--ha-discovery", s_.mqtt.ha_discovery,
+                    "Announce the panel to Home Assistant (MQTT discovery)");
+    serve
+        ->add_option("--ha-prefix", s_.mqtt.ha_prefix,
+                     "Home Assistant's discovery prefix (default homeassistant)")
+        ->type_name("PREFIX");
     serve->footer(
         "The socket is <panel's cache folder>/spidev0.0.sock (the virtual panel: panel.sock in --out),\n"
         "mode 0660, group of the SPI node. show, text, clear, sleep and info use the service while it\n"
         "runs. SIGTERM or SIGINT: the update under way ends, the panel goes into deep sleep.");
   }
 
-  int run(const Globals &g) override { return Service(g, s_).run(); }
+  int run(const Globals &g) override {
+    if (s_.mqtt.url.empty()) {
+      for (const std::string *v : {&s_.mqtt.name, &s_.mqtt.user, &s_.mqtt.password_file, &s_.mqtt.ca})
+        if (!v->empty())
+          throw Failure(kUsage, "--name, --mqtt-user, --mqtt-password-file and --mqtt-ca need --mqtt");
+      if (s_.mqtt.ha_discovery) throw Failure(kUsage, "--ha-discovery needs --mqtt");
+    } else {
+      (void)parse_broker_url(s_.mqtt.url);
+      if (s_.mqtt.name.empty()) throw Failure(kUsage, "--mqtt needs --name NAME (the panel's topics)");
+      check_panel_name(s_.mqtt.name);
+    }
+    return Service(g, s_).run();
+  }
 
  private:
   Settings s_;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "command.h"
+#include "mqtt.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/imaging_names.h"
 #include "inkpanel/limit_options.h"
@@ -130,6 +131,7 @@ class Show : public Verb {
     lettering_.font.max_memory = dec.max_memory;
     FontChooser fonts(lettering_.font);
     draw_captions(picture, captions_in_order(), fonts);
+    if (through_broker(g, "show", png_of(picture), update_.mode(Update::Auto))) return kOk;
     update_panel(
         g, [&](const std::optional<Canvas> &) { return picture; }, update_.mode(Update::Auto));
     return kOk;

@@ -21,6 +21,7 @@ class Sleep : public Verb {
   int run(const Globals &g) override {
     serve::Request r;
     r.verb = serve::Verb::Sleep;
+    if (through_broker(g, "sleep", "")) return kOk;
     if (through_service(g, r)) return kOk;
     with_panel(g, g.verbose ? log_to_stderr : nullptr, [](PanelAccess &access) { access.sleep(); });
     return kOk;

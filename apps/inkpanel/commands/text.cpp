@@ -11,6 +11,7 @@
 #include "command.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/limit_options.h"
+#include "mqtt.h"
 #include "inkpanel/status.h"
 #include "layout.h"
 
@@ -154,6 +155,29 @@ class Text : public Verb {
     FontChooser *lines_font =
         laid_out || items.empty() ? nullptr : choosers.at({items[0].font, items[0].size_given}).get();
     const bool over = update_.partial;
+    if (!g.mqtt_url.empty()) {
+      if (!laid_out) {
+        // The lines as JSON: the panel's service lays them out with its fonts.
+        std::optional<std::pair<int, int>> at;
+        if (!lettering_.at.empty()) at = parse_at(lettering_.at[0]);
+        const std::optional<int> size =
+            lettering_.size.empty() ? std::nullopt : std::optional<int>(lettering_.size[0]);
+        const std::optional<int> scale =
+            lettering_.scale.empty() ? std::nullopt : std::optional<int>(lettering_.scale[0]);
+        through_broker(g, "text",
+                       text_payload(lines_, lettering_.font, size, scale, at, update_.mode(Update::Auto)));
+        return kOk;
+      }
+      // A layout is drawn here, and sent as the picture it makes.
+      if (over)
+        throw Failure(kUsage,
+                      "--mqtt: a layout (shapes, options given per text) cannot be drawn over what a panel "
+                      "on a broker shows; give it without --partial");
+      Canvas canvas;
+      draw_layout(canvas, items, placed, font_of);
+      through_broker(g, "show", png_of(canvas), update_.mode(Update::Auto));
+      return kOk;
+    }
     update_panel(
         g,
         [&](const std::optional<Canvas> &known) {
