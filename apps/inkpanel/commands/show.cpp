@@ -131,7 +131,12 @@ class Show : public Verb {
     lettering_.font.max_memory = dec.max_memory;
     FontChooser fonts(lettering_.font);
     draw_captions(picture, captions_in_order(), fonts);
-    if (through_broker(g, "show", png_of(picture), update_.mode(Update::Auto))) return kOk;
+    if (!g.mqtt_url.empty() || !g.panel.empty()) {
+      // The PNG only for a broker: a direct show encodes nothing, and a
+      // build without MQTT still says what --panel alone lacks.
+      const std::string payload = g.mqtt_url.empty() ? std::string() : png_of(picture);
+      if (through_broker(g, "show", payload, update_.mode(Update::Auto))) return kOk;
+    }
     update_panel(
         g, [&](const std::optional<Canvas> &) { return picture; }, update_.mode(Update::Auto));
     return kOk;
