@@ -40,25 +40,9 @@ key="$({
   "$triplet-gcc" --version | head -1
   echo "${flags[*]}"
 } | sha256sum | cut -c1-16)"
-mkdir -p "$(dirname "$out")"
-# One build at a time: configures of the preset may run side by side.
-exec 9>"$out.lock"
-flock 9
-if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$key" ]; then
-  echo "$out"
-  exit 0
-fi
-log="$out.log"
-work="$out.work"
-rm -rf "$out" "$work"
-mkdir -p "$work" "$out"
-jobs="$(nproc)"
-echo "build_runtime: building the ARMv6 start files into $out ($log)" >&2
-fail() {
-  echo "build_runtime: $1 failed; the end of $log:" >&2
-  tail -n 30 "$log" | cut -c1-400 >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=cached_build.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cached_build.sh"
+cached_build_start build_runtime "$out" "$key" "the ARMv6 start files"
 cc="$triplet-gcc ${flags[*]}"
 
 # glibc: configured for the Pi's paths, then only the start files and the

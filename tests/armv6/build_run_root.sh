@@ -31,24 +31,10 @@ key="$({
   "$triplet-gcc" --version | head -1
   cat "$start_files/.done"
 } | sha256sum | cut -c1-16)"
-mkdir -p "$(dirname "$out")"
-exec 9>"$out.lock"
-flock 9
-if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$key" ]; then
-  echo "$out"
-  exit 0
-fi
-log="$out.log"
-work="$out.work"
-rm -rf "$out" "$work"
-mkdir -p "$work" "$out/lib/$triplet"
-jobs="$(nproc)"
-echo "build_run_root: building an ARMv6 C and C++ runtime into $out ($log)" >&2
-fail() {
-  echo "build_run_root: $1 failed; the end of $log:" >&2
-  tail -n 30 "$log" | cut -c1-400 >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=../../cmake/armv6/cached_build.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/armv6/cached_build.sh"
+cached_build_start build_run_root "$out" "$key" "an ARMv6 C and C++ runtime"
+mkdir -p "$out/lib/$triplet"
 cc="$triplet-gcc ${flags[*]} -B$start_files/"
 cxx="$triplet-g++ ${flags[*]} -B$start_files/"
 lib="$out/lib/$triplet"
