@@ -53,4 +53,11 @@ inline std::string unavailable() {
   return why;
 }
 
+// Why the second user cannot run `program` (a build tree under a folder only
+// root may enter, such as a mktemp -d clone), or "" when it can.
+inline std::string cannot_run(const std::string &program) {
+  if (as_user(kNobody, kNobody, [&] { return access(program.c_str(), X_OK) == 0 ? 0 : 1; }) == 0) return "";
+  return "uid 65534 cannot reach " + program + " (a folder above it is closed to others)";
+}
+
 }  // namespace second_user

@@ -541,6 +541,7 @@ TEST(UntrustedFolder, CleanupRemovesOnlyThisProgramsOwnTemporaries) {
 // folder or FIFO planted as the lock does not stop the panel from working.
 TEST(UntrustedFolder, PlantsThatCannotBeReplacedAreNamedBeforeTheUpdate) {
   if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = second_user::cannot_run(INKPANEL_COMMAND); !why.empty()) GTEST_SKIP() << why;
   const fs::path d = reachable_scratch();
   constexpr uid_t kOther = second_user::kOther;
   struct Case {
@@ -627,6 +628,7 @@ TEST(UntrustedFolder, PlantsThatCannotBeReplacedAreNamedBeforeTheUpdate) {
 // apart (by the folder's own lock): the second one is told who holds it.
 TEST(UntrustedFolder, APlantedLockStillKeepsTwoRunsApart) {
   if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = second_user::cannot_run(INKPANEL_COMMAND); !why.empty()) GTEST_SKIP() << why;
   const fs::path d = reachable_scratch(), out = d / "out";
   fs::create_directory(out);
   ASSERT_EQ(chmod(out.c_str(), 01777), 0);

@@ -539,6 +539,7 @@ TEST(Serve, TheVirtualPanelsOutputsCoverTheServicesWholeLife) {
 // commands send it nothing (they go the direct way).
 TEST(Serve, ASecondUsersSocketIsNeitherReplacedNorToldAnything) {
   if (const std::string why = second_user::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = second_user::cannot_run(INKPANEL_COMMAND); !why.empty()) GTEST_SKIP() << why;
   const fs::path d = scratch(), out = d / "panel";
   ASSERT_EQ(run(d, virt(out, {"clear"})).status, 0);
   fs::permissions(d, fs::perms::all);
