@@ -6,7 +6,7 @@
 namespace inkpanel::app {
 
 std::unique_ptr<PanelAccess> open_bcm2835(const OpenOptions &, const kio::Config &) {
-  throw Failure(kNoDevice, "this build has no bcm2835 back end: use ", Named::LinuxBackend, "");
+  throw Failure(kNoDevice, "this build has no bcm2835 back end: use ", Setting::LinuxBackend, "");
 }
 
 }  // namespace inkpanel::app

@@ -257,7 +257,7 @@ files::Folder open_folder(const std::string &dir, bool trust) {
     throw Failure(kNoDevice,
                   "cannot use " + files::printable(dir) + " for the virtual panel: " + why +
                       "; use a folder of your own, or give ",
-                  Named::TrustOut, " if you mean to use this one", sys_errno);
+                  Setting::TrustOut, " if you mean to use this one", sys_errno);
   };
   std::error_code ec;
   const fs::file_status link_status = fs::symlink_status(dir, ec);

@@ -92,7 +92,7 @@ namespace {
 // more reaches the panel. The message is the library's own: a failure in use
 // names no setting to change.
 void check_link(const Board &board) {
-  if (const kio::Error *link = board.link_error()) throw Failure(status_of(link->kind), link->message, *link);
+  if (const kio::Error *link = board.link_error()) throw Failure(link->message, *link);
 }
 
 std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
@@ -108,7 +108,7 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
       const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
       if (!o.backend && o.note)
         o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
-               o.name_of(Named::Backend) + " to choose");
+               o.names.name(Setting::Backend, true) + " to choose");
       return open_virtual(o, dir);
     }
   }
@@ -124,8 +124,8 @@ std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, 
     if (!access) access = open_backend(o);
   } catch (const Failure &f) {
     // Worded where it was found in the command's terms; the caller's own.
-    if (f.named() == Named::None || o.name_of == nullptr) throw;
-    throw f.named_as(o.name_of(f.named()));
+    if (f.setting() == Setting::None) throw;
+    throw f.in_words_of(o.names);
   }
   access->start_session(log, log_context);
   return access;

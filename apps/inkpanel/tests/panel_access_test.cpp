@@ -183,30 +183,32 @@ TEST(PanelAccess, AFailureNamesTheSettingAsTheCallerGivesIt) {
   auto holder = open_virtual_in(dir);
   struct Case {
     const char *caller;
-    const char *(*name_of)(Named);
+    SettingNames names;
     const char *ending;
   };
   const Case cases[] = {
-      {"a program of one's own", program_name, "; try again later or wait longer with OpenOptions::wait_s"},
-      {"the command", command_name, "; try again later or wait longer with --wait SECONDS"},
+      {"a program of one's own", kProgramNames, "; try again later or wait longer with OpenOptions::wait_s"},
+      {"the command", kCommandNames, "; try again later or wait longer with --wait SECONDS"},
+      {"Python", kPythonNames, "; try again later or wait longer with wait=SECONDS"},
   };
   for (const Case &c : cases) {
     OpenOptions o;
     o.backend = Backend::Virtual;
     o.out_dir = dir;
     o.wait_s = 0;
-    o.name_of = c.name_of;
+    o.names = c.names;
     try {
       PanelAccess::open(o);
       ADD_FAILURE() << c.caller << ": opened a held panel";
     } catch (const Failure &f) {
       const std::string what = f.what();
       EXPECT_EQ(f.status(), kLocked) << c.caller;
-      EXPECT_EQ(f.named(), Named::Wait) << c.caller;
+      EXPECT_EQ(f.setting(), Setting::Wait) << c.caller;
       ASSERT_GE(what.size(), std::string(c.ending).size()) << c.caller << ": " << what;
       EXPECT_EQ(what.substr(what.size() - std::string(c.ending).size()), c.ending) << c.caller;
       // Another front end can still word it its own way.
-      EXPECT_EQ(f.worded("wait=SECONDS").substr(f.worded("wait=SECONDS").size() - 12), "wait=SECONDS");
+      const std::string python = f.in_words_of(kPythonNames).what();
+      EXPECT_EQ(python.substr(python.size() - 17), "with wait=SECONDS") << python;
     }
   }
   holder->close();
