@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "inkpanel/kio_words.h"
+#include "own_file.h"
 #include "inkpanel/status.h"
 #include "panel.h"
 
@@ -266,7 +268,11 @@ PanelError PanelCore::error_of(const app::Failure &f) const {
 PanelCore::~PanelCore() {
   try {
     close();
-  } catch (...) {  // a destructor cannot report it; close() explicitly to see it
+  } catch (const std::exception &e) {
+    // A destructor cannot raise: said on stderr as the module says what
+    // Python cannot be told. close() explicitly (or a with block) to get it
+    // as an exception.
+    std::fprintf(stderr, "inkpanel: while closing the panel: %s\n", files::printable(e.what(), true).c_str());
   }
 }
 

@@ -44,6 +44,7 @@
 #include "inkpanel/signals.h"
 #include "live_panel.h"
 #include "outputs.h"
+#include "out_file.h"
 #include "own_file.h"
 #include "render.h"
 #include "state.h"
@@ -460,7 +461,7 @@ class VirtualAccess : public PanelAccess {
       // The frames are written as the refreshes end; what the panel shows now too.
       panel::write_png(files::Place(folder_, "last.png"), now.shown(), png_scale_);
     } catch (const std::runtime_error &e) {
-      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
   }
 
@@ -469,7 +470,7 @@ class VirtualAccess : public PanelAccess {
     try {
       (void)static_cast<VirtualBoard &>(*board_).session.finish();
     } catch (const std::runtime_error &e) {
-      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
   }
 
@@ -489,7 +490,7 @@ class VirtualAccess : public PanelAccess {
       state_tag_ = tag_of(kept);
       return b.session.finish();
     } catch (const std::runtime_error &e) {
-      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
   }
 

@@ -127,6 +127,7 @@ std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, 
     if (f.setting() == Setting::None) throw;
     throw f.in_words_of(o.names);
   }
+  access->note_ = o.note;
   access->start_session(log, log_context);
   return access;
 }
@@ -157,8 +158,10 @@ PanelAccess::~PanelAccess() {
   if (!session_) return;
   try {
     finish();
-  } catch (const Failure &) {
-    // A destructor cannot report: the commands call finish() or close() themselves.
+  } catch (const Failure &f) {
+    // A destructor cannot throw: the failure goes to the caller's notes (the
+    // commands and Python call finish() or close() themselves and see it).
+    if (note_) note_(std::string("while closing the panel: ") + f.what());
   }
   const BoardBinding bound(*board_);
   on_wire();

@@ -102,8 +102,8 @@ class PanelAccess {
   // stays open then.
   static std::unique_ptr<PanelAccess> open(const OpenOptions &options, LogFn log = nullptr,
                                            void *log_context = nullptr);
-  // As finish() without reporting a failure; the lock is released. Only
-  // close() writes the virtual panel's outputs.
+  // As finish(); a failure it cannot throw goes to OpenOptions::note. The
+  // lock is released. Only close() writes the virtual panel's outputs.
   virtual ~PanelAccess();
   PanelAccess(const PanelAccess &) = delete;
   PanelAccess &operator=(const PanelAccess &) = delete;
@@ -221,6 +221,8 @@ class PanelAccess {
 
   LogFn log_ = nullptr;
   void *log_context_ = nullptr;
+  // OpenOptions::note: where the destructor reports what it cannot throw.
+  std::function<void(const std::string &)> note_;
   std::unique_ptr<Session> session_;
   std::optional<Canvas> known_;
   bool closed_ = false;
