@@ -96,7 +96,8 @@ void remove_old(const Place &file) {
   err = errno;
   if (err == EISDIR && ::unlinkat(dir.fd(), file.name().c_str(), AT_REMOVEDIR) == 0) return;
   if (err == EISDIR) err = errno;
-  throw WriteError("cannot remove " + printable(file.path()) + " of an earlier run: " + std::strerror(err), err);
+  throw WriteError("cannot remove " + printable(file.path()) + " of an earlier run: " + std::strerror(err),
+                   err);
 }
 
 int create_fresh(const Place &file, mode_t mode) {

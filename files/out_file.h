@@ -34,7 +34,8 @@ namespace inkpanel::files {
 // and strerror; 0 when no call reported one, a write that wrote nothing).
 class WriteError : public std::runtime_error {
  public:
-  WriteError(const std::string &message, int sys_errno) : std::runtime_error(message), sys_errno_(sys_errno) {}
+  WriteError(const std::string &message, int sys_errno)
+      : std::runtime_error(message), sys_errno_(sys_errno) {}
   int sys_errno() const { return sys_errno_; }
 
  private:

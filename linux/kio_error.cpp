@@ -90,7 +90,7 @@ std::string hint_words(const Error &e, const SettingNames &names, const Given &g
 std::string words(const Error &e, const SettingNames &names, const Given &given) {
   std::string line = with_hint(e, hint_words(e, names, given));
   if (e.setting != Setting::None) {
-    const char *label = e.from_env          ? env_name(e.setting)
+    const char *label = e.from_env               ? env_name(e.setting)
                         : names.label != nullptr ? names.label(e.setting)
                                                  : names.name(e.setting, true);
     line = std::string(label) + ": " + line;

@@ -309,9 +309,10 @@ bool PanelCore::forked() const { return getpid() != owner_pid_; }
 void PanelCore::check_open() const {
   if (!access_) throw PanelError(FailureKind::Failed, "the panel is closed");
   if (forked())
-    throw PanelError(FailureKind::Failed, "the panel was opened by process " + std::to_string(owner_pid_) +
-                                            " before os.fork(): only that process drives it; open the panel "
-                                            "in the process that uses it");
+    throw PanelError(FailureKind::Failed,
+                     "the panel was opened by process " + std::to_string(owner_pid_) +
+                         " before os.fork(): only that process drives it; open the panel "
+                         "in the process that uses it");
 }
 
 void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }

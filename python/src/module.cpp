@@ -37,10 +37,10 @@ int builtin_text(Canvas &c, int x, int y, const std::string &s, int size, int sc
 }  // namespace inkpanel::py_text
 using inkpanel::Canvas;
 using inkpanel::Color;
+using inkpanel::FailureKind;
 using inkpanel::Font;
 using inkpanel::Rotation;
 using inkpanel::Update;
-using inkpanel::FailureKind;
 using inkpanel::py::PanelCore;
 using inkpanel::py::PanelError;
 using inkpanel::py::PixelLayout;
@@ -95,8 +95,9 @@ void make_exceptions(py::module_ &m) {
   for (const inkpanel::FailureInfo &f : inkpanel::kFailures) {
     if (f.kind == FailureKind::None || g_classes.count(f.python_class) != 0) continue;
     PyObject *builtin = builtin_of(f.python_base);
-    g_classes[f.python_class] = builtin != nullptr ? new_exception(m, f.python_class, {g_base, builtin}, f.python_doc)
-                                                   : new_exception(m, f.python_class, {g_base}, f.python_doc);
+    g_classes[f.python_class] = builtin != nullptr
+                                    ? new_exception(m, f.python_class, {g_base, builtin}, f.python_doc)
+                                    : new_exception(m, f.python_class, {g_base}, f.python_doc);
   }
 }
 
@@ -211,7 +212,7 @@ std::optional<inkpanel::app::Backend> backend_of(const std::string &name) {
   if (name.empty()) return std::nullopt;
   if (const auto b = inkpanel::app::backend_from_name(name)) return b;
   throw PanelError(FailureKind::BadSetting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
-                                           ", not \"" + inkpanel::files::printable(name) + "\"");
+                                                ", not \"" + inkpanel::files::printable(name) + "\"");
 }
 
 // A contiguous byte view of any buffer (bytes, bytearray, memoryview, array).

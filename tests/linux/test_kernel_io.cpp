@@ -511,9 +511,9 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnDevNull) {
 // (the failure table): 2 for a bad setting, 4 for everything about the
 // device; the line on stderr tells them apart.
 TEST(ExitStatus, TheCommandsStatusOfEachKind) {
-  const std::pair<ErrorKind, int> kinds[] = {{ErrorKind::None, 0},       {ErrorKind::BadSetting, 2},
-                                             {ErrorKind::NoSpiNode, 4},  {ErrorKind::Permission, 4},
-                                             {ErrorKind::NoChip, 4},     {ErrorKind::LineBusy, 4},
+  const std::pair<ErrorKind, int> kinds[] = {{ErrorKind::None, 0},      {ErrorKind::BadSetting, 2},
+                                             {ErrorKind::NoSpiNode, 4}, {ErrorKind::Permission, 4},
+                                             {ErrorKind::NoChip, 4},    {ErrorKind::LineBusy, 4},
                                              {ErrorKind::Transfer, 4}};
   for (const auto &[k, status] : kinds) {
     EXPECT_EQ(exit_status(k), status) << kind_name(k);

@@ -626,9 +626,9 @@ std::string build_machine() {
 struct FailureCase {
   const char *name;
   Settings settings;
-  std::string error;  // the one stderr line, after "inkpanel_demo_linux: "
-  int status;    // the inkpanel command's: 2 a bad setting, 4 the device
-  bool started;  // the start-up lines were printed
+  std::string error;      // the one stderr line, after "inkpanel_demo_linux: "
+  int status;             // the inkpanel command's: 2 a bad setting, 4 the device
+  bool started;           // the start-up lines were printed
   bool transfer = false;  // a transfer failed, or none could be made
 };
 
@@ -771,12 +771,14 @@ INSTANTIATE_TEST_SUITE_P(
                 " may need less); raise it with spidev.bufsiz=4096 on the kernel command "
                 "line (cmdline.txt) and reboot, or reload the module with modprobe spidev bufsiz=4096",
             4,
-            false, true},
+            false,
+            true},
         FailureCase{"transfer_fails",
                     {{"INKPANEL_LINUXSIM_FAIL_TRANSFER", "31"}},
                     "SPI transfer of 4000 bytes on /dev/spidev0.0 failed: Input/output error",
                     4,
-                    true, true}),
+                    true,
+                    true}),
     [](const testing::TestParamInfo<FailureCase> &p) { return std::string(p.param.name); });
 
 // ---- Signals ------------------------------------------------------------------------

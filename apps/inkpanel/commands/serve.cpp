@@ -114,6 +114,8 @@ class Service {
         try {
           a = serve::exchange(fd, status);
         } catch (const Failure &) {
+          // No service answers there (a socket left by a killed one): the
+          // panel's lock, taken below, says who holds the panel.
         }
         ::close(fd);
         if (a && a->pid > 0)

@@ -86,10 +86,14 @@ TEST(FailureTable, EveryKindHasAStatusAClassAndAName) {
 // that status, and so the status again.
 TEST(FailureTable, AFailureOfAStatusHasItsKind) {
   const std::pair<inkpanel::app::Status, FailureKind> cases[] = {
-      {inkpanel::app::kFailed, FailureKind::Failed},       {inkpanel::app::kUsage, FailureKind::BadSetting},
-      {inkpanel::app::kBadInput, FailureKind::BadInput},   {inkpanel::app::kNoDevice, FailureKind::NoDevice},
-      {inkpanel::app::kBusyTimeout, FailureKind::BusyTimeout}, {inkpanel::app::kLocked, FailureKind::Locked},
-      {inkpanel::app::kInterrupt, FailureKind::Interrupted}, {inkpanel::app::kTerminate, FailureKind::Interrupted},
+      {inkpanel::app::kFailed, FailureKind::Failed},
+      {inkpanel::app::kUsage, FailureKind::BadSetting},
+      {inkpanel::app::kBadInput, FailureKind::BadInput},
+      {inkpanel::app::kNoDevice, FailureKind::NoDevice},
+      {inkpanel::app::kBusyTimeout, FailureKind::BusyTimeout},
+      {inkpanel::app::kLocked, FailureKind::Locked},
+      {inkpanel::app::kInterrupt, FailureKind::Interrupted},
+      {inkpanel::app::kTerminate, FailureKind::Interrupted},
   };
   for (const auto &[status, kind] : cases) {
     const Failure f(status, "x");
@@ -139,8 +143,10 @@ TEST(FailureTable, TheDemoEndsWithTheCommandsStatusForEachKind) {
       documented_statuses(read(INKPANEL_SOURCE_ROOT "/linux/README.md"), "## Console and exit statuses");
   ASSERT_FALSE(documented.empty());
   for (int s : documented)
-    EXPECT_TRUE(demo_statuses.count(s) == 1 || s == inkpanel::app::kInterrupt || s == inkpanel::app::kTerminate)
-        << "linux/README.md documents status " << s << " for the demo, which is not the command's for its kind";
+    EXPECT_TRUE(demo_statuses.count(s) == 1 || s == inkpanel::app::kInterrupt ||
+                s == inkpanel::app::kTerminate)
+        << "linux/README.md documents status " << s
+        << " for the demo, which is not the command's for its kind";
 }
 
 }  // namespace

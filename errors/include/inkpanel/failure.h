@@ -18,7 +18,8 @@ namespace inkpanel {
 enum class FailureKind {
   None,
   Failed,       // anything else: an output that could not be written, a closed panel
-  BadSetting,   // an unknown command or option, a value of an option, argument or INKPANEL_* that cannot be used
+  BadSetting,   // an unknown command or option, a value of an option, argument or INKPANEL_* that cannot be
+                // used
   BadInput,     // the picture is missing, unreadable, damaged, too large or no picture
   NoDevice,     // the device (bcm2835 peripherals, the virtual panel's folder) is missing or may not be used
   NoSpiNode,    // the spidev node does not exist: SPI not enabled
@@ -41,7 +42,7 @@ struct FailureInfo {
   const char *name;          // "no SPI node", in messages and the kernel I/O library's errors
   const char *python_class;  // "NoDeviceError": inkpanel.<python_class>; "Error" is the base of all
   PythonBase python_base;
-  const char *python_doc;    // the class's doc string (once for each class, on its first row)
+  const char *python_doc;  // the class's doc string (once for each class, on its first row)
 };
 
 // Every kind, in the order of the enum, None first.
@@ -49,7 +50,8 @@ struct FailureInfo {
 // every kind of the kernel I/O library that is about the device is 4 there.
 inline constexpr FailureInfo kFailures[] = {
     {FailureKind::None, 0, "no error", "", PythonBase::None, ""},
-    {FailureKind::Failed, 1, "failed", "Error", PythonBase::None, "Any failure of the panel or its back end."},
+    {FailureKind::Failed, 1, "failed", "Error", PythonBase::None,
+     "Any failure of the panel or its back end."},
     {FailureKind::BadSetting, 2, "bad setting", "SettingError", PythonBase::ValueError,
      "A setting (pins, device path, environment) that cannot be used."},
     {FailureKind::BadInput, 3, "bad input", "SettingError", PythonBase::ValueError, ""},
@@ -128,9 +130,9 @@ struct SettingNames {
 };
 
 // The four front ends' names.
-extern const SettingNames kCommandNames;  // "--spi", "--wait SECONDS", "--backend linux", "--trust-out"
-extern const SettingNames kPythonNames;   // "spi=", "wait=SECONDS", "backend=\"linux\"", "trust_out=True"
-extern const SettingNames kProgramNames;  // "OpenOptions::spidev", "OpenOptions::wait_s", ...
+extern const SettingNames kCommandNames;   // "--spi", "--wait SECONDS", "--backend linux", "--trust-out"
+extern const SettingNames kPythonNames;    // "spi=", "wait=SECONDS", "backend=\"linux\"", "trust_out=True"
+extern const SettingNames kProgramNames;   // "OpenOptions::spidev", "OpenOptions::wait_s", ...
 extern const SettingNames kVariableNames;  // the demo programs: "INKPANEL_SPIDEV", ...
 
 }  // namespace inkpanel

@@ -13,15 +13,20 @@
 
 namespace inkpanel::app {
 
-// From the failure table: 0 to 6.
+// 0 to 6 from the failure table: ok; failed otherwise (an output file could
+// not be written, ...); usage (an unknown command or option, a bad option
+// value); bad input (the picture is missing, unreadable, damaged or too
+// large); no device (SPI, GPIO, bcm2835, the virtual panel's folder missing
+// or not to be used); BUSY time-out; locked (another invocation holds the
+// panel and did not let go in time).
 enum Status : int {
   kOk = exit_status(FailureKind::None),
-  kFailed = exit_status(FailureKind::Failed),        // anything else: an output file could not be written, ...
-  kUsage = exit_status(FailureKind::BadSetting),     // unknown command or option, bad option value
-  kBadInput = exit_status(FailureKind::BadInput),    // the picture is missing, unreadable, damaged, too large
-  kNoDevice = exit_status(FailureKind::NoDevice),    // the device is missing or may not be used (SPI, GPIO, folder)
-  kBusyTimeout = exit_status(FailureKind::BusyTimeout),  // the panel did not become ready (BUSY stayed high)
-  kLocked = exit_status(FailureKind::Locked),  // another invocation holds the panel and did not let go in time
+  kFailed = exit_status(FailureKind::Failed),
+  kUsage = exit_status(FailureKind::BadSetting),
+  kBadInput = exit_status(FailureKind::BadInput),
+  kNoDevice = exit_status(FailureKind::NoDevice),
+  kBusyTimeout = exit_status(FailureKind::BusyTimeout),
+  kLocked = exit_status(FailureKind::Locked),
   kInterrupt = 130,  // SIGINT (128 + 2); the panel was put to sleep first
   kTerminate = 143,  // SIGTERM (128 + 15); the panel was put to sleep first
 };
@@ -78,7 +83,8 @@ class Failure : public std::runtime_error {
   Failure in_words_of(const SettingNames &names) const {
     Failure f = *this;
     if (setting_ != Setting::None)
-      static_cast<std::runtime_error &>(f) = std::runtime_error(before_ + names.name(setting_, true) + after_);
+      static_cast<std::runtime_error &>(f) =
+          std::runtime_error(before_ + names.name(setting_, true) + after_);
     return f;
   }
 
