@@ -55,6 +55,9 @@ class Failure : public std::runtime_error {
  public:
   Failure(Status status, const std::string &message, int sys_errno = 0)
       : std::runtime_error(message), status_(status), kind_(kind_of_status(status)), sys_errno_(sys_errno) {}
+  // A failure of a known kind met elsewhere (the service's, in its answer).
+  Failure(FailureKind kind, Status status, const std::string &message, int sys_errno = 0)
+      : std::runtime_error(message), status_(status), kind_(kind), sys_errno_(sys_errno) {}
   // The kernel I/O library's failure, worded by the front end (kio::words).
   Failure(const std::string &message, kio::Error cause)
       : std::runtime_error(message),
