@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -212,6 +213,26 @@ TEST(PanelAccess, AFailureNamesTheSettingAsTheCallerGivesIt) {
     }
   }
   holder->close();
+}
+
+// A panel dropped without close() whose deep sleep fails (BUSY stuck): the
+// destructor cannot throw, so the failure goes to the caller's notes.
+TEST(PanelAccess, ADestructorSaysWhatItCouldNotThrow) {
+  const std::string dir = folder("stuck");
+  std::vector<std::string> notes;
+  {
+    OpenOptions o;
+    o.backend = Backend::Virtual;
+    o.out_dir = dir;
+    o.note = [&notes](const std::string &line) { notes.push_back(line); };
+    ::setenv("INKPANEL_VIRTUAL_BUSY_STUCK", "1", 1);
+    auto p = PanelAccess::open(o);
+    ::unsetenv("INKPANEL_VIRTUAL_BUSY_STUCK");
+    EXPECT_THROW(p->show(picture(1), Update::Full), Failure);
+    notes.clear();
+  }
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("while closing the panel: the panel did not power down", 0), 0u) << notes[0];
 }
 
 }  // namespace
