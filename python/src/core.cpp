@@ -1,4 +1,4 @@
-#include "core.h"
+#include "python/src/core.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "inkpanel/kio_words.h"
-#include "own_file.h"
+#include "util/own_file.h"
 #include "inkpanel/status.h"
-#include "panel.h"
+#include "sim/panel/panel.h"
 
 namespace inkpanel::py {
 
