@@ -140,11 +140,13 @@ void PanelAccess::relay(const char *line, void *access) {
 void PanelAccess::start_session(LogFn log, void *log_context) {
   log_ = log;
   log_context_ = log_context;
+  // The back end has made its board: the driver reaches it, its lines this
+  // panel's record (the quiet line set: the command's console prints none).
+  lines_ = BoardLines{board_.get(), &PanelAccess::relay, this};
+  epd_board_ = EPD_Board{&board_api(), &lines_, 0};
   SessionOptions so;
-  so.log = &PanelAccess::relay;
-  so.log_context = this;
   so.spi_hz = spi_hz_;
-  session_ = std::make_unique<Session>(so);
+  session_ = std::make_unique<Session>(driver(), so);
   if (auto picture = state_tag_ ? cache_.load(*state_tag_) : std::nullopt) {
     Canvas c;
     c.load_ram_image(picture->data());
@@ -160,16 +162,7 @@ PanelAccess::~PanelAccess() {
   } catch (const Failure &) {
     // A destructor cannot report: the commands call finish() or close() themselves.
   }
-  const BoardBinding bound(*board_);
-  on_wire();
   session_.reset();
-  set_driver_log(nullptr, nullptr);  // the sink was this object
-}
-
-void PanelAccess::on_wire() {
-  // The driver's console lines go to one sink a process: to this panel's
-  // record while this panel is the one on the wire.
-  set_driver_log(&PanelAccess::relay, this);
 }
 
 void PanelAccess::assume_shown(const Canvas &picture) {
@@ -185,8 +178,6 @@ void PanelAccess::check_open() const {
 
 const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
   // From the first byte on, the picture on the glass is unknown until the
   // panel has shown the new one.
   cache_.drop();
@@ -222,18 +213,14 @@ void PanelAccess::forget() {
   session_->forget_shown();
 }
 
-void PanelAccess::drive(const std::function<void()> &operations) {
+void PanelAccess::drive(const std::function<void(const epd::RuntimePanel &)> &operations) {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
-  operations();
+  operations(driver());
   check_link(*board_);
 }
 
 void PanelAccess::sleep() {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
   const Error e = session_->sleep();
   check_link(*board_);
   if (e != Error::Ok)
@@ -243,8 +230,6 @@ void PanelAccess::sleep() {
 
 void PanelAccess::power_down() {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
   const Error e = session_->power_off();
   check_link(*board_);
   if (e != Error::Ok)

@@ -1,14 +1,14 @@
-// One panel behind the board I/O contract, chosen at run time. The driver's
-// default board (EPD_DefaultBoard, lib/board.cpp), SPI_Write and
-// driver_delay_xms call the board a BoardBinding has bound; with none bound
-// they do nothing and BUSY reads ready.
-//
-// A panel access (panel_access.h) binds its board around each of its own
-// operations; a program that calls the driver itself while the panel is open
-// (the demo) binds the board around those calls.
+// One panel's board, chosen at run time: the board I/O contract of the driver
+// (Inc/EPD_drive_gpio.h) on that panel's wires, with its clock and the state
+// of its link. Each back end makes one; its PanelAccess (panel_access.h) owns
+// it and the driver over it (an epd::RuntimePanel over an EPD_Board whose
+// data is this object), so two panels of one process reach two boards and
+// nothing else binds one.
 #pragma once
 
 #include <cstdint>
+
+#include "EPD_board.h"
 
 namespace inkpanel::kio {
 struct Error;  // inkpanel/kio_error.h
@@ -42,19 +42,16 @@ class Board {
   virtual const kio::Error *link_error() const { return nullptr; }
 };
 
-// Binds `board` to the driver for the guard's lifetime; at its end the board
-// bound before (or none) is bound again, so guards nest. One driver a
-// process: a program with several panels (the Python module) binds one at a
-// time, under its own lock.
-class BoardBinding {
- public:
-  explicit BoardBinding(Board &board);
-  ~BoardBinding();
-  BoardBinding(const BoardBinding &) = delete;
-  BoardBinding &operator=(const BoardBinding &) = delete;
-
- private:
-  Board *previous_;
+// The operations of an EPD_Board (Inc/EPD_board.h) whose data is a Board:
+// the five of the contract and the end of a write (flush). Console lines go
+// to `line` with `line_data` (the EPD_Board's data must then point at a
+// BoardLines; see PanelAccess), or nowhere.
+struct BoardLines {
+  Board *board = nullptr;
+  void (*line)(const char *text, void *line_data) = nullptr;
+  void *line_data = nullptr;
 };
+// The api table for an EPD_Board whose data is a BoardLines.
+const EPD_BoardApi &board_api();
 
 }  // namespace inkpanel::app
