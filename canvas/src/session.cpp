@@ -333,14 +333,16 @@ Error BasicSession<Driver>::show_partial(const Canvas &canvas) {
   const unsigned char xs = static_cast<unsigned char>(w.x_first), xe = static_cast<unsigned char>(w.x_last);
   // Writing starts on the window's highest line and moves down (data entry mode 0x01).
   full_window_ = false;
-  driver_.part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
+  driver_.part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
+                       high_byte(line_low));
   driver_.WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
   driver_.Update_Part();
   report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows) + kRefreshBytes;
   if (!wait_busy(options_.partial_timeout_ms)) return Error::BusyTimeout;
   // The same window again, so both of the controller's pictures agree for
   // the next partial update.
-  driver_.part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
+  driver_.part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
+                       high_byte(line_low));
   driver_.WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
   report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows);
 

@@ -24,7 +24,8 @@ void show_clock_face(PanelAccess &panel, std::uint32_t hour, std::uint32_t minut
 }
 
 void pause_clock_face(PanelAccess &panel, std::uint32_t ms) {
-  panel.drive([ms](const epd::RuntimePanel &p) { p.DelayMs(ms); });  // the board's clock, as the driver's own waits
+  panel.drive(
+      [ms](const epd::RuntimePanel &p) { p.DelayMs(ms); });  // the board's clock, as the driver's own waits
 }
 
 }  // namespace inkpanel::app

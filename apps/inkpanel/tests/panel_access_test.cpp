@@ -38,7 +38,9 @@ class NotingBoard : public Board {
   std::uint64_t now_us() const override { return 0; }
 };
 
-void note_text(const char *text, void *texts) { static_cast<std::vector<std::string> *>(texts)->push_back(text); }
+void note_text(const char *text, void *texts) {
+  static_cast<std::vector<std::string> *>(texts)->push_back(text);
+}
 
 // Each board is reached through its own driver alone: two drivers over two
 // boards never cross, and the seed's C API (the default instance) reaches

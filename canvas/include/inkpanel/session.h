@@ -20,9 +20,22 @@
 #include <optional>
 #include <string_view>
 
-// The driver (Inc/): a session is compiled with it.
-#include "EPD_panel.h"
 #include "inkpanel/canvas.h"
+
+// The driver's types where a driver is linked (its Inc/ is then on the
+// include path); a layer that only names the session's values (the
+// service's protocol: Update, ShowReport) goes without.
+#if __has_include("EPD_panel.h")
+#include "EPD_panel.h"
+#else
+namespace epd {
+template <class Board>
+class Panel;
+class BoardRef;
+struct CApiPanel;
+using RuntimePanel = Panel<BoardRef>;
+}  // namespace epd
+#endif
 
 namespace inkpanel {
 
@@ -124,9 +137,11 @@ CanvasBox canvas_box(const ShowReport &r, Rotation rotation);
 // The C API instance as each kind of driver: the seed's functions
 // themselves, or in a build whose boards are chosen at run time its panel
 // over the default board (epd::default_panel).
+#if __has_include("EPD_panel.h")
 inline epd::CApiPanel default_driver(const epd::CApiPanel *) { return {}; }
 #if defined(EPD_BOARD_RUNTIME)
 inline epd::RuntimePanel default_driver(const epd::RuntimePanel *) { return epd::default_panel(); }
+#endif
 #endif
 
 template <class Driver>
@@ -223,10 +238,8 @@ class BasicSession {
 // target (the firmware). Each is compiled once, in session.cpp.
 #if defined(EPD_BOARD_RUNTIME)
 using Session = BasicSession<epd::RuntimePanel>;
-extern template class BasicSession<epd::RuntimePanel>;
 #else
 using Session = BasicSession<epd::CApiPanel>;
-extern template class BasicSession<epd::CApiPanel>;
 #endif
 
 // Where the console lines of the C API instance go in quiet profile builds
