@@ -21,6 +21,8 @@
 // layer, one BUSY sample (BusyLevel) and the board's delay (DelayMs).
 #include "inkpanel/session.h"
 
+#include "EPD_panel.h"
+
 namespace inkpanel {
 
 namespace {
@@ -125,7 +127,7 @@ CanvasBox canvas_box(const ShowReport &r, Rotation rotation) {
 
 template <class Driver>
 BasicSession<Driver>::BasicSession(const Driver &driver, const SessionOptions &options)
-    : driver_(driver), options_(options) {
+    : driver_(&driver), options_(options) {
   set_driver_log(options_.log, options_.log_context);
 }
 
@@ -159,9 +161,9 @@ bool BasicSession<Driver>::wait_busy(std::uint32_t timeout_ms) {
   const std::uint32_t poll = options_.busy_poll_ms ? options_.busy_poll_ms : 1;
   std::uint32_t waited = 0;
   for (;;) {
-    if (driver_.BusyLevel() == 0) return true;
+    if (driver_->BusyLevel() == 0) return true;
     if (waited >= timeout_ms) return false;
-    driver_.DelayMs(poll);
+    driver_->DelayMs(poll);
     waited += poll;
     report_.busy_ms += poll;
   }
@@ -170,9 +172,9 @@ bool BasicSession<Driver>::wait_busy(std::uint32_t timeout_ms) {
 template <class Driver>
 Error BasicSession<Driver>::wake(State wanted) {
   if (wanted == State::PartialReady)
-    driver_.init_Part();
+    driver_->init_Part();
   else
-    driver_.init_Full();
+    driver_->init_Full();
   report_.bytes += kInitBytes;
   delay_ms_ += kResetMs;
   report_.woke = true;
@@ -198,7 +200,7 @@ Error BasicSession<Driver>::use_waveform(State wanted, std::uint32_t busy_timeou
     // a full refresh's own sequence (0xC7) enables clock and analog itself.
     state_ = State::Unsure;
     if (wanted == State::PartialReady) {
-      driver_.POWERON();
+      driver_->POWERON();
       report_.bytes += kPowerOnBytes;
       if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
       state_ = State::PartialReady;
@@ -208,12 +210,12 @@ Error BasicSession<Driver>::use_waveform(State wanted, std::uint32_t busy_timeou
   }
   if (state_ == wanted) return Error::Ok;
   const bool partial = wanted == State::PartialReady;
-  driver_.WirteLUT(Driver::LUT(partial ? 1 : 0), EPD_LUT_SIZE);
+  driver_->WirteLUT(Driver::LUT(partial ? 1 : 0), EPD_LUT_SIZE);
   report_.bytes += EPD_LUT_SIZE;
   // Until the new table's power-on is known to be done the state is unknown.
   state_ = State::Unsure;
   if (partial) {
-    driver_.POWERON();
+    driver_->POWERON();
     report_.bytes += kPowerOnBytes;
     if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
   }
@@ -242,11 +244,11 @@ void BasicSession<Driver>::restore_ram() {
   // window: 4000 bytes written there would wrap inside it. An initialisation
   // leaves the full window and the pointer at its start.
   if (!full_window_) {
-    driver_.part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    driver_->part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
     report_.bytes += kWindowBytes;
     full_window_ = true;
   }
-  driver_.WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
+  driver_->WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
   report_.bytes += ram_bytes(Canvas::kXBytes, Canvas::kLines);
   ram_trusted_ = true;
   report_.restored = true;
@@ -278,7 +280,7 @@ Error BasicSession<Driver>::show_full(const Canvas &canvas) {
   if (e != Error::Ok) return e;
   // EPD_Dis_Full writes into the window as it is: after a partial update, the whole panel again.
   if (!full_window_) {
-    driver_.part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    driver_->part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
     report_.bytes += kWindowBytes;
     full_window_ = true;
   }
@@ -290,7 +292,7 @@ Error BasicSession<Driver>::show_full(const Canvas &canvas) {
   // The picture is about to change: until the refresh is seen to end it is unknown.
   shown_known_ = false;
   ram_trusted_ = false;
-  driver_.Dis_Full(canvas.ram_image(), 1);
+  driver_->Dis_Full(canvas.ram_image(), 1);
   report_.bytes += kPointerBytes + ram_bytes(Canvas::kXBytes, Canvas::kLines) + kRefreshBytes;
   if (!wait_busy(options_.full_timeout_ms)) return Error::BusyTimeout;
   shown_.load_ram_image(canvas.ram_image());
@@ -333,17 +335,17 @@ Error BasicSession<Driver>::show_partial(const Canvas &canvas) {
   const unsigned char xs = static_cast<unsigned char>(w.x_first), xe = static_cast<unsigned char>(w.x_last);
   // Writing starts on the window's highest line and moves down (data entry mode 0x01).
   full_window_ = false;
-  driver_.part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
-                       high_byte(line_low));
-  driver_.WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
-  driver_.Update_Part();
+  driver_->part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
+                        high_byte(line_low));
+  driver_->WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+  driver_->Update_Part();
   report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows) + kRefreshBytes;
   if (!wait_busy(options_.partial_timeout_ms)) return Error::BusyTimeout;
   // The same window again, so both of the controller's pictures agree for
   // the next partial update.
-  driver_.part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
-                       high_byte(line_low));
-  driver_.WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+  driver_->part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
+                        high_byte(line_low));
+  driver_->WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
   report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows);
 
   shown_.load_ram_image(canvas.ram_image());
@@ -359,13 +361,13 @@ Error BasicSession<Driver>::sleep() {
   if (state_ == State::Idle) {
     // Nothing known about the controller (it may sleep already): a reset
     // brings it to a state that takes commands.
-    driver_.Init();
+    driver_->Init();
   }
-  driver_.Write(kPowerOff, sizeof kPowerOff);
-  driver_.WriteCMD(0x20);
+  driver_->Write(kPowerOff, sizeof kPowerOff);
+  driver_->WriteCMD(0x20);
   const bool off = wait_busy(options_.power_off_timeout_ms);
   // Deep sleep even when BUSY never fell: a stuck line must not keep the booster on.
-  driver_.Write(kDeepSleep, sizeof kDeepSleep);
+  driver_->Write(kDeepSleep, sizeof kDeepSleep);
   state_ = State::Asleep;
   ram_trusted_ = false;
   return off ? Error::Ok : Error::BusyTimeout;
@@ -374,8 +376,8 @@ Error BasicSession<Driver>::sleep() {
 template <class Driver>
 Error BasicSession<Driver>::power_off() {
   if (state_ != State::FullReady && state_ != State::PartialReady) return Error::Ok;
-  driver_.Write(kPowerOff, sizeof kPowerOff);
-  driver_.WriteCMD(0x20);
+  driver_->Write(kPowerOff, sizeof kPowerOff);
+  driver_->WriteCMD(0x20);
   report_.bytes += kPowerOffBytes;
   const bool off = wait_busy(options_.power_off_timeout_ms);
   // The full table stays FullReady: a full refresh leaves the booster off too,
@@ -391,6 +393,18 @@ template <class Driver>
 void BasicSession<Driver>::end() {
   if (state_ != State::Idle && state_ != State::Asleep) sleep();
 }
+
+const epd::CApiPanel &default_driver(const epd::CApiPanel *) {
+  static constexpr epd::CApiPanel kSeed{};
+  return kSeed;
+}
+
+#if defined(EPD_BOARD_RUNTIME)
+const epd::RuntimePanel &default_driver(const epd::RuntimePanel *) {
+  static const epd::RuntimePanel seed = epd::default_panel();
+  return seed;
+}
+#endif
 
 // The build's session, compiled once with its driver.
 #if defined(EPD_BOARD_RUNTIME)

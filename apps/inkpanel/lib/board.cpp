@@ -1,4 +1,4 @@
-#include "inkpanel/board.h"
+#include "board_api.h"
 
 #include "EPD_drive_gpio.h"
 

@@ -8,7 +8,9 @@
 
 #include <optional>
 
+#include "EPD_panel.h"
 #include "backends.h"
+#include "board_api.h"
 #include "inkpanel/status.h"
 #include "inkpanel/kio_words.h"
 
@@ -137,16 +139,29 @@ void PanelAccess::relay(const char *line, void *access) {
   if (a->log_) a->log_(line, a->log_context_);
 }
 
+struct PanelAccess::Driver {
+  BoardLines lines;
+  EPD_Board board;
+  unsigned char staging[EPD_BUFFER_SIZE] = {};
+  epd::RuntimePanel panel;
+
+  Driver(Board &b, LogFn line, void *line_data)
+      : lines{&b, line, line_data}, board{&board_api(), &lines, 0}, panel(epd::BoardRef(&board), staging) {}
+  Driver(const Driver &) = delete;
+  Driver &operator=(const Driver &) = delete;
+};
+
+PanelAccess::PanelAccess() = default;
+
 void PanelAccess::start_session(LogFn log, void *log_context) {
   log_ = log;
   log_context_ = log_context;
   // The back end has made its board: the driver reaches it, its lines this
   // panel's record (the quiet line set: the command's console prints none).
-  lines_ = BoardLines{board_.get(), &PanelAccess::relay, this};
-  epd_board_ = EPD_Board{&board_api(), &lines_, 0};
+  driver_ = std::make_unique<Driver>(*board_, &PanelAccess::relay, this);
   SessionOptions so;
   so.spi_hz = spi_hz_;
-  session_ = std::make_unique<Session>(driver(), so);
+  session_ = std::make_unique<Session>(driver_->panel, so);
   if (auto picture = state_tag_ ? cache_.load(*state_tag_) : std::nullopt) {
     Canvas c;
     c.load_ram_image(picture->data());
@@ -215,7 +230,7 @@ void PanelAccess::forget() {
 
 void PanelAccess::drive(const std::function<void(const epd::RuntimePanel &)> &operations) {
   check_open();
-  operations(driver());
+  operations(driver_->panel);
   check_link(*board_);
 }
 

@@ -13,6 +13,7 @@
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 #include "EPD_panel.h"
+#include "board_api.h"
 #include "inkpanel/board.h"
 #include "inkpanel/canvas.h"
 #include "panel.h"

@@ -22,12 +22,8 @@
 
 #include "inkpanel/canvas.h"
 
-// The driver's types where a driver is linked (its Inc/ is then on the
-// include path); a layer that only names the session's values (the
-// service's protocol: Update, ShowReport) goes without.
-#if __has_include("EPD_panel.h")
-#include "EPD_panel.h"
-#else
+// The drivers a session runs over (Inc/EPD_panel.h); session.cpp, compiled
+// with the driver, is the one file that needs them whole.
 namespace epd {
 template <class Board>
 class Panel;
@@ -35,7 +31,6 @@ class BoardRef;
 struct CApiPanel;
 using RuntimePanel = Panel<BoardRef>;
 }  // namespace epd
-#endif
 
 namespace inkpanel {
 
@@ -134,20 +129,16 @@ struct CanvasBox {
 // pixels each, the last one the 2 on the glass; line 249 is landscape x 0).
 CanvasBox canvas_box(const ShowReport &r, Rotation rotation);
 
-// The C API instance as each kind of driver: the seed's functions
-// themselves, or in a build whose boards are chosen at run time its panel
-// over the default board (epd::default_panel).
-#if __has_include("EPD_panel.h")
-inline epd::CApiPanel default_driver(const epd::CApiPanel *) { return {}; }
-#if defined(EPD_BOARD_RUNTIME)
-inline epd::RuntimePanel default_driver(const epd::RuntimePanel *) { return epd::default_panel(); }
-#endif
-#endif
+// The C API instance as each kind of driver (session.cpp): the seed's
+// functions themselves, or in a build whose boards are chosen at run time
+// its panel over the default board (epd::default_panel).
+const epd::CApiPanel &default_driver(const epd::CApiPanel *);
+const epd::RuntimePanel &default_driver(const epd::RuntimePanel *);
 
 template <class Driver>
 class BasicSession {
  public:
-  // Over the driver given; it outlives the session.
+  // Over the driver given, which outlives the session.
   explicit BasicSession(const Driver &driver, const SessionOptions &options = SessionOptions{});
   // Over the seed's C API instance of the build (its default board).
   template <class D = Driver, class = decltype(default_driver(static_cast<const D *>(nullptr)))>
@@ -158,7 +149,7 @@ class BasicSession {
   BasicSession(const BasicSession &) = delete;
   BasicSession &operator=(const BasicSession &) = delete;
 
-  const Driver &driver() const { return driver_; }
+  const Driver &driver() const { return *driver_; }
 
   // Resets and initialises the controller and powers it on. With a picture
   // handed in (assume_shown) RAM is rewritten with it, so the first show can be
@@ -221,7 +212,7 @@ class BasicSession {
   void restore_ram();
   bool wait_busy(std::uint32_t timeout_ms);
 
-  Driver driver_;
+  const Driver *driver_;
   SessionOptions options_;
   Canvas shown_;
   bool shown_known_ = false;

@@ -2,13 +2,11 @@
 // (Inc/EPD_drive_gpio.h) on that panel's wires, with its clock and the state
 // of its link. Each back end makes one; its PanelAccess (panel_access.h) owns
 // it and the driver over it (an epd::RuntimePanel over an EPD_Board whose
-// data is this object), so two panels of one process reach two boards and
-// nothing else binds one.
+// data leads to this object, lib/board_api.h), so two panels of one process
+// reach two boards and nothing else binds one.
 #pragma once
 
 #include <cstdint>
-
-#include "EPD_board.h"
 
 namespace inkpanel::kio {
 struct Error;  // inkpanel/kio_error.h
@@ -41,17 +39,5 @@ class Board {
   // lives as long as the board.
   virtual const kio::Error *link_error() const { return nullptr; }
 };
-
-// The operations of an EPD_Board (Inc/EPD_board.h) whose data is a Board:
-// the five of the contract and the end of a write (flush). Console lines go
-// to `line` with `line_data` (the EPD_Board's data must then point at a
-// BoardLines; see PanelAccess), or nowhere.
-struct BoardLines {
-  Board *board = nullptr;
-  void (*line)(const char *text, void *line_data) = nullptr;
-  void *line_data = nullptr;
-};
-// The api table for an EPD_Board whose data is a BoardLines.
-const EPD_BoardApi &board_api();
 
 }  // namespace inkpanel::app

@@ -18,7 +18,6 @@
 // Python module does, one lock a panel).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,8 +113,6 @@ class PanelAccess {
   Backend backend() const { return backend_; }
   // The back end's board: its clock (now_us, virtual_time) for the demo.
   Board &board() { return *board_; }
-  // This panel's driver: its board, its staging buffer.
-  epd::RuntimePanel driver() const { return epd::RuntimePanel(epd::BoardRef(&epd_board_), staging_->data()); }
   // The cache of what this panel shows.
   const ShownCache &cache() const { return cache_; }
   // "/dev/spidev0.0", "bcm2835 SPI0 CE0", "virtual panel in DIR".
@@ -189,7 +186,7 @@ class PanelAccess {
   virtual void console_line(const char *line) { (void)line; }
 
  protected:
-  PanelAccess() = default;
+  PanelAccess();  // in panel_access.cpp, where Driver is whole
   virtual std::string close_backend() = 0;
   void check_open() const;
   // What the panel shows now, as shown elsewhere (the service).
@@ -224,11 +221,10 @@ class PanelAccess {
 
   LogFn log_ = nullptr;
   void *log_context_ = nullptr;
-  // The driver's board: the operations reach board_, the lines relay().
-  BoardLines lines_{};
-  EPD_Board epd_board_{};
-  std::unique_ptr<std::array<unsigned char, EPD_BUFFER_SIZE>> staging_ =
-      std::make_unique<std::array<unsigned char, EPD_BUFFER_SIZE>>();
+  // This panel's driver (panel_access.cpp): an epd::RuntimePanel over
+  // board_, its lines to relay(), its own staging buffer.
+  struct Driver;
+  std::unique_ptr<Driver> driver_;
   std::unique_ptr<Session> session_;
   std::optional<Canvas> known_;
   bool closed_ = false;
