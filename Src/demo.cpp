@@ -30,9 +30,14 @@ struct ProfileConsole {
   }
 };
 
+/* The seed's functions, the demo's pauses straight on the board's delay. */
+struct SeedPanel : epd::CApiPanel {
+  void DelayMs(uint32_t ms) const { driver_delay_xms(ms); }
+};
+
 }  // namespace
 
-extern "C" void demo_stage(int n) { epd::demo_stage(epd::CApiPanel{}, n, ProfileConsole{}); }
+extern "C" void demo_stage(int n) { epd::demo_stage(SeedPanel{}, n, ProfileConsole{}); }
 
 extern "C" void demo_stages(void) {
   for (int n = 1; n <= DEMO_STAGES; ++n) demo_stage(n);
