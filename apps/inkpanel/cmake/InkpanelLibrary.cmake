@@ -2,8 +2,8 @@
 # package alike:
 #   inkpanel_core_parts     libinkpanel.a: the driver (its run-time default board),
 #                           the canvas and panel session, panel access with the
-#                           kernel back end (and the virtual panel's weak
-#                           stand-in), the imaging and kernel I/O libraries,
+#                           kernel back end (the table of back ends starts
+#                           with it), the imaging and kernel I/O libraries,
 #                           and FreeTypeFont where the build has FreeType
 #   inkpanel_virtual_parts  libinkpanel-virtual.a: the virtual back end and the
 #                           controller model with its picture and trace writers
@@ -23,8 +23,11 @@ set(inkpanel_virtual_parts inkpanel_app_virtual inkpanel_panel)
 
 # Every part goes into the archives a user may link into a shared object of
 # their own (and into the Python module).
-set_target_properties(${inkpanel_core_parts} ${inkpanel_virtual_parts} inkpanel_app_bcm2835 inkpanel_app_nobcm2835
-                      PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(${inkpanel_core_parts} ${inkpanel_virtual_parts} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+get_target_property(bcm2835_part_type inkpanel_app_bcm2835 TYPE)
+if(bcm2835_part_type STREQUAL "OBJECT_LIBRARY")
+  set_target_properties(inkpanel_app_bcm2835 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
 
 add_library(inkpanel_in_tree INTERFACE)
 foreach(part ${inkpanel_core_parts} inkpanel_app_bcm2835 ${inkpanel_virtual_parts})

@@ -71,7 +71,7 @@ Choice choose_backend(const OpenOptions &o) {
     // than drawing on a virtual panel nobody looks at.
     c.backend = Backend::Linux;
     c.why = "a GPIO chip names the panel's lines, but there is no SPI node " + c.config.spidev;
-  } else if (!virtual_panel_linked()) {
+  } else if (!linked_backend(Backend::Virtual)) {
     c.backend = Backend::Linux;
     c.why = "there is no SPI node " + c.config.spidev + ", and this program has no virtual panel";
   } else {
@@ -81,8 +81,47 @@ Choice choose_backend(const OpenOptions &o) {
   return c;
 }
 
+namespace {
+
+// The table's first entries, linked into every program: the ones a build may
+// leave out follow them as their files are linked in.
+std::unique_ptr<PanelAccess> open_linux_entry(const OpenOptions &o, const Choice &c, const std::string &) {
+  return open_linux(o, c.config);
+}
+BackendEntry g_linux{Backend::Linux, &open_linux_entry, nullptr, nullptr};
+// The table: written only before main (BackendLink), read after.
+BackendEntry *g_backends = &g_linux;
+
+// What a program without that back end says instead of opening it.
+[[noreturn]] void absent(Backend b) {
+  if (b == Backend::Virtual)
+    throw Failure(
+        kNoDevice,
+        "this program was built without the virtual panel (find_package(inkpanel COMPONENTS virtual), "
+        "pkg-config inkpanel-virtual)");
+  if (b == Backend::Bcm2835)
+    throw Failure(kNoDevice, "this build has no bcm2835 back end: use ", Named::LinuxBackend, "");
+  throw Failure(kUsage, "unknown back end");
+}
+
+}  // namespace
+
+BackendLink::BackendLink(BackendEntry &entry) {
+  // After the kernel back end, in the order the files were linked.
+  BackendEntry *last = g_backends;
+  while (last->next) last = const_cast<BackendEntry *>(last->next);
+  last->next = &entry;
+}
+
+const BackendEntry *linked_backend(Backend b) {
+  for (const BackendEntry *e = g_backends; e; e = e->next)
+    if (e->backend == b) return e;
+  return nullptr;
+}
+
 void check_settings(const OpenOptions &o) {
-  if (choose_backend(o).backend == Backend::Virtual) check_virtual_settings();
+  const BackendEntry *e = linked_backend(choose_backend(o).backend);
+  if (e && e->check_settings) e->check_settings();
 }
 
 namespace {
@@ -98,23 +137,19 @@ void check_link(const Board &board) {
 }
 
 std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
-  Choice c = choose_backend(o);
-  switch (c.backend) {
-    case Backend::Linux:
-      return open_linux(o, c.config);
-    case Backend::Bcm2835:
-      return open_bcm2835(o, c.config);
-    case Backend::Service:
-      break;
-    case Backend::Virtual: {
-      const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
-      if (!o.backend && o.note)
-        o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
-               o.name_of(Named::Backend) + " to choose");
-      return open_virtual(o, dir);
-    }
+  const Choice c = choose_backend(o);
+  if (c.backend == Backend::Service)
+    throw Failure(kUsage, "unknown back end");  // chosen by open_service alone
+  const BackendEntry *e = linked_backend(c.backend);
+  if (!e) absent(c.backend);
+  std::string dir;
+  if (c.backend == Backend::Virtual) {
+    dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
+    if (!o.backend && o.note)
+      o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
+             o.name_of(Named::Backend) + " to choose");
   }
-  throw Failure(kUsage, "unknown back end");
+  return e->open(o, c, dir);
 }
 
 }  // namespace
