@@ -19,6 +19,7 @@
 #include "panel.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
+#include "backends.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel;
@@ -224,6 +225,32 @@ TEST(PanelAccess, AFailureNamesTheSettingAsTheCallerGivesIt) {
     }
   }
   holder->close();
+}
+
+}  // namespace
+
+namespace {
+
+// The table of back ends is what this program was linked with: the kernel
+// back end and the virtual panel, no bcm2835; asking for that one says which
+// build has it, in the caller's words.
+TEST(BackendTable, HoldsWhatTheProgramLinkedAndNamesWhatItLacks) {
+  EXPECT_NE(linked_backend(Backend::Linux), nullptr);
+  ASSERT_NE(linked_backend(Backend::Virtual), nullptr);
+  EXPECT_NE(linked_backend(Backend::Virtual)->check_settings, nullptr);
+  EXPECT_EQ(linked_backend(Backend::Bcm2835), nullptr);
+  EXPECT_EQ(linked_backend(Backend::Service), nullptr);  // chosen by a running service, never by the table
+  OpenOptions o;
+  o.backend = Backend::Bcm2835;
+  o.use_service = false;
+  o.name_of = command_name;
+  try {
+    (void)PanelAccess::open(o);
+    ADD_FAILURE() << "opened a back end this program lacks";
+  } catch (const Failure &f) {
+    EXPECT_EQ(f.status(), kNoDevice);
+    EXPECT_STREQ(f.what(), "this build has no bcm2835 back end: use --backend linux");
+  }
 }
 
 }  // namespace
