@@ -14,7 +14,7 @@
 # bcm2835 back end (the simulated library on the host) and the virtual panel:
 # what the command and the Python module link. A test of one piece links that
 # piece's own target instead.
-set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_canvas inkpanel_app
+set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_epd_session inkpanel_canvas inkpanel_app
                         inkpanel_imaging inkpanel_kernel_io inkpanel_wire inkpanel_files)
 if(TARGET inkpanel_freetype_font)
   list(APPEND inkpanel_core_parts inkpanel_freetype_font)
