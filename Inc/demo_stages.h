@@ -56,12 +56,12 @@ constexpr unsigned char kLine3232[128] = {
 
 }  // namespace demo_detail
 
-/* Stage n (1 to DEMO_STAGES) on the panel; console(n) prints its line first.
- * Other values of n do nothing. */
+/* Stage n (1 to DEMO_STAGES) on the panel; console(n) prints its line first
+ * (for other values of n it has no line to print). Other values of n do
+ * nothing more. */
 template <class PanelT, class Console>
 void demo_stage(const PanelT &panel, int n, const Console &console) {
   using namespace demo_detail;
-  if (n < 1 || n > DEMO_STAGES) return;
   console(n);
   switch (n) {
     case 1:

@@ -15,7 +15,9 @@ void run_demo_stages(PanelAccess &panel) {
   // Each stage's line goes to this panel's console, as the driver's do.
   for (int n = 1; n <= DEMO_STAGES && !pending_signal(); ++n)
     panel.drive([n](const epd::RuntimePanel &p) {
-      epd::demo_stage(p, n, [&p](int stage) { p.board().text(epd::demo_stage_line(stage)); });
+      epd::demo_stage(p, n, [&p](int stage) {
+        if (*epd::demo_stage_line(stage) != '\0') p.board().text(epd::demo_stage_line(stage));
+      });
     });
 }
 
