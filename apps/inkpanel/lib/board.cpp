@@ -1,4 +1,4 @@
-#include "board_api.h"
+#include "apps/inkpanel/lib/board_api.h"
 
 #include "EPD_drive_gpio.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "EPD_panel.h"
-#include "backends.h"
-#include "board_api.h"
+#include "apps/inkpanel/lib/backends.h"
+#include "apps/inkpanel/lib/board_api.h"
 #include "inkpanel/status.h"
 #include "inkpanel/kio_words.h"
 

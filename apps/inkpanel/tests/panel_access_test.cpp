@@ -13,13 +13,13 @@
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 #include "EPD_panel.h"
-#include "board_api.h"
+#include "apps/inkpanel/lib/board_api.h"
 #include "inkpanel/board.h"
 #include "inkpanel/canvas.h"
-#include "panel.h"
+#include "sim/panel/panel.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel;

@@ -20,7 +20,7 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/panel_access.h"
-#include "wire.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 
