@@ -76,9 +76,10 @@ int activated_socket() {
 struct Client {
   int fd = -1;
   clock_type::time_point deadline;
-  std::string bytes;       // read so far
-  std::size_t wanted = 0;  // header + body, once the header is read
-  bool queued = false;     // complete: waiting in the queue
+  std::string bytes;                       // read so far
+  std::size_t wanted = 0;                  // header + body, once the header is read
+  bool queued = false;                     // complete: waiting in the queue
+  std::uint8_t version = serve::kVersion;  // the client's; its answer is written in it
   serve::Request request;
 };
 
@@ -307,6 +308,7 @@ class Service {
           refuse(c, h.why + (h.length > max_body() ? " (--max-memory of the service)" : ""));
           return false;
         }
+        c.version = h.version;
         c.wanted = serve::kHeaderBytes + h.length;
         c.bytes.reserve(c.wanted);
       }
@@ -338,7 +340,7 @@ class Service {
     a.pid = getpid();
     a.since = since_;
     a.updates = updates_;
-    const std::string bytes = serve::encode(a);
+    const std::string bytes = serve::encode(a, c.version);
     // Answers are small: the socket takes them at once. A client that
     // stopped reading loses its answer, not the service its time.
     std::size_t at = 0;

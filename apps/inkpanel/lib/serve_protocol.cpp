@@ -52,9 +52,9 @@ void text_field(std::string &s, std::uint8_t tag, const std::string &t) {
   field(s, tag, t.data(), t.size() > kMaxTextBytes ? kMaxTextBytes : t.size());
 }
 
-std::string frame(char kind, const std::string &body) {
+std::string frame(char kind, const std::string &body, std::uint8_t version = kVersion) {
   std::string s(kMagic, 4);
-  s += static_cast<char>(kVersion);
+  s += static_cast<char>(version);
   s += kind;
   s += '\0';
   s += '\0';
@@ -139,11 +139,12 @@ Header read_header(const std::uint8_t *b, std::size_t n, char kind, std::size_t 
     h.why = "not an inkpanel message (no INKP at its start)";
     return h;
   }
-  if (b[4] != kVersion) {
+  if (b[4] < kOldestVersion || b[4] > kVersion) {
     h.why = "version " + std::to_string(b[4]) + " is not known (this service speaks " +
             std::to_string(kVersion) + ")";
     return h;
   }
+  h.version = b[4];
   h.kind = static_cast<char>(b[5]);
   if (h.kind != kind || b[6] != 0 || b[7] != 0) {
     h.why = std::string("not a") + (kind == kRequestKind ? " request" : "n answer");
@@ -169,7 +170,7 @@ std::string encode(const Request &r) {
   return frame(kRequestKind, body);
 }
 
-std::string encode(const Answer &a) {
+std::string encode(const Answer &a, std::uint8_t version) {
   std::string body;
   field(body, kStatus, static_cast<std::uint8_t>(a.status));
   if (!a.message.empty()) text_field(body, kMessage, a.message);
@@ -192,7 +193,7 @@ std::string encode(const Answer &a) {
     put32(rb, 0);
     field(body, kReport, rb.data(), rb.size());
   }
-  if (a.kind != FailureKind::None || a.sys_errno != 0) {
+  if (version >= 2 && (a.kind != FailureKind::None || a.sys_errno != 0)) {
     std::string fb;
     fb += static_cast<char>(a.kind);
     put32(fb, static_cast<std::uint32_t>(a.sys_errno));
@@ -205,7 +206,7 @@ std::string encode(const Answer &a) {
     put64(sb, a.updates);
     field(body, kServer, sb.data(), sb.size());
   }
-  return frame(kAnswerKind, body);
+  return frame(kAnswerKind, body, version);
 }
 
 std::optional<Request> decode_request(const std::uint8_t *body, std::size_t n, std::string &why) {

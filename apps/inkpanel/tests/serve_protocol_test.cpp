@@ -146,9 +146,11 @@ TEST(ServeProtocol, HeadersThatAreNoRequestAreRefused) {
     std::size_t max_body;
     const char *why;
   };
-  std::string bad_magic = good, bad_version = good, answer_kind = good, reserved = good, huge = good;
+  std::string bad_magic = good, bad_version = good, no_version = good, answer_kind = good, reserved = good,
+              huge = good;
   bad_magic[0] = 'X';
   bad_version[4] = 3;
+  no_version[4] = 0;
   answer_kind[5] = serve::kAnswerKind;
   reserved[7] = 1;
   huge[11] = 0x7F;  // a body of 2 GiB announced
@@ -156,6 +158,7 @@ TEST(ServeProtocol, HeadersThatAreNoRequestAreRefused) {
       {"cut short", good.substr(0, 11), 1024, "cut short"},
       {"magic", bad_magic, 1024, "no INKP"},
       {"version", bad_version, 1024, "version 3 is not known"},
+      {"version 0", no_version, 1024, "version 0 is not known"},
       {"kind", answer_kind, 1024, "not a request"},
       {"reserved bytes", reserved, 1024, "not a request"},
       {"over the limit", huge, 1 << 20, "over the limit of 1048576"},
@@ -166,6 +169,44 @@ TEST(ServeProtocol, HeadersThatAreNoRequestAreRefused) {
                                                c.frame.size(), serve::kRequestKind, c.max_body);
     EXPECT_FALSE(h.ok) << c.name;
     EXPECT_NE(h.why.find(c.why), std::string::npos) << c.name << ": " << h.why;
+  }
+}
+
+// A client of version 1 (before the failure field) is still served: its
+// request is read, and its answer is a version 1 frame without field 7, so
+// a version 1 reader, which refuses unknown tags, can read it.
+TEST(ServeProtocol, AVersionOneClientIsAnsweredInVersionOne) {
+  serve::Request r;
+  r.verb = serve::Verb::Status;
+  std::string v1 = serve::encode(r);
+  v1[4] = 1;
+  const serve::Header h = serve::read_header(reinterpret_cast<const std::uint8_t *>(v1.data()), v1.size(),
+                                             serve::kRequestKind, 1024);
+  ASSERT_TRUE(h.ok) << h.why;
+  EXPECT_EQ(h.version, 1);
+
+  serve::Answer a;
+  a.status = 4;
+  a.message = "no such device";
+  a.kind = FailureKind::NoDevice;
+  a.sys_errno = ENOENT;
+  for (const std::uint8_t version : {std::uint8_t{1}, serve::kVersion}) {
+    const std::string bytes = serve::encode(a, version);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[4]), version);
+    const auto *body = reinterpret_cast<const std::uint8_t *>(bytes.data()) + serve::kHeaderBytes;
+    bool has_failure_field = false;
+    for (std::size_t at = 0; at + 5 <= bytes.size() - serve::kHeaderBytes;) {
+      const std::uint32_t n =
+          body[at + 1] | body[at + 2] << 8 | body[at + 3] << 16 | std::uint32_t{body[at + 4]} << 24;
+      if (body[at] == 7) has_failure_field = true;
+      at += 5 + n;
+    }
+    EXPECT_EQ(has_failure_field, version >= 2) << int{version};
+    std::string why;
+    const auto back = serve::decode_answer(body, bytes.size() - serve::kHeaderBytes, why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->status, 4);
+    EXPECT_EQ(back->message, "no such device");
   }
 }
 

@@ -34,6 +34,9 @@
 namespace inkpanel::serve {
 
 constexpr std::uint8_t kVersion = 2;
+// The oldest version still served: a client of version 1 gets its answer in
+// version 1 (without the failure field), so clients built before it keep working.
+constexpr std::uint8_t kOldestVersion = 1;
 constexpr std::size_t kHeaderBytes = 12;
 constexpr char kRequestKind = 'Q', kAnswerKind = 'A';
 // An answer's body: status, message, notes and log lines, each bounded.
@@ -83,6 +86,7 @@ struct Answer {
 struct Header {
   bool ok = false;
   char kind = 0;
+  std::uint8_t version = kVersion;
   std::uint32_t length = 0;
   std::string why;
 };
@@ -90,7 +94,8 @@ Header read_header(const std::uint8_t *bytes, std::size_t n, char kind, std::siz
 
 // A whole frame (header and body).
 std::string encode(const Request &r);
-std::string encode(const Answer &a);
+// An answer in the version its client spoke (kOldestVersion to kVersion).
+std::string encode(const Answer &a, std::uint8_t version = kVersion);
 
 // A body as read after its header: the message, or why it is refused (empty
 // when parsed).
