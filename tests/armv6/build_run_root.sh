@@ -8,9 +8,10 @@
 # nothing of it is installed or shipped.
 #   build_run_root.sh ROOT START_FILES
 # START_FILES is the folder of cmake/armv6/build_runtime.sh (the ARMv6 start
-# files, given to the compiler with -B). Builds ROOT once per key (a hash of
-# this script, the source packages and the cross compiler; two minutes or so
-# on 15 cores), else finds it; prints ROOT. The build's output goes to ROOT.log.
+# files, given to the compiler with -B). Builds the root once per key (a hash
+# of this script, the source packages and the cross compiler; about 8
+# CPU-minutes) into the cache folder outside the clone (cached_build.sh), else
+# finds it there; makes ROOT a link to it and prints ROOT.
 set -euo pipefail
 out="$1"
 start_files="$2"
@@ -177,6 +178,4 @@ if [ -n "$failed" ]; then
   fail "building $failed"
 fi
 
-rm -rf "$work"
-echo "$key" >"$out/.done"
-echo "$out"
+cached_build_done
