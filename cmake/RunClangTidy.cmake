@@ -36,8 +36,8 @@ cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(cores GREATER 8)
   set(cores 8)
 endif()
-# The build's compile commands, with each file of a unity build (CMake's
-# Unity/unity_*.cxx, which include several sources) given its own command.
+# The build's compile commands, with each file of a unity build (a unit that
+# includes several sources, apps/inkpanel/CMakeLists.txt) given its own command.
 find_program(PYTHON3 python3 REQUIRED)
 set(db ${BUILD}/clang-tidy)
 execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/clang_tidy_cache.py db ${BUILD} ${db} RESULT_VARIABLE rc)

@@ -11,7 +11,8 @@ in the cache folder, kept outside the clone.
 
   clang_tidy_cache.py db BUILD DIR
       writes DIR/compile_commands.json: BUILD's, and for each file that a unity
-      source of CMake includes, that source's command with the file in its place
+      source includes (CMake's Unity/unity_N.cxx, or a NAME_unity_N.cpp of the
+      tree's own), that source's command with the file in its place
   clang_tidy_cache.py todo ROOT BUILD DB_DIR CACHE PENDING CLANG_TIDY FILE...
       prints the files to check, one a line; writes their keys to PENDING
   clang_tidy_cache.py passed CACHE PENDING
@@ -65,11 +66,12 @@ def db(build, out_dir):
         entries = json.load(f)
     expanded = list(entries)
     for c in entries:
-        if not re.search(r"/Unity/unity_[^/]*\.(cxx|c)$", c["file"]):
+        if not re.search(r"(/Unity/unity_[^/]*\.(cxx|c)|_unity_[0-9]+\.cpp)$", c["file"]):
             continue
         with open(c["file"]) as f:
             included = re.findall(r'^#include "([^"]+)"', f.read(), re.M)
         for path in included:
+            path = os.path.normpath(os.path.join(os.path.dirname(c["file"]), path))
             expanded.append(dict(c, file=path, command=c["command"].replace(c["file"], path)))
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "compile_commands.json"), "w") as f:

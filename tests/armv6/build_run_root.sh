@@ -63,7 +63,11 @@ glibc() {
     --libdir=/usr/lib/$triplet --with-headers=/usr/$triplet/include --disable-werror \
     --disable-nscd --disable-build-nscd --disable-timezone-tools --disable-mathvec \
     libc_cv_slibdir=/lib/$triplet libc_cv_rtlddir=/lib CC="$cc" CXX="$cxx"
-  make -j"$jobs"
+  # Only the three libraries the root holds: libc.so and ld.so (make's lib),
+  # then libm.so by its folder's own rule. The rest of a whole glibc build (its
+  # programs, iconv modules, other libraries) is a third of the time.
+  make -j"$jobs" lib
+  make -r -C ../glibc-2.36/math objdir="$PWD" subdir=math "$PWD/math/libm.so"
   cp elf/ld.so "$out/lib/ld-linux-armhf.so.3"
   cp libc.so "$lib/libc.so.6"
   cp math/libm.so "$lib/libm.so.6"
