@@ -36,8 +36,16 @@ cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(cores GREATER 8)
   set(cores 8)
 endif()
+# The build's compile commands, with each file of a unity build (a unit that
+# includes several sources, apps/inkpanel/CMakeLists.txt) given its own command.
+find_program(PYTHON3 python3 REQUIRED)
+set(db ${BUILD}/clang-tidy)
+execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/clang_tidy_cache.py db ${BUILD} ${db} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "clang-tidy: clang_tidy_cache.py db failed (its message above)")
+endif()
 # Every file must be in the build (run-clang-tidy quietly skips one that is not).
-file(READ ${BUILD}/compile_commands.json commands)
+file(READ ${db}/compile_commands.json commands)
 foreach(f ${files})
   string(FIND "${commands}" "\"file\": \"${f}\"" at)
   if(at EQUAL -1)
@@ -45,11 +53,47 @@ foreach(f ${files})
   endif()
 endforeach()
 list(LENGTH files count)
+# A file that passed is not checked again while nothing it reads has changed
+# (clang_tidy_cache.py: the key covers clang-tidy, .clang-tidy, the compile
+# command and every header the build compiled it with); the keys of passed
+# files are kept outside the clone. -DTIDY_CACHE=OFF checks every file.
+if(DEFINED ENV{INKPANEL_CACHE})
+  set(cache "$ENV{INKPANEL_CACHE}/clang-tidy")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(cache "$ENV{XDG_CACHE_HOME}/inkpanel/clang-tidy")
+else()
+  set(cache "$ENV{HOME}/.cache/inkpanel/clang-tidy")
+endif()
+set(pending "")
+if(NOT TIDY_CACHE STREQUAL "OFF")
+  string(RANDOM LENGTH 12 tag)
+  set(pending "${BUILD}/clang-tidy-pending-${tag}.txt")
+  execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/clang_tidy_cache.py todo ${ROOT} ${BUILD} ${db} ${cache}
+                          ${pending} ${CLANG_TIDY} ${files}
+                  OUTPUT_VARIABLE todo OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "clang-tidy: clang_tidy_cache.py failed (its message above)")
+  endif()
+  string(REPLACE "\n" ";" files "${todo}")
+  list(LENGTH files left)
+  math(EXPR same "${count} - ${left}")
+  message(STATUS "clang-tidy: ${count} files, ${same} of them passed before as they are now (${cache})")
+  set(count ${left})
+endif()
+if(count EQUAL 0)
+  file(REMOVE "${pending}")
+  return()
+endif()
 message(STATUS "clang-tidy: ${count} files, ${cores} at a time")
-execute_process(COMMAND ${RUN_CLANG_TIDY} -clang-tidy-binary ${CLANG_TIDY} -p ${BUILD} -j ${cores} -quiet
+execute_process(COMMAND ${RUN_CLANG_TIDY} -clang-tidy-binary ${CLANG_TIDY} -p ${db} -j ${cores} -quiet
                         -extra-arg=-Wno-unknown-warning-option ${files}
                 WORKING_DIRECTORY ${ROOT} RESULT_VARIABLE rc)
 if(rc)
+  file(REMOVE "${pending}")
   message(FATAL_ERROR "clang-tidy: findings above (fix them, or suppress a false positive where it stands "
                       "with NOLINT(check) and the reason)")
+endif()
+if(pending)
+  execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/clang_tidy_cache.py passed ${cache} ${pending})
+  file(REMOVE "${pending}")
 endif()

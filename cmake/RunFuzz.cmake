@@ -54,9 +54,18 @@ function(draw_slice ok first)
   file(WRITE ${LEDGER} "${after}\n")
 endfunction()
 
+# The fuzz targets' compiles go through ccache too, as the host build's do
+# (InkpanelCcache.cmake).
+get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+find_program(ccache ccache)
+set(launch "")
+if(ccache)
+  set(launch "-DCMAKE_CXX_COMPILER_LAUNCHER=env\;CCACHE_BASEDIR=${root}\;CCACHE_DEPEND=true\;${ccache}"
+             "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=${root}=.")
+endif()
 if(BUILD_ONLY)
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BUILD} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
-                          -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
+                          -DCMAKE_BUILD_TYPE=RelWithDebInfo ${launch} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "fuzz: configure of ${SRC} failed")
   endif()
@@ -80,7 +89,7 @@ if(BUILD)
 else()
   set(program ${BIN}/${TARGET})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN} -G Ninja -DCMAKE_CXX_COMPILER=${CLANGXX}
-                          -DCMAKE_BUILD_TYPE=RelWithDebInfo RESULT_VARIABLE rc)
+                          -DCMAKE_BUILD_TYPE=RelWithDebInfo ${launch} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "fuzz: configure of ${SRC} failed")
   endif()

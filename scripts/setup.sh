@@ -50,6 +50,10 @@ fi
 host_packages=(
   "${demo_packages[@]}"
   clang clang-format clang-tidy libclang-rt-14-dev
+  # The compiler cache of every preset's compiles (CMakeLists.txt), kept in
+  # ~/.cache/ccache: a fresh clone on a machine that ran the tests before
+  # compiles little.
+  ccache
   libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   g++-arm-linux-gnueabihf

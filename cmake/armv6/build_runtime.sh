@@ -14,9 +14,10 @@
 # (libc.so.6, libstdc++.so.6, libgcc_s.so.1, ...) is the Pi's own.
 #
 #   build_runtime.sh DIR
-# builds the runtime into DIR and prints DIR. It is built again only when its
-# key changes (a hash of this script, the source packages and the cross
-# compiler; a minute or less), else found. The build's output goes to DIR.log.
+# makes DIR a link to the runtime and prints DIR. The runtime is built once per
+# key (a hash of this script, the source packages and the cross compiler;
+# about 3 CPU-minutes) into the cache folder outside the clone
+# (cached_build.sh), else found there; the build's output goes beside it.
 set -euo pipefail
 out="$1"
 flags=(-marm -mcpu=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard)
@@ -117,6 +118,4 @@ EOF
   cp libgcc_s.so.1 "$out/run/"
 ) >>"$log" 2>&1 || fail "building libgcc"
 
-rm -rf "$work"
-echo "$key" >"$out/.done"
-echo "$out"
+cached_build_done

@@ -8,9 +8,10 @@
 # nothing of it is installed or shipped.
 #   build_run_root.sh ROOT START_FILES
 # START_FILES is the folder of cmake/armv6/build_runtime.sh (the ARMv6 start
-# files, given to the compiler with -B). Builds ROOT once per key (a hash of
-# this script, the source packages and the cross compiler; two minutes or so
-# on 15 cores), else finds it; prints ROOT. The build's output goes to ROOT.log.
+# files, given to the compiler with -B). Builds the root once per key (a hash
+# of this script, the source packages and the cross compiler; about 8
+# CPU-minutes) into the cache folder outside the clone (cached_build.sh), else
+# finds it there; makes ROOT a link to it and prints ROOT.
 set -euo pipefail
 out="$1"
 start_files="$2"
@@ -62,7 +63,11 @@ glibc() {
     --libdir=/usr/lib/$triplet --with-headers=/usr/$triplet/include --disable-werror \
     --disable-nscd --disable-build-nscd --disable-timezone-tools --disable-mathvec \
     libc_cv_slibdir=/lib/$triplet libc_cv_rtlddir=/lib CC="$cc" CXX="$cxx"
-  make -j"$jobs"
+  # Only the three libraries the root holds: libc.so and ld.so (make's lib),
+  # then libm.so by its folder's own rule. The rest of a whole glibc build (its
+  # programs, iconv modules, other libraries) is a third of the time.
+  make -j"$jobs" lib
+  make -r -C ../glibc-2.36/math objdir="$PWD" subdir=math "$PWD/math/libm.so"
   cp elf/ld.so "$out/lib/ld-linux-armhf.so.3"
   cp libc.so "$lib/libc.so.6"
   cp math/libm.so "$lib/libm.so.6"
@@ -177,6 +182,4 @@ if [ -n "$failed" ]; then
   fail "building $failed"
 fi
 
-rm -rf "$work"
-echo "$key" >"$out/.done"
-echo "$out"
+cached_build_done

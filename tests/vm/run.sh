@@ -2,7 +2,7 @@
 # The real-kernel test: the rpi64 (and rpi, armhf) builds of inkpanel and
 # inkpanel_demo_linux on a Linux 6.1 arm64 kernel in QEMU, over a genuine
 # spidev node (spi-gpio on the virt board's PL061) and a gpio-sim chip named
-# as the Pi's header. Builds the kernel once into the build tree
+# as the Pi's header. Builds the kernel once per key, kept outside the clone
 # (build_kernel.sh), the device tree and the initramfs each run, then boots
 # one VM per suite, in parallel, and checks what init.sh reports.
 #   run.sh RPI64_BUILD_DIR RPI_BUILD_DIR WORK_DIR [HOST_INKPANEL SIM_PRELOAD]
@@ -61,7 +61,7 @@ armhf=1
 [ -x "$b32/apps/inkpanel/inkpanel" ] && [ -x "$b32/linux/inkpanel_demo_linux" ] || armhf=0
 
 image="$(bash "$here/build_kernel.sh" "$work/kernel")"
-src="$work/kernel/linux-source-6.1"
+gen_init_cpio="$(dirname "$image")/gen_init_cpio"
 
 # The machine, the same for dumpdtb and for every boot.
 machine=(-M virt -cpu cortex-a53 -smp 1 -m 256 -nographic -nic none -no-reboot)
@@ -142,7 +142,7 @@ cpio_list() { # DIR
   echo "nod /dev/console 0600 0 0 c 5 1"
   cpio_list "$work/root" | sed 's|^dir /home/user \(.*\) 0 0$|dir /home/user \1 1000 1000|'
 } >"$work/initramfs.list"
-"$src/usr/gen_init_cpio" "$work/initramfs.list" | gzip -1 >"$work/initramfs.cpio.gz"
+"$gen_init_cpio" "$work/initramfs.list" | gzip -1 >"$work/initramfs.cpio.gz"
 
 # Python, for the main suite: Debian's arm64 python3.11 and its standard
 # library (the .deb files scripts/setup.sh downloads), unpacked and compiled
@@ -188,7 +188,7 @@ if [ $python = 1 ]; then
     fi
     rm -rf "$py_cache/debs"
     cpio_list "$py_cache/root" >"$py_cache/python.list"
-    "$src/usr/gen_init_cpio" "$py_cache/python.list" | gzip -1 >"$py_cache/python.cpio.gz"
+    "$gen_init_cpio" "$py_cache/python.list" | gzip -1 >"$py_cache/python.cpio.gz"
     touch "$py_cache/.done"
   fi
   # Each run: the module, the client and the libraries they load beyond the
@@ -201,7 +201,7 @@ if [ $python = 1 ]; then
   copy_libs "$work/pyroot" aarch64-linux-gnu ld-linux-aarch64.so.1 "$py_cache/root/usr/bin/python3.11" "$py_ext" \
     "$py_cache/root/usr/lib/python3.11/lib-dynload/"*.so
   cpio_list "$work/pyroot" >"$work/pyroot.list"
-  "$src/usr/gen_init_cpio" "$work/pyroot.list" | gzip -1 >"$work/pyroot.cpio.gz"
+  "$gen_init_cpio" "$work/pyroot.list" | gzip -1 >"$work/pyroot.cpio.gz"
   cat "$work/initramfs.cpio.gz" "$py_cache/python.cpio.gz" "$work/pyroot.cpio.gz" >"$work/initramfs-main.cpio.gz"
 fi
 
