@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks every #include of the tree against the layers of ARCHITECTURE.md.
 
-    scripts/check_layers.py [ROOT]        the tree at ROOT (default: this script's tree)
-    scripts/check_layers.py --self-test   plants bad includes in scratch trees and expects each found
+    scripts/check_layers.py [ROOT [COMPILE_COMMANDS]]   the tree at ROOT (default: this script's tree)
+    scripts/check_layers.py --self-test                 plants bad includes in scratch trees, expects each found
 
 A file belongs to the row of ARCHITECTURE.md's layer table whose folder (or file) is the longest that
 holds it. It may include headers of its own row and of rows of a lower rank. In a row that includes by
 "path", a quoted header is "inkpanel/NAME.h" (an installed header), its path from the top of the tree,
-or a name of the driver's folder Inc/. Exits 1 with one line a finding ("FILE:LINE: ..."), 0 when clean.
+or a name of the driver's folder Inc/. With a build's compile_commands.json, no compile line of it puts a
+folder of sources of such a row on the include path (-I). Exits 1 with one line a finding, 0 when clean.
 """
 import os
 import re
@@ -144,6 +145,39 @@ def check(root):
     return findings
 
 
+def check_include_paths(root, commands_file):
+    """The -I folders of a build's compile lines that hold sources of a row that includes by path."""
+    import json
+    import shlex
+    with open(os.path.join(root, 'ARCHITECTURE.md'), encoding='utf-8') as f:
+        layers = Layers(f.read())
+    with open(commands_file, encoding='utf-8') as f:
+        commands = json.load(f)
+    real_root = os.path.realpath(root)
+    sources = set(tracked_sources(root))
+    seen, findings = set(), []
+    for c in commands:
+        words = c['arguments'] if 'arguments' in c else shlex.split(c['command'])
+        for i, w in enumerate(words):
+            if w in ('-I', '-iquote') and i + 1 < len(words):
+                d = words[i + 1]
+            elif w.startswith('-I') and len(w) > 2:
+                d = w[2:]
+            else:
+                continue
+            d = os.path.realpath(os.path.join(c.get('directory', '.'), d))
+            if d in seen or not d.startswith(real_root + os.sep):
+                continue
+            seen.add(d)
+            folder = os.path.relpath(d, real_root)
+            held = [s for s in sources if os.path.dirname(s) == folder and not s.endswith(('.h', '.hpp'))]
+            row = layers.row_of(folder + '/x')
+            if held and (row is None or not layers.rows[row][3]):
+                findings.append('%s: a folder of sources on the include path (-I%s, compiling %s): include its '
+                                'headers by their path' % (folder, d, c['file']))
+    return findings
+
+
 def self_test():
     """Each planted include is found; the tree without it is clean."""
     table = '\n'.join([
@@ -191,6 +225,19 @@ def self_test():
                                 % (line, path, words, found))
             else:
                 print('found: %s' % found[0])
+        # A build that puts a folder of sources on the include path.
+        import json
+        tree = build([('sim/panel/state.cpp', '#include "sim/panel/state.h"')])
+        commands = os.path.join(tree, 'compile_commands.json')
+        for folder, expected in (('sim/panel', 1), ('Inc', 0), ('', 0)):
+            with open(commands, 'w', encoding='utf-8') as f:
+                json.dump([{'directory': tree, 'file': 'apps/main.cpp',
+                            'command': 'c++ -I%s -c apps/main.cpp' % os.path.join(tree, folder)}], f)
+            found = check_include_paths(tree, commands)
+            if len(found) != expected or (found and not found[0].startswith('sim/panel: a folder of sources')):
+                failures.append('-I%s: expected %d finding(s), got %s' % (folder or '.', expected, found))
+            elif found:
+                print('found: %s' % found[0])
     for f in failures:
         print('check_layers self-test: ' + f, file=sys.stderr)
     return 1 if failures else 0
@@ -201,6 +248,8 @@ def main(argv):
         return self_test()
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
     findings = check(os.path.abspath(root))
+    if len(argv) > 2:
+        findings += check_include_paths(os.path.abspath(root), argv[2])
     for f in findings:
         print(f, file=sys.stderr)
     if findings:
