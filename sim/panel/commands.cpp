@@ -2,6 +2,7 @@
 // waveform tables, the names the log and the report use.
 #include "sim/panel/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/panel/panel.h"
@@ -59,6 +60,30 @@ Sequence sequence_of(std::uint8_t v) {
     default:
       return Sequence::Unknown;
   }
+}
+
+const char *sequence_words(Sequence s) {
+  switch (s) {
+    case Sequence::PowerOn:
+      return "power-on";
+    case Sequence::Full:
+      return "full refresh";
+    case Sequence::Partial:
+      return "partial refresh";
+    case Sequence::PowerOff:
+      return "power off";
+    default:
+      return "unknown";
+  }
+}
+
+Waveform waveform_of(const std::vector<std::uint8_t> &table) {
+  if (table.size() == kWaveformFull.size() && std::equal(table.begin(), table.end(), kWaveformFull.begin()))
+    return Waveform::Full;
+  if (table.size() == kWaveformPartial.size() &&
+      std::equal(table.begin(), table.end(), kWaveformPartial.begin()))
+    return Waveform::Partial;
+  return Waveform::Other;
 }
 
 std::string hex_bytes(const std::vector<std::uint8_t> &b, std::size_t max) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/panel/panel.h"
+
 namespace inkpanel::panel {
 
 constexpr std::uint8_t kEntryModeAfterReset = 0x03;
@@ -25,6 +27,11 @@ const CommandInfo *find_command(std::uint8_t code);
 // What 0x22 selects for the next 0x20.
 enum class Sequence { None, PowerOn, PowerOff, Full, Partial, Unknown };
 Sequence sequence_of(std::uint8_t v);
+// "power-on", "full refresh", "partial refresh", "power off"; "unknown" for the rest.
+const char *sequence_words(Sequence s);
+
+// Which of the driver's two tables a 0x32 group loaded: Full, Partial or Other.
+Waveform waveform_of(const std::vector<std::uint8_t> &table);
 
 // "C0 03 ..." (at most max bytes, then " ...") and "0x24".
 std::string hex_bytes(const std::vector<std::uint8_t> &b, std::size_t max = 8);

@@ -184,96 +184,83 @@ struct Panel::Impl {
   // A parameter byte or the missing old value.
   int param(std::size_t i, int old) const { return i < params.size() ? params[i] : old; }
 
+  // A closed group: the state it sets, then its line in the log.
   void apply(const CommandInfo &info) {
-    const std::string head = hex2(info.code) + " " + info.name;
-    switch (info.code) {
-      case 0x24: {
-        std::string s = head + " " + std::to_string(ram_bytes) + " bytes";
-        if (ram_bytes) s += " from X " + std::to_string(ram_first.x) + " line " + std::to_string(ram_first.y);
-        note(group_t_us, s);
-        check.ram_group(ram_bytes, ram_busy_bytes, ram_outside, outside_first, group_t_us, group_event);
-        return;
-      }
-      case 0x20:
-      case 0xFF:
-        return;  // acted on at the command byte
-      default:
-        break;
+    if (info.code == 0x20 || info.code == 0xFF) return;  // acted on at the command byte
+    if (info.code == 0x24) {
+      note(group_t_us, group_words(info));
+      check.ram_group(ram_bytes, ram_busy_bytes, ram_outside, outside_first, group_t_us, group_event);
+      return;
     }
+    set_registers(info);
+    note(group_t_us, group_words(info));
+    if (info.code == 0x10 && !params.empty() && (params[0] & 0x01)) enter_deep_sleep(group_t_us);
+  }
+
+  // The register a group writes, and the state it stands for.
+  void set_registers(const CommandInfo &info) {
     if (!params.empty()) {
       auto &r = regs[info.code];
       if (r.size() < params.size()) r.resize(params.size());
       std::copy(params.begin(), params.end(), r.begin());
     }
     switch (info.code) {
-      case 0x32: {
-        Waveform w = Waveform::Other;
-        if (params.size() == 29) {
-          if (std::equal(params.begin(), params.end(), kWaveformFull.begin()))
-            w = Waveform::Full;
-          else if (std::equal(params.begin(), params.end(), kWaveformPartial.begin()))
-            w = Waveform::Partial;
-        }
-        waveform = w;
-        note(group_t_us, head + " " + std::to_string(params.size()) + " bytes: " + waveform_name(w));
+      case 0x32:
+        waveform = waveform_of(params);
         return;
-      }
       case 0x44:
         window.x_start = param(0, window.x_start);
         window.x_end = param(1, window.x_end);
-        note(group_t_us, head + " " + std::to_string(window.x_start) + ".." + std::to_string(window.x_end));
         return;
       case 0x45:
         window.y_start = param(0, window.y_start & 0xFF) | (param(1, window.y_start >> 8) << 8);
         window.y_end = param(2, window.y_end & 0xFF) | (param(3, window.y_end >> 8) << 8);
-        note(group_t_us, head + " " + std::to_string(window.y_start) + ".." + std::to_string(window.y_end));
         return;
       case 0x4E:
         pointer.x = param(0, pointer.x);
-        note(group_t_us, head + " " + std::to_string(pointer.x));
         return;
       case 0x4F:
         pointer.y = param(0, pointer.y & 0xFF) | (param(1, pointer.y >> 8) << 8);
-        note(group_t_us, head + " " + std::to_string(pointer.y));
         return;
+      case 0x22:
+        if (!params.empty()) sequence = sequence_of(params[0]);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A closed group's line in the log, from the state it left.
+  std::string group_words(const CommandInfo &info) const {
+    const std::string head = hex2(info.code) + " " + info.name;
+    switch (info.code) {
+      case 0x24: {
+        std::string s = head + " " + std::to_string(ram_bytes) + " bytes";
+        if (ram_bytes) s += " from X " + std::to_string(ram_first.x) + " line " + std::to_string(ram_first.y);
+        return s;
+      }
+      case 0x32:
+        return head + " " + std::to_string(params.size()) + " bytes: " + waveform_name(waveform);
+      case 0x44:
+        return head + " " + std::to_string(window.x_start) + ".." + std::to_string(window.x_end);
+      case 0x45:
+        return head + " " + std::to_string(window.y_start) + ".." + std::to_string(window.y_end);
+      case 0x4E:
+        return head + " " + std::to_string(pointer.x);
+      case 0x4F:
+        return head + " " + std::to_string(pointer.y);
       case 0x11: {
-        std::uint8_t m = entry_mode();
+        const std::uint8_t m = entry_mode();
         char t[64];
         std::snprintf(t, sizeof t, " %02X (X%c, Y%c, %s first)", m, (m & 1) ? '+' : '-', (m & 2) ? '+' : '-',
                       (m & 4) ? "Y" : "X");
-        note(group_t_us, head + t);
-        return;
+        return head + t;
       }
-      case 0x10:
-        note(group_t_us, head + " " + hex_bytes(params));
-        if (!params.empty() && (params[0] & 0x01)) enter_deep_sleep(group_t_us);
-        return;
-      case 0x22: {
-        std::uint8_t v = params.empty() ? 0 : params[0];
-        sequence = params.empty() ? sequence : sequence_of(v);
-        const char *what = "unknown";
-        switch (sequence_of(v)) {
-          case Sequence::PowerOn:
-            what = "power-on";
-            break;
-          case Sequence::Full:
-            what = "full refresh";
-            break;
-          case Sequence::Partial:
-            what = "partial refresh";
-            break;
-          case Sequence::PowerOff:
-            what = "power off";
-            break;
-          default:
-            break;
-        }
-        note(group_t_us, head + " " + hex_bytes(params) + " (" + what + ")");
-        return;
-      }
+      case 0x22:
+        return head + " " + hex_bytes(params) + " (" +
+               sequence_words(sequence_of(params.empty() ? 0 : params[0])) + ")";
       default:
-        note(group_t_us, head + " " + hex_bytes(params));
-        return;
+        return head + " " + hex_bytes(params);
     }
   }
 
@@ -295,18 +282,11 @@ struct Panel::Impl {
       note(t, s + "nothing to run");
       return;
     }
-    std::uint32_t dur = timing.power_on_us;
-    const char *what = "power-on";
-    if (sequence == Sequence::Full) {
-      dur = timing.full_us;
-      what = "full refresh";
-    } else if (sequence == Sequence::Partial) {
-      dur = timing.partial_us;
-      what = "partial refresh";
-    } else if (sequence == Sequence::PowerOff) {
-      dur = timing.power_off_us;
-      what = "power off";
-    }
+    const std::uint32_t dur = sequence == Sequence::Full       ? timing.full_us
+                              : sequence == Sequence::Partial  ? timing.partial_us
+                              : sequence == Sequence::PowerOff ? timing.power_off_us
+                                                               : timing.power_on_us;
+    const char *what = sequence_words(sequence);
     check.refresh_start(sequence, what, waveform, analog, t, ev);
     if (sequence == Sequence::Full || sequence == Sequence::Partial) out.history().refresh_started(t);
     running = true;
