@@ -57,10 +57,14 @@ class Layers:
             self.exceptions.append((code_names(cells[0]), cells[1].strip('`')))
 
     def row_of(self, path):
+        """The row of the longest folder holding path; a folder "*/NAME" (any folder so named) first."""
         best, best_len = None, -1
         for i, (_, _, folders, _) in enumerate(self.rows):
             for f in folders:
-                if (path == f or path.startswith(f + '/')) and len(f) > best_len:
+                if f.startswith('*/'):
+                    if ('/' + f[2:] + '/') in ('/' + os.path.dirname(path) + '/'):
+                        return i
+                elif (path == f or path.startswith(f + '/')) and len(f) > best_len:
                     best, best_len = i, len(f)
         return best
 
@@ -184,7 +188,7 @@ def self_test():
         '## Layers', '', '| rank | layer | folders | includes as |', '|---|---|---|---|',
         '| 0 | utilities | `util/` | path |', '| 1 | driver | `Inc/` | name |',
         '| 2 | model | `sim/panel/` | path |', '| 2 | canvas | `canvas/` | path |',
-        '| 4 | command | `apps/` | path |', '', '## Exceptions', '', '| from | header | why |',
+        '| 4 | command | `apps/` | path |', '| 5 | tests | `*/tests/` | path |', '', '## Exceptions', '', '| from | header | why |',
         '|---|---|---|', '| `Inc/` | `EPD_pins.h` | pins |', ''])
     clean = {
         'util/own_file.h': '#pragma once\n#include <string>\n',
@@ -192,6 +196,7 @@ def self_test():
         'sim/panel/state.h': '#include "util/own_file.h"\n#include "EPD_drive.h"\n',
         'canvas/include/inkpanel/canvas.h': '#include "util/own_file.h"\n',
         'apps/main.cpp': '#include "inkpanel/canvas.h"\n#include "sim/panel/state.h"\n',
+        'apps/tests/t.h': '#include "sim/panel/state.h"\n',
     }
     plants = [
         ('util/own_file.h', '#include "sim/panel/state.h"', 'goes up a layer'),
@@ -200,6 +205,8 @@ def self_test():
         ('sim/panel/state.h', '#include "state2.h"', 'by a bare name'),
         ('Inc/EPD_drive.h', '#include "sim/panel/state.h"', 'goes up a layer'),
         ('other/x.cpp', '#include <string>', 'in no layer'),
+        ('util/own_file.h', '#include "apps/tests/t.h"', 'of tests (5)'),
+        ('apps/tests/t.h', '#include "apps/main.cpp"', 'NONE'),
     ]
     failures = []
     with tempfile.TemporaryDirectory(prefix='check_layers.') as scratch:
@@ -220,6 +227,10 @@ def self_test():
             failures.append('the clean tree has findings: %s' % found)
         for path, line, words in plants:
             found = check(build([(path, line)]))
+            if words == 'NONE':
+                if found:
+                    failures.append('%s in %s: expected no finding, got %s' % (line, path, found))
+                continue
             if len(found) != 1 or words not in found[0] or not found[0].startswith(path):
                 failures.append('%s planted in %s: expected one finding with "%s", got %s'
                                 % (line, path, words, found))
