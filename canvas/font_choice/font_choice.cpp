@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
