@@ -2,10 +2,14 @@
 // the virtual panel's settings and the Python module's arguments given as
 // text all take the same forms, so " 5", "+5" or "" is refused by each of
 // them, never taken by one and refused by another. Header only: the kernel
-// I/O library includes it without linking anything.
+// I/O library includes it without linking anything. The settings' readers
+// with range checks and the reason for a refusal (parse_real, parse_integer)
+// are in numbers.cpp (inkpanel_numbers).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace inkpanel::numbers {
@@ -62,5 +66,14 @@ inline bool real_form(std::string_view t) {
   }
   return i == t.size();
 }
+
+// The whole text as a finite number in [min, max] (real_form); otherwise
+// nullopt and the reason in why ("not a number", "not a finite number",
+// "above 64", ...).
+std::optional<double> parse_real(const std::string &text, double min, double max, std::string &why);
+// The whole text as a whole number in [min, max] (read_whole, or a '-' before
+// a decimal one); otherwise nullopt and the reason in why.
+std::optional<long long> parse_integer(const std::string &text, long long min, long long max,
+                                       std::string &why);
 
 }  // namespace inkpanel::numbers

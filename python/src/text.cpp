@@ -13,7 +13,7 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
-#include "inkpanel/text_options.h"
+#include "canvas/font_choice/font_choice.h"
 #include "util/own_file.h"
 #ifdef INKPANEL_HAVE_FREETYPE
 #include "inkpanel/freetype_font.h"
@@ -44,7 +44,7 @@ namespace {
 
 // A font for Python: what open_font gave, kept alive with its name and size.
 struct PyFont {
-  std::shared_ptr<const app::CoveredFont> source;
+  std::shared_ptr<const CoveredFont> source;
   std::string name;
   int size = 0;
 };
@@ -54,17 +54,16 @@ PyObject *g_font_error = nullptr;
 
 // The library's fonts by size as the text calls draw with them: what they
 // lack drawn as a box and named.
-const app::CoveredFont &builtin_font(int size) {
-  static const std::shared_ptr<const app::CoveredFont> f12 = app::open_font("", 12),
-                                                       f16 = app::open_font("", 16);
+const CoveredFont &builtin_font(int size) {
+  static const std::shared_ptr<const CoveredFont> f12 = open_font("", 12), f16 = open_font("", 16);
   return size == 12 ? *f12 : *f16;
 }
 
 // A UserWarning naming what a call drew as boxes, as the command's note does.
-void warn_missing(const app::CoveredFont &f) {
+void warn_missing(const CoveredFont &f) {
   const std::vector<char32_t> missing = f.take_missing();
   if (missing.empty()) return;
-  const std::string text = "inkpanel: no font has " + app::characters_named(missing) +
+  const std::string text = "inkpanel: no font has " + characters_named(missing) +
                            (missing.size() == 1 ? ": drawn as a box" : ": drawn as boxes");
   if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
@@ -77,7 +76,7 @@ std::string listed(const std::vector<std::string> &words) {
   return text;
 }
 
-const app::CoveredFont &font_arg(const py::object &font, std::shared_ptr<const app::CoveredFont> &keep) {
+const CoveredFont &font_arg(const py::object &font, std::shared_ptr<const CoveredFont> &keep) {
   if (py::isinstance<PyFont>(font)) {
     keep = font.cast<const PyFont &>().source;
     return *keep;
@@ -96,8 +95,8 @@ const app::CoveredFont &font_arg(const py::object &font, std::shared_ptr<const a
 }
 
 Align align_of(const std::string &a) {
-  if (const auto align = app::align_from_name(a)) return *align;
-  const std::vector<std::string> names = app::align_names(false);
+  if (const auto align = align_from_name(a)) return *align;
+  const std::vector<std::string> names = align_names(false);
   std::string listed;
   for (std::size_t i = 0; i < names.size(); ++i)
     listed += (i == 0 ? "'" : i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
@@ -166,28 +165,28 @@ std::string shown_name(const std::string &name) {
 }
 
 // A refused font in this module's words: Font()'s arguments are name and size.
-std::string python_words(const app::FontRefused &e) {
-  const std::string family = app::builtin_family(e.font());
+std::string python_words(const FontRefused &e) {
+  const std::string family = builtin_family(e.font());
   const std::string other_sizes =
       family.empty() ? std::string() : "; for other sizes give name=\"" + family + "\"";
   switch (e.why()) {
-    case app::FontRefused::Why::BuiltinSize:
+    case FontRefused::Why::BuiltinSize:
       return "size " + std::to_string(e.size()) + ": '" + shown_name(e.font()) +
-             "' is a built-in font of its own size only; " + app::builtin_sizes_words(e.font()) + other_sizes;
-    case app::FontRefused::Why::NoSuchBuiltin:
+             "' is a built-in font of its own size only; " + builtin_sizes_words(e.font()) + other_sizes;
+    case FontRefused::Why::NoSuchBuiltin:
       return "name '" + shown_name(e.font()) + "': no built-in font has that name; " +
-             app::builtin_sizes_words(e.font()) + other_sizes;
-    case app::FontRefused::Why::NoBuiltinSize: {
+             builtin_sizes_words(e.font()) + other_sizes;
+    case FontRefused::Why::NoBuiltinSize: {
       std::vector<std::string> sizes;
       for (const FontSize &f : kFontSizes) sizes.push_back(std::to_string(f.size));
       return "size is " + listed(sizes) + " for the built-in fonts, not " + std::to_string(e.size()) +
              "; give a font file or family with name= for other sizes";
     }
-    case app::FontRefused::Why::NoFreeType:
+    case FontRefused::Why::NoFreeType:
       break;
   }
   return "name '" + shown_name(e.font()) +
-         "': this build has no FreeType; name one of the built-in fonts: " + app::builtin_font_names();
+         "': this build has no FreeType; name one of the built-in fonts: " + builtin_font_names();
 }
 
 // Raises inkpanel.FontError with the errno of the system call that failed
@@ -215,7 +214,7 @@ int builtin_text(Canvas &c, int x, int y, const std::string &s, int size, int sc
   style.color = color;
   style.background = opaque ? Blend::Opaque : Blend::BlackOnly;
   style.scale = scale;
-  const app::CoveredFont &f = builtin_font(size);
+  const CoveredFont &f = builtin_font(size);
   const int end = c.text(x, y, s.c_str(), f, style);
   warn_missing(f);
   return end;
@@ -249,13 +248,13 @@ OSError) for a file that cannot be read or a family that is not installed.)doc")
       .def(py::init([](const py::object &name_arg, const std::optional<int> &size) {
              const std::string name = font_name(name_arg);
              try {
-               std::shared_ptr<const app::CoveredFont> f = app::open_font(name, size);
+               std::shared_ptr<const CoveredFont> f = open_font(name, size);
                // A built-in font's size is its own.
                int own = size.value_or(16);
                for (const fonts::NamedFont *n = fonts::kNamedFonts; n->name; ++n)
                  if (name == n->name) own = n->pixels;
                return PyFont{std::move(f), shown_name(name), own};
-             } catch (const app::FontRefused &e) {
+             } catch (const FontRefused &e) {
                throw py::value_error(python_words(e));
              } catch (const std::invalid_argument &e) {
                throw py::value_error(e.what());
@@ -272,7 +271,7 @@ OSError) for a file that cannot be read or a family that is not installed.)doc")
       .def_property_readonly("descent", [](const PyFont &f) { return f.source->descent(); })
       .def_property_readonly("line_height", [](const PyFont &f) { return f.source->line_height(); })
       .def_readonly("name", &PyFont::name)
-      .def_static("builtin_names", &app::builtin_font_names, "The shipped fonts' names, comma-separated.")
+      .def_static("builtin_names", &builtin_font_names, "The shipped fonts' names, comma-separated.")
       .def("__repr__",
            [](const PyFont &f) { return "inkpanel.Font('" + f.name + "', " + std::to_string(f.size) + ")"; });
 
@@ -297,8 +296,8 @@ OSError) for a file that cannot be read or a family that is not installed.)doc")
       [](Canvas &c, int x, int y, const py::object &text, const py::object &font, int scale, int color,
          bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
         const std::string s = text_arg(text);
-        std::shared_ptr<const app::CoveredFont> keep;
-        const app::CoveredFont &f = font_arg(font, keep);
+        std::shared_ptr<const CoveredFont> keep;
+        const CoveredFont &f = font_arg(font, keep);
         const int end = c.text(x, y, s.c_str(), f, style_of(scale, color, opaque, align, line_spacing),
                                anchor_of(anchor));
         warn_missing(f);
@@ -318,8 +317,8 @@ last line.)doc");
       [](Canvas &c, int x, int y, int width, const py::object &text, const py::object &font, int scale,
          int color, bool opaque, const std::string &align, const std::string &anchor, int line_spacing) {
         const std::string s = text_arg(text);
-        std::shared_ptr<const app::CoveredFont> keep;
-        const app::CoveredFont &f = font_arg(font, keep);
+        std::shared_ptr<const CoveredFont> keep;
+        const CoveredFont &f = font_arg(font, keep);
         const int height = c.text_box(x, y, width, s.c_str(), f,
                                       style_of(scale, color, opaque, align, line_spacing), anchor_of(anchor));
         warn_missing(f);
@@ -334,8 +333,8 @@ last line.)doc");
       "measure",
       [](const py::object &text, const py::object &font, int scale, int line_spacing, int width) {
         const std::string s = text_arg(text);
-        std::shared_ptr<const app::CoveredFont> keep;
-        const app::CoveredFont &f = font_arg(font, keep);
+        std::shared_ptr<const CoveredFont> keep;
+        const CoveredFont &f = font_arg(font, keep);
         const TextMetrics box =
             Canvas::measure(s.c_str(), f, style_of(scale, 0, false, "left", line_spacing), width);
         (void)f.take_missing();  // measuring draws nothing: the warning is the drawing's

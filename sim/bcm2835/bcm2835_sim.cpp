@@ -95,9 +95,9 @@ std::vector<Jump> parse_jumps(const char *key) {
     const std::size_t colon = item.find(':');
     if (colon == std::string::npos) kSettings.bad(key, *v, "expected at_s:delta_s[,...]");
     std::string why;
-    const auto at = inkpanel::sim::parse_real(item.substr(0, colon), 0, kMaxSeconds, why);
+    const auto at = inkpanel::numbers::parse_real(item.substr(0, colon), 0, kMaxSeconds, why);
     if (!at) kSettings.bad(key, *v, ("at_s " + why).c_str());
-    const auto delta = inkpanel::sim::parse_real(item.substr(colon + 1), -kMaxEpochS, kMaxEpochS, why);
+    const auto delta = inkpanel::numbers::parse_real(item.substr(colon + 1), -kMaxEpochS, kMaxEpochS, why);
     if (!delta) kSettings.bad(key, *v, ("delta_s " + why).c_str());
     jumps.push_back({seconds_to_us(*at), static_cast<std::int64_t>(*delta * 1e6)});
     pos = comma + 1;

@@ -113,7 +113,7 @@ Settings settings_from_env() {
       kEnv.bad("SIGNAL", *v, "expected TERM:<s> or INT:<s>");
     s.signal = name == "TERM" ? SIGTERM : SIGINT;
     std::string why;
-    const auto at = sim::parse_real(v->substr(colon + 1), 0, sim::kMaxSeconds, why);
+    const auto at = numbers::parse_real(v->substr(colon + 1), 0, sim::kMaxSeconds, why);
     if (!at) kEnv.bad("SIGNAL", *v, "expected TERM:<s> or INT:<s>");
     s.signal_at_us = seconds_to_us(*at);
   }

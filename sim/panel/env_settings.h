@@ -15,17 +15,11 @@
 #include <string>
 
 #include "sim/panel/live_panel.h"
+#include "util/numbers.h"
 
 namespace inkpanel::sim {
 
 constexpr int kBadSettingStatus = 64;
-
-// The whole text as a finite number in [min, max]; otherwise nullopt and the
-// reason in why ("not a number", "not finite", "above 64", ...).
-std::optional<double> parse_real(const std::string &text, double min, double max, std::string &why);
-// The whole text as a whole number in [min, max], decimal or 0x hex.
-std::optional<long long> parse_integer(const std::string &text, long long min, long long max,
-                                       std::string &why);
 
 class EnvSettings {
  public:

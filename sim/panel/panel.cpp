@@ -4,157 +4,17 @@
 // 0x22 + 0x20 start power-on or a refresh that holds BUSY high for a time.
 #include "sim/panel/panel.h"
 
-#include "sim/panel/state.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <map>
 
+#include "sim/panel/checker.h"
+#include "sim/panel/commands.h"
+#include "sim/panel/run_record.h"
+#include "sim/panel/state.h"
+
 namespace inkpanel::panel {
-
-const std::array<std::uint8_t, 29> kWaveformFull = {
-    0x22, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x01, 0x00, 0x00, 0x00, 0x00,
-};
-const std::array<std::uint8_t, 29> kWaveformPartial = {
-    0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x0F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-};
-
-namespace {
-
-constexpr std::uint8_t kEntryModeAfterReset = 0x03;
-
-// Parameter bytes each command takes; -1 = any number (RAM data).
-struct CommandInfo {
-  std::uint8_t code;
-  int params;
-  const char *name;
-};
-constexpr CommandInfo kCommands[] = {
-    {0x01, 3, "driver output control"},
-    {0x0C, 3, "booster soft start"},
-    {0x10, 1, "deep sleep mode"},
-    {0x11, 1, "data entry mode"},
-    {0x20, 0, "master activation"},
-    {0x22, 1, "display update sequence"},
-    {0x24, -1, "RAM write"},
-    {0x2C, 1, "VCOM voltage"},
-    {0x32, 29, "waveform table"},
-    {0x3A, 1, "dummy line period"},
-    {0x3B, 1, "gate line width"},
-    {0x44, 2, "RAM X window"},
-    {0x45, 4, "RAM Y window"},
-    {0x4E, 1, "RAM X pointer"},
-    {0x4F, 2, "RAM Y pointer"},
-    {0xFF, 0, "end of request"},
-};
-
-const CommandInfo *find_command(std::uint8_t code) {
-  for (const auto &c : kCommands)
-    if (c.code == code) return &c;
-  return nullptr;
-}
-
-// What 0x22 selects for the next 0x20.
-enum class Sequence { None, PowerOn, PowerOff, Full, Partial, Unknown };
-
-Sequence sequence_of(std::uint8_t v) {
-  switch (v) {
-    case 0xC0:
-      return Sequence::PowerOn;
-    case 0x03:
-      return Sequence::PowerOff;
-    case 0xC7:
-      return Sequence::Full;
-    case 0x04:
-      return Sequence::Partial;
-    default:
-      return Sequence::Unknown;
-  }
-}
-
-std::string hex_bytes(const std::vector<std::uint8_t> &b, std::size_t max = 8) {
-  std::string s;
-  char t[8];
-  for (std::size_t i = 0; i < b.size() && i < max; ++i) {
-    std::snprintf(t, sizeof t, i ? " %02X" : "%02X", static_cast<unsigned>(b[i]));
-    s += t;
-  }
-  if (b.size() > max) s += " ...";
-  return s;
-}
-
-std::string hex2(unsigned v) {
-  char t[8];
-  std::snprintf(t, sizeof t, "0x%02X", v & 0xFFu);
-  return t;
-}
-
-}  // namespace
-
-const char *waveform_name(Waveform w) {
-  switch (w) {
-    case Waveform::None:
-      return "none";
-    case Waveform::Full:
-      return "full";
-    case Waveform::Partial:
-      return "partial";
-    case Waveform::Other:
-      return "other";
-  }
-  return "?";
-}
-
-const char *command_name(std::uint8_t code) {
-  const CommandInfo *c = find_command(code);
-  return c ? c->name : nullptr;
-}
-
-const char *refresh_name(RefreshKind k) { return k == RefreshKind::Full ? "full" : "partial"; }
-
-const char *check_name(Check c) {
-  switch (c) {
-    case Check::DataWithoutCommand:
-      return "data without command";
-    case Check::UnknownCommand:
-      return "unknown command";
-    case Check::ParameterCount:
-      return "parameter count";
-    case Check::NoWaveform:
-      return "no waveform";
-    case Check::RamWriteWhileBusy:
-      return "RAM write while busy";
-    case Check::OutsideRam:
-      return "outside RAM";
-    case Check::CommandWhileBusy:
-      return "command while busy";
-    case Check::NoUpdateSequence:
-      return "no update sequence";
-    case Check::ByteDuringReset:
-      return "byte during reset";
-    case Check::ByteWithCsHigh:
-      return "byte with CS high";
-    case Check::ResetDuringRefresh:
-      return "reset during refresh";
-    case Check::BusySampleMismatch:
-      return "BUSY sample mismatch";
-    case Check::TimeBackwards:
-      return "time backwards";
-    case Check::ByteWhileAsleep:
-      return "byte while asleep";
-    case Check::StaleRam:
-      return "stale RAM shown";
-    case Check::LeftPowered:
-      return "left powered";
-    case Check::PartialUnpowered:
-      return "partial refresh unpowered";
-  }
-  return "?";
-}
 
 void Picture::set(int x, int line, bool is_white) {
   std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
@@ -183,18 +43,8 @@ struct Panel::Impl {
 
   std::array<std::array<std::uint8_t, kRamXBytes>, kRamLines> ram;
   Picture shown = Picture::all_white();
-  std::vector<Frame> frames;
-  std::vector<Warning> warnings;
-  std::vector<LogLine> log;
-  std::vector<BusyEdge> edges;
-  History history;  // the report's record of the run
-
-  // Bounds on what a long or hostile stream makes the model hold.
-  std::size_t frame_count = 0;
-  FrameSink frame_sink;
-  std::size_t keep_first = std::numeric_limits<std::size_t>::max(), keep_last = 0;
-  std::map<Check, std::size_t> warnings_by_check;  // raised, listed or not
-  std::size_t log_lines_dropped = 0;
+  Checker check;  // the protocol's rules, and the warnings
+  RunRecord out;  // log, frames, BUSY edges, history
 
   // Lines.
   int rst = 1;
@@ -226,10 +76,6 @@ struct Panel::Impl {
   std::size_t ram_outside = 0;
   Pointer ram_first;
   Pointer outside_first;
-  // Data with no command.
-  std::size_t orphan_bytes = 0;
-  std::uint64_t orphan_t_us = 0;
-  std::size_t orphan_event = 0;
 
   std::uint64_t now_us = 0;
   std::size_t fed = 0;
@@ -241,46 +87,18 @@ struct Panel::Impl {
   // partial refresh (0x04, display only) needs them on.
   bool analog = false;
   bool asleep = false;
-  std::size_t asleep_bytes = 0;  // ignored since deep sleep began, warned at wake or end
-  std::uint64_t asleep_t_us = 0;
-  std::size_t asleep_event = 0;
   std::array<std::array<bool, kVisibleXBytes>, kVisibleLines> stale{};
   bool finished = false;
-  std::vector<Warning> end_warnings;  // about the state the run ends in (left powered)
 
   Impl() {
     for (auto &line : ram) line.fill(0xFF);
   }
 
-  void warn(Check c, std::uint64_t t, std::size_t ev, std::string text) {
-    if (++warnings_by_check[c] > kWarningsListedPerCheck) return;
-    warnings.push_back({t, ev, c, std::move(text)});
-  }
-  void note(std::uint64_t t, std::string text) {
-    if (log.size() >= kLogLinesKept) {
-      ++log_lines_dropped;
-      return;
-    }
-    log.push_back({t, std::move(text)});
-  }
-
-  // A finished refresh: numbered, handed to the sink, kept within bounds.
-  void add_frame(Frame f) {
-    f.number = ++frame_count;
-    if (frame_sink) frame_sink(f);
-    if (frames.size() < keep_first) {
-      frames.push_back(std::move(f));
-      return;
-    }
-    if (keep_last == 0) return;
-    if (frames.size() >= keep_first + keep_last)
-      frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(keep_first));
-    frames.push_back(std::move(f));
-  }
+  void note(std::uint64_t t, std::string text) { out.note(t, std::move(text)); }
 
   void set_busy_edge(std::uint64_t t, int level) {
     if (busy_stuck) return;
-    edges.push_back({t, level});
+    out.busy_edge(t, level);
   }
 
   // Ends the running power-on or refresh at its end time.
@@ -288,7 +106,7 @@ struct Panel::Impl {
     running = false;
     set_busy_edge(run_end_us, 0);
     if (running_kind == Sequence::Full || running_kind == Sequence::Partial) {
-      check_stale();
+      check.stale_ram(count_stale(), run_end_us, fed ? fed - 1 : 0);
       const Picture before = shown;
       shown = visible();
       Frame f;
@@ -296,20 +114,20 @@ struct Panel::Impl {
       f.kind = running_kind == Sequence::Full ? RefreshKind::Full : RefreshKind::Partial;
       f.waveform = waveform;
       f.picture = shown;
-      f.number = frame_count + 1;
-      history.refresh_done(f, before);
-      add_frame(f);
+      f.number = out.frame_count() + 1;
+      out.history().refresh_done(f, before);
+      out.add_frame(f);
       note(run_end_us, std::string("refresh done: ") + refresh_name(f.kind) + ", waveform " +
-                           waveform_name(f.waveform) + ", frame " + std::to_string(frame_count));
+                           waveform_name(f.waveform) + ", frame " + std::to_string(out.frame_count()));
     } else if (running_kind == Sequence::PowerOff) {
       powered = false;
       analog = false;
-      history.power(run_end_us, false);
+      out.history().power(run_end_us, false);
       note(run_end_us, "power-off done");
     } else {
       powered = true;
       analog = true;
-      history.power(run_end_us, true);
+      out.history().power(run_end_us, true);
       note(run_end_us, "power-on done");
     }
     if (running_kind == Sequence::Full) analog = false;
@@ -322,26 +140,12 @@ struct Panel::Impl {
     return n;
   }
 
-  void check_stale() {
-    const int n = count_stale();
-    if (n)
-      warn(Check::StaleRam, run_end_us, fed ? fed - 1 : 0,
-           "refresh shows " + std::to_string(n) + " RAM byte(s) not rewritten since deep sleep");
-  }
-
   void enter_deep_sleep(std::uint64_t t) {
     asleep = true;
     analog = false;
-    history.sleep(t, true);
+    out.history().sleep(t, true);
     for (auto &line : stale) line.fill(true);
     note(t, "deep sleep: only a reset wakes the controller");
-  }
-
-  void flush_asleep() {
-    if (!asleep_bytes) return;
-    warn(Check::ByteWhileAsleep, asleep_t_us, asleep_event,
-         std::to_string(asleep_bytes) + " SPI byte(s) while in deep sleep, ignored");
-    asleep_bytes = 0;
   }
 
   void advance(std::uint64_t t) {
@@ -359,11 +163,8 @@ struct Panel::Impl {
   }
 
   void flush_orphans() {
-    if (!orphan_bytes) return;
-    warn(Check::DataWithoutCommand, orphan_t_us, orphan_event,
-         std::to_string(orphan_bytes) + " data byte(s) with no command since reset");
-    note(orphan_t_us, "data without command: " + std::to_string(orphan_bytes) + " bytes");
-    orphan_bytes = 0;
+    const Checker::Run run = check.end_data_without_command();
+    if (run.bytes) note(run.t_us, "data without command: " + std::to_string(run.bytes) + " bytes");
   }
 
   // --- command groups -------------------------------------------------
@@ -376,114 +177,90 @@ struct Panel::Impl {
       note(group_t_us, hex2(command) + " unknown command, " + std::to_string(params.size()) + " bytes");
       return;
     }
-    if (info->params >= 0 && static_cast<int>(params.size()) != info->params) {
-      warn(Check::ParameterCount, group_t_us, group_event,
-           hex2(command) + " " + info->name + " takes " + std::to_string(info->params) +
-               " parameter byte(s), got " + std::to_string(params.size()));
-    }
+    check.parameter_count(*info, params.size(), group_t_us, group_event);
     apply(*info);
   }
 
   // A parameter byte or the missing old value.
   int param(std::size_t i, int old) const { return i < params.size() ? params[i] : old; }
 
+  // A closed group: the state it sets, then its line in the log.
   void apply(const CommandInfo &info) {
-    const std::string head = hex2(info.code) + " " + info.name;
-    switch (info.code) {
-      case 0x24: {
-        std::string s = head + " " + std::to_string(ram_bytes) + " bytes";
-        if (ram_bytes) s += " from X " + std::to_string(ram_first.x) + " line " + std::to_string(ram_first.y);
-        note(group_t_us, s);
-        if (ram_busy_bytes)
-          warn(Check::RamWriteWhileBusy, group_t_us, group_event,
-               std::to_string(ram_busy_bytes) + " of " + std::to_string(ram_bytes) +
-                   " RAM byte(s) written while the controller was busy");
-        if (ram_outside)
-          warn(Check::OutsideRam, group_t_us, group_event,
-               std::to_string(ram_outside) + " RAM byte(s) outside RAM dropped, first at X " +
-                   std::to_string(outside_first.x) + " line " + std::to_string(outside_first.y));
-        return;
-      }
-      case 0x20:
-      case 0xFF:
-        return;  // acted on at the command byte
-      default:
-        break;
+    if (info.code == 0x20 || info.code == 0xFF) return;  // acted on at the command byte
+    if (info.code == 0x24) {
+      note(group_t_us, group_words(info));
+      check.ram_group(ram_bytes, ram_busy_bytes, ram_outside, outside_first, group_t_us, group_event);
+      return;
     }
+    set_registers(info);
+    note(group_t_us, group_words(info));
+    if (info.code == 0x10 && !params.empty() && (params[0] & 0x01)) enter_deep_sleep(group_t_us);
+  }
+
+  // The register a group writes, and the state it stands for.
+  void set_registers(const CommandInfo &info) {
     if (!params.empty()) {
       auto &r = regs[info.code];
       if (r.size() < params.size()) r.resize(params.size());
       std::copy(params.begin(), params.end(), r.begin());
     }
     switch (info.code) {
-      case 0x32: {
-        Waveform w = Waveform::Other;
-        if (params.size() == 29) {
-          if (std::equal(params.begin(), params.end(), kWaveformFull.begin()))
-            w = Waveform::Full;
-          else if (std::equal(params.begin(), params.end(), kWaveformPartial.begin()))
-            w = Waveform::Partial;
-        }
-        waveform = w;
-        note(group_t_us, head + " " + std::to_string(params.size()) + " bytes: " + waveform_name(w));
+      case 0x32:
+        waveform = waveform_of(params);
         return;
-      }
       case 0x44:
         window.x_start = param(0, window.x_start);
         window.x_end = param(1, window.x_end);
-        note(group_t_us, head + " " + std::to_string(window.x_start) + ".." + std::to_string(window.x_end));
         return;
       case 0x45:
         window.y_start = param(0, window.y_start & 0xFF) | (param(1, window.y_start >> 8) << 8);
         window.y_end = param(2, window.y_end & 0xFF) | (param(3, window.y_end >> 8) << 8);
-        note(group_t_us, head + " " + std::to_string(window.y_start) + ".." + std::to_string(window.y_end));
         return;
       case 0x4E:
         pointer.x = param(0, pointer.x);
-        note(group_t_us, head + " " + std::to_string(pointer.x));
         return;
       case 0x4F:
         pointer.y = param(0, pointer.y & 0xFF) | (param(1, pointer.y >> 8) << 8);
-        note(group_t_us, head + " " + std::to_string(pointer.y));
         return;
+      case 0x22:
+        if (!params.empty()) sequence = sequence_of(params[0]);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A closed group's line in the log, from the state it left.
+  std::string group_words(const CommandInfo &info) const {
+    const std::string head = hex2(info.code) + " " + info.name;
+    switch (info.code) {
+      case 0x24: {
+        std::string s = head + " " + std::to_string(ram_bytes) + " bytes";
+        if (ram_bytes) s += " from X " + std::to_string(ram_first.x) + " line " + std::to_string(ram_first.y);
+        return s;
+      }
+      case 0x32:
+        return head + " " + std::to_string(params.size()) + " bytes: " + waveform_name(waveform);
+      case 0x44:
+        return head + " " + std::to_string(window.x_start) + ".." + std::to_string(window.x_end);
+      case 0x45:
+        return head + " " + std::to_string(window.y_start) + ".." + std::to_string(window.y_end);
+      case 0x4E:
+        return head + " " + std::to_string(pointer.x);
+      case 0x4F:
+        return head + " " + std::to_string(pointer.y);
       case 0x11: {
-        std::uint8_t m = entry_mode();
+        const std::uint8_t m = entry_mode();
         char t[64];
         std::snprintf(t, sizeof t, " %02X (X%c, Y%c, %s first)", m, (m & 1) ? '+' : '-', (m & 2) ? '+' : '-',
                       (m & 4) ? "Y" : "X");
-        note(group_t_us, head + t);
-        return;
+        return head + t;
       }
-      case 0x10:
-        note(group_t_us, head + " " + hex_bytes(params));
-        if (!params.empty() && (params[0] & 0x01)) enter_deep_sleep(group_t_us);
-        return;
-      case 0x22: {
-        std::uint8_t v = params.empty() ? 0 : params[0];
-        sequence = params.empty() ? sequence : sequence_of(v);
-        const char *what = "unknown";
-        switch (sequence_of(v)) {
-          case Sequence::PowerOn:
-            what = "power-on";
-            break;
-          case Sequence::Full:
-            what = "full refresh";
-            break;
-          case Sequence::Partial:
-            what = "partial refresh";
-            break;
-          case Sequence::PowerOff:
-            what = "power off";
-            break;
-          default:
-            break;
-        }
-        note(group_t_us, head + " " + hex_bytes(params) + " (" + what + ")");
-        return;
-      }
+      case 0x22:
+        return head + " " + hex_bytes(params) + " (" +
+               sequence_words(sequence_of(params.empty() ? 0 : params[0])) + ")";
       default:
-        note(group_t_us, head + " " + hex_bytes(params));
-        return;
+        return head + " " + hex_bytes(params);
     }
   }
 
@@ -496,36 +273,22 @@ struct Panel::Impl {
   void activate(std::uint64_t t, std::size_t ev) {
     std::string s = "0x20 master activation: ";
     if (is_working(t)) {
-      warn(Check::CommandWhileBusy, t, ev, "0x20 master activation while the controller is busy");
+      check.command_while_busy(0x20, t, ev);
       note(t, s + "ignored, busy");
       return;
     }
     if (sequence == Sequence::None || sequence == Sequence::Unknown) {
-      warn(Check::NoUpdateSequence, t, ev,
-           sequence == Sequence::None ? "0x20 master activation with no 0x22 sequence since reset"
-                                      : "0x20 master activation with an unknown 0x22 sequence");
+      check.no_update_sequence(sequence == Sequence::None, t, ev);
       note(t, s + "nothing to run");
       return;
     }
-    std::uint32_t dur = timing.power_on_us;
-    const char *what = "power-on";
-    if (sequence == Sequence::Full) {
-      dur = timing.full_us;
-      what = "full refresh";
-    } else if (sequence == Sequence::Partial) {
-      dur = timing.partial_us;
-      what = "partial refresh";
-    } else if (sequence == Sequence::PowerOff) {
-      dur = timing.power_off_us;
-      what = "power off";
-    }
-    if ((sequence == Sequence::Full || sequence == Sequence::Partial) && waveform == Waveform::None)
-      warn(Check::NoWaveform, t, ev, std::string(what) + " with no waveform table loaded");
-    if (sequence == Sequence::Partial && !analog)
-      warn(Check::PartialUnpowered, t, ev,
-           "partial refresh (0x22 0x04, display only) with clock and analog off: no power-on (0xC0) since "
-           "the last full refresh (0xC7 ends with them off), power off or deep sleep");
-    if (sequence == Sequence::Full || sequence == Sequence::Partial) history.refresh_started(t);
+    const std::uint32_t dur = sequence == Sequence::Full       ? timing.full_us
+                              : sequence == Sequence::Partial  ? timing.partial_us
+                              : sequence == Sequence::PowerOff ? timing.power_off_us
+                                                               : timing.power_on_us;
+    const char *what = sequence_words(sequence);
+    check.refresh_start(sequence, what, waveform, analog, t, ev);
+    if (sequence == Sequence::Full || sequence == Sequence::Partial) out.history().refresh_started(t);
     running = true;
     running_kind = sequence;
     run_end_us = t + dur;
@@ -539,17 +302,17 @@ struct Panel::Impl {
   void reset(std::uint64_t t, std::size_t ev) {
     close_group();
     flush_orphans();
-    flush_asleep();
+    check.end_asleep_bytes();
     if (asleep) {
       asleep = false;
-      history.sleep(t, false);
+      out.history().sleep(t, false);
       note(t, "reset wakes the controller from deep sleep");
     }
     if (running) {
       running = false;
       set_busy_edge(t, 0);
       if (running_kind == Sequence::Full || running_kind == Sequence::Partial)
-        warn(Check::ResetDuringRefresh, t, ev, "reset while a refresh ran: no frame");
+        check.reset_during_refresh(t, ev);
     }
     regs.clear();
     waveform = Waveform::None;
@@ -579,7 +342,7 @@ struct Panel::Impl {
       ram[pointer.y][pointer.x] = b;
       if (pointer.x < kVisibleXBytes && pointer.y < kVisibleLines) {
         stale[pointer.y][pointer.x] = false;
-        history.ram_written(pointer.x, pointer.y, changed);
+        out.history().ram_written(pointer.x, pointer.y, changed);
       }
     } else {
       if (ram_outside == 0) outside_first = pointer;
@@ -600,21 +363,17 @@ struct Panel::Impl {
   // --- the wire -------------------------------------------------------
 
   void spi(std::uint8_t b, std::uint64_t t, std::size_t ev) {
-    history.spi_byte();
+    out.history().spi_byte();
     if (!rst) {
-      warn(Check::ByteDuringReset, t, ev, "SPI byte " + hex2(b) + " while RST is low");
+      check.byte_during_reset(b, t, ev);
       return;
     }
     if (cs) {
-      warn(Check::ByteWithCsHigh, t, ev, "SPI byte " + hex2(b) + " while CS is high");
+      check.byte_with_cs_high(b, t, ev);
       return;
     }
     if (asleep) {
-      if (!asleep_bytes) {
-        asleep_t_us = t;
-        asleep_event = ev;
-      }
-      ++asleep_bytes;
+      check.byte_while_asleep(t, ev);  // ignored
       return;
     }
     if (dc == 0) {
@@ -626,29 +385,22 @@ struct Panel::Impl {
       group_t_us = t;
       group_event = ev;
       ram_bytes = ram_busy_bytes = ram_outside = 0;
-      history.group_begin(t, b);
-      if (b == 0x24) history.ram_group_begin();
+      out.history().group_begin(t, b);
+      if (b == 0x24) out.history().ram_group_begin();
       const CommandInfo *info = find_command(b);
       command_known = info != nullptr;
-      if (!info) warn(Check::UnknownCommand, t, ev, "unknown command " + hex2(b));
-      if (b == 0x22 && is_working(t))
-        warn(Check::CommandWhileBusy, t, ev, "0x22 display update sequence while the controller is busy");
-      if (b == 0x10 && is_working(t))
-        warn(Check::CommandWhileBusy, t, ev, "0x10 deep sleep while the controller is busy");
+      if (!info) check.unknown_command(b, t, ev);
+      if ((b == 0x22 || b == 0x10) && is_working(t)) check.command_while_busy(b, t, ev);
       if (b == 0x20) activate(t, ev);
       if (b == 0xFF) note(t, "0xFF end of request");
       return;
     }
     // DC high (or never driven: taken as data).
     if (!in_group) {
-      if (!orphan_bytes) {
-        orphan_t_us = t;
-        orphan_event = ev;
-      }
-      ++orphan_bytes;
+      check.data_without_command(t, ev);
       return;
     }
-    history.group_byte(t);
+    out.history().group_byte(t);
     if (!command_known) {
       if (params.size() < 256) params.push_back(b);
       return;
@@ -670,8 +422,7 @@ struct Panel::Impl {
     std::size_t ev = fed++;
     wire::Event e = in;
     if (e.t_us < now_us) {
-      warn(Check::TimeBackwards, e.t_us, ev,
-           "event at " + std::to_string(e.t_us) + " us after one at " + std::to_string(now_us) + " us");
+      check.time_backwards(e.t_us, ev, now_us);
       e.t_us = now_us;
     }
     advance(e.t_us);
@@ -702,7 +453,7 @@ struct Panel::Impl {
 Panel::Panel(Timing timing, bool busy_stuck) : impl_(std::make_unique<Impl>()) {
   impl_->timing = timing;
   impl_->busy_stuck = busy_stuck;
-  if (busy_stuck) impl_->edges.push_back({0, 1});
+  if (busy_stuck) impl_->out.busy_edge(0, 1);
 }
 Panel::~Panel() = default;
 Panel::Panel(const Panel &other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
@@ -720,19 +471,17 @@ void Panel::finish(std::uint64_t t_us) {
   impl_->advance(t_us);
   impl_->close_group();
   impl_->flush_orphans();
-  impl_->flush_asleep();
+  impl_->check.end_asleep_bytes();
   if (impl_->running) impl_->advance(impl_->run_end_us);
   if (impl_->powered && !impl_->finished)
-    impl_->end_warnings.push_back(
-        {impl_->now_us, impl_->fed ? impl_->fed - 1 : 0, Check::LeftPowered,
-         "the recording ends with the panel powered up (no power off, no deep sleep)"});
+    impl_->check.left_powered(impl_->now_us, impl_->fed ? impl_->fed - 1 : 0);
   impl_->finished = true;
 }
 
 int Panel::busy(std::uint64_t t_us) const {
   if (impl_->busy_stuck) return 1;
   // The level at t_us from the edges so far; a run still going counts until its end.
-  const auto &edges = impl_->edges;
+  const auto &edges = impl_->out.busy_edges();
   auto it = std::upper_bound(edges.begin(), edges.end(), t_us,
                              [](std::uint64_t t, const BusyEdge &e) { return t < e.t_us; });
   int level = it == edges.begin() ? 0 : std::prev(it)->level;
@@ -740,25 +489,15 @@ int Panel::busy(std::uint64_t t_us) const {
   return level;
 }
 bool Panel::working(std::uint64_t t_us) const { return impl_->is_working(t_us); }
-const std::vector<Frame> &Panel::frames() const { return impl_->frames; }
-std::size_t Panel::frame_count() const { return impl_->frame_count; }
-void Panel::on_frame(FrameSink sink) { impl_->frame_sink = std::move(sink); }
-void Panel::keep_frames(std::size_t first, std::size_t last) {
-  impl_->keep_first = first;
-  impl_->keep_last = last;
-}
-std::size_t Panel::warning_count() const {
-  std::size_t n = 0;
-  for (const auto &[check, count] : impl_->warnings_by_check) n += count;
-  return n;
-}
+const std::vector<Frame> &Panel::frames() const { return impl_->out.frames(); }
+std::size_t Panel::frame_count() const { return impl_->out.frame_count(); }
+void Panel::on_frame(FrameSink sink) { impl_->out.on_frame(std::move(sink)); }
+void Panel::keep_frames(std::size_t first, std::size_t last) { impl_->out.keep_frames(first, last); }
+std::size_t Panel::warning_count() const { return impl_->check.count(); }
 std::vector<std::pair<Check, std::size_t>> Panel::warnings_not_listed() const {
-  std::vector<std::pair<Check, std::size_t>> out;
-  for (const auto &[check, count] : impl_->warnings_by_check)
-    if (count > kWarningsListedPerCheck) out.emplace_back(check, count - kWarningsListedPerCheck);
-  return out;
+  return impl_->check.not_listed();
 }
-std::size_t Panel::log_lines_not_kept() const { return impl_->log_lines_dropped; }
+std::size_t Panel::log_lines_not_kept() const { return impl_->out.log_lines_dropped(); }
 const Picture &Panel::shown() const { return impl_->shown; }
 Picture Panel::visible_ram() const { return impl_->visible(); }
 std::uint8_t Panel::ram(int xbyte, int line) const {
@@ -779,19 +518,19 @@ bool Panel::busy_stuck() const { return impl_->busy_stuck; }
 bool Panel::powered() const { return impl_->powered; }
 bool Panel::asleep() const { return impl_->asleep; }
 int Panel::stale_ram_bytes() const { return impl_->count_stale(); }
-const std::vector<Warning> &Panel::warnings() const { return impl_->warnings; }
-const std::vector<Warning> &Panel::end_warnings() const { return impl_->end_warnings; }
+const std::vector<Warning> &Panel::warnings() const { return impl_->check.warnings(); }
+const std::vector<Warning> &Panel::end_warnings() const { return impl_->check.end_warnings(); }
 std::vector<Warning> Panel::all_warnings() const {
-  std::vector<Warning> all = impl_->warnings;
-  all.insert(all.end(), impl_->end_warnings.begin(), impl_->end_warnings.end());
+  std::vector<Warning> all = warnings();
+  all.insert(all.end(), end_warnings().begin(), end_warnings().end());
   return all;
 }
-const std::vector<LogLine> &Panel::log() const { return impl_->log; }
-const std::vector<BusyEdge> &Panel::busy_edges() const { return impl_->edges; }
-const History &Panel::history() const { return impl_->history; }
+const std::vector<LogLine> &Panel::log() const { return impl_->out.log(); }
+const std::vector<BusyEdge> &Panel::busy_edges() const { return impl_->out.busy_edges(); }
+const History &Panel::history() const { return impl_->out.history(); }
 std::size_t Panel::events_fed() const { return impl_->fed; }
 void Panel::warn(Check check, std::uint64_t t_us, std::size_t event_index, std::string text) {
-  impl_->warn(check, t_us, event_index, std::move(text));
+  impl_->check.warn(check, t_us, event_index, std::move(text));
 }
 
 LastingState Panel::lasting_state() const {
@@ -816,10 +555,8 @@ void Panel::resume(const LastingState &s) {
   fresh->timing = impl_->timing;
   fresh->busy_stuck = impl_->busy_stuck;
   // Where this run's frames go and how many it keeps are the run's, not the panel's.
-  fresh->frame_sink = std::move(impl_->frame_sink);
-  fresh->keep_first = impl_->keep_first;
-  fresh->keep_last = impl_->keep_last;
-  if (fresh->busy_stuck) fresh->edges.push_back({0, 1});
+  fresh->out.take_frame_settings(impl_->out);
+  if (fresh->busy_stuck) fresh->out.busy_edge(0, 1);
   fresh->ram = s.ram;
   fresh->shown = s.shown;
   fresh->rst = s.rst;
@@ -835,8 +572,8 @@ void Panel::resume(const LastingState &s) {
   fresh->analog = s.powered && !s.asleep;
   fresh->asleep = s.asleep;
   fresh->stale = s.stale;
-  fresh->history.power(0, s.powered);
-  fresh->history.sleep(0, s.asleep);
+  fresh->out.history().power(0, s.powered);
+  fresh->out.history().sleep(0, s.asleep);
   // What 0x22 selected for the next 0x20 is kept with the registers.
   auto seq = s.regs.find(0x22);
   if (seq != s.regs.end() && !seq->second.empty()) fresh->sequence = sequence_of(seq->second[0]);

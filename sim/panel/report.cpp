@@ -166,21 +166,13 @@ void append_changes(std::string &o, const char *name, const std::vector<LevelCha
 
 std::string fmt_count(std::size_t n) { return std::to_string(n); }
 
-std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog *console,
-                     const std::string &what_ran) {
+// The run's figures: where it came from, its timing, its totals.
+void append_summary(std::string &o, const wire::Recording &r, const Panel &p) {
   const History &h = p.history();
-  std::string o;
-  o.reserve(1 << 20);
   std::uint64_t end_us = r.events.empty() ? 0 : r.events.back().t_us;
   for (const auto &f : h.frames()) end_us = std::max(end_us, f.end_us);
   for (const auto &e : p.busy_edges()) end_us = std::max(end_us, e.t_us);
   for (const auto &w : p.all_warnings()) end_us = std::max(end_us, w.t_us);
-  std::vector<std::string> notes;
-
-  o += "{\"source\":";
-  append_string(o, r.header.source);
-  o += ",\"what_ran\":";
-  append_string(o, what_ran);
   o += ",\"spi_hz\":";
   append_u(o, r.header.spi_hz);
   o += ",\"busy_stuck\":";
@@ -205,8 +197,10 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   append_u(o, h.sleep_bytes());
   o += ",\"spi_open\":";
   append_u(o, h.open_bytes());
+}
 
-  // Frames: number, start, end, kind, waveform, SPI bytes, changed pixels, areas.
+// Frames: number, start, end, kind, waveform, SPI bytes, changed pixels, areas.
+void append_frames(std::string &o, const History &h, std::vector<std::string> &notes) {
   o += ",\"frames\":[";
   bool first = true;
   for (const auto &f : h.frames()) {
@@ -239,10 +233,13 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   if (h.frames_not_listed())
     notes.push_back("frames after " + fmt_count(h.frames().size()) + " are not listed (" +
                     fmt_count(h.frames_not_listed()) + " more refreshes)");
+}
 
-  // Pictures: full ones of the frames the panel kept, small ones of the rest.
+// Pictures: full ones of the frames the panel kept, small ones of the rest.
+void append_pictures(std::string &o, const Panel &p, std::vector<std::string> &notes) {
+  const History &h = p.history();
   o += ",\"full\":[";
-  first = true;
+  bool first = true;
   std::vector<std::size_t> full_numbers;
   // At most the contact sheet's share, whatever the panel kept: its first
   // and its last half.
@@ -288,8 +285,11 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
       n += "; " + fmt_count(without) + " frames without a picture here (frame-NNN-*.png beside this page)";
     notes.push_back(n);
   }
+}
 
-  // Lanes from the wire, BUSY as the panel drove it.
+// Lanes from the wire, BUSY as the panel drove it, power and sleep.
+void append_lanes(std::string &o, const wire::Recording &r, const Panel &p, std::vector<std::string> &notes) {
+  const History &h = p.history();
   Lane rst, dc, cs, busy;
   rst.set(0, 1);
   cs.set(0, 0);
@@ -321,8 +321,11 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
     notes.push_back(std::string(name) + " lane: the first " + fmt_count(kLaneChangesKept) +
                     " changes are drawn; " + fmt_count(l->dropped) + " from " + t + " s on are left out");
   }
+}
 
-  // Bursts: first byte (step from the one before), length, command, bytes.
+// Bursts: first byte (step from the one before), length, command, bytes;
+// and the names of the commands.
+void append_bursts(std::string &o, const History &h, std::vector<std::string> &notes) {
   o += ",\"bursts\":{\"t\":[";
   std::uint64_t prev = 0;
   const auto &bursts = h.bursts();
@@ -347,7 +350,7 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
     append_u(o, bursts[i].bytes);
   }
   o += "]},\"commands\":{";
-  first = true;
+  bool first = true;
   for (int c = 0; c < 256; ++c) {
     const char *name = command_name(static_cast<std::uint8_t>(c));
     if (!name) continue;
@@ -360,11 +363,14 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   if (h.bursts_not_listed())
     notes.push_back("SPI lane: the first " + fmt_count(bursts.size()) + " command groups are drawn; " +
                     fmt_count(h.bursts_not_listed()) + " more are left out");
+}
 
-  // Warnings: time, event, check, text, the frame they concern (the refresh
-  // that ends next, or the last one).
+// Warnings: time, event, check, text, the frame they concern (the refresh
+// that ends next, or the last one).
+void append_warnings(std::string &o, const Panel &p, std::vector<std::string> &notes) {
+  const History &h = p.history();
   o += ",\"warnings\":[";
-  first = true;
+  bool first = true;
   const auto &frames = h.frames();
   for (const auto &w : p.all_warnings()) {
     if (!first) o += ',';
@@ -388,11 +394,13 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   append_u(o, p.warning_count() + p.end_warnings().size());
   for (const auto &[check, n] : p.warnings_not_listed())
     notes.push_back(fmt_count(n) + " more '" + check_name(check) + "' warnings are counted, not listed");
+}
 
-  // Console.
+// The console, when the run had one.
+void append_console(std::string &o, const ConsoleLog *console, std::vector<std::string> &notes) {
   o += ",\"console\":[";
   if (console) {
-    first = true;
+    bool first = true;
     for (const auto &l : console->all_lines()) {
       if (!first) o += ',';
       first = false;
@@ -408,13 +416,35 @@ std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog 
   }
   o += "],\"console_known\":";
   o += console ? "true" : "false";
+}
 
+// Notes on what the page leaves out.
+void append_notes(std::string &o, const std::vector<std::string> &notes) {
   o += ",\"notes\":[";
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i) o += ',';
     append_string(o, notes[i]);
   }
   o += "]}";
+}
+
+std::string run_json(const wire::Recording &r, const Panel &p, const ConsoleLog *console,
+                     const std::string &what_ran) {
+  std::string o;
+  o.reserve(1 << 20);
+  std::vector<std::string> notes;
+  o += "{\"source\":";
+  append_string(o, r.header.source);
+  o += ",\"what_ran\":";
+  append_string(o, what_ran);
+  append_summary(o, r, p);
+  append_frames(o, p.history(), notes);
+  append_pictures(o, p, notes);
+  append_lanes(o, r, p, notes);
+  append_bursts(o, p.history(), notes);
+  append_warnings(o, p, notes);
+  append_console(o, console, notes);
+  append_notes(o, notes);
   return o;
 }
 

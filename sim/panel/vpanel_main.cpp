@@ -30,7 +30,7 @@ CLI::Validator busy_ms() {
   return CLI::Validator(
       [](std::string &text) {
         std::string why;
-        return inkpanel::sim::parse_real(text, 0.0, 3.6e6, why) ? std::string() : text + ": " + why;
+        return inkpanel::numbers::parse_real(text, 0.0, 3.6e6, why) ? std::string() : text + ": " + why;
       },
       "ms 0..3600000");
 }

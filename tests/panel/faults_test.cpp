@@ -141,7 +141,7 @@ TEST(StrictNumbers, OnlyWholeFiniteNumbersInRangePass) {
   };
   for (const auto &c : reals) {
     std::string why;
-    const auto v = sim::parse_real(c.text, 0, 1000, why);
+    const auto v = inkpanel::numbers::parse_real(c.text, 0, 1000, why);
     EXPECT_EQ(v.has_value(), c.ok) << c.text;
     if (!c.ok) {
       EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
@@ -165,7 +165,7 @@ TEST(StrictNumbers, OnlyWholeFiniteNumbersInRangePass) {
   };
   for (const auto &c : ints) {
     std::string why;
-    const auto v = sim::parse_integer(c.text, 0, 255, why);
+    const auto v = inkpanel::numbers::parse_integer(c.text, 0, 255, why);
     EXPECT_EQ(v.value_or(-1), c.value) << c.text << ": " << why;
   }
 }

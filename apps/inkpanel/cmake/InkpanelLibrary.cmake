@@ -4,9 +4,11 @@
 #                           the canvas and panel session, panel access with the
 #                           kernel back end (the table of back ends starts
 #                           with it), the imaging and kernel I/O libraries,
-#                           and FreeTypeFont where the build has FreeType
+#                           the utilities (util/), and FreeTypeFont where the
+#                           build has FreeType
 #   inkpanel_virtual_parts  libinkpanel-virtual.a: the virtual back end and the
 #                           controller model with its picture and trace writers
+#                           and the wire's event files (sim/wire)
 # plus the bcm2835 back end of the build (InkpanelInstall.cmake picks the one
 # it ships).
 #
@@ -14,12 +16,12 @@
 # bcm2835 back end (the simulated library on the host) and the virtual panel:
 # what the command and the Python module link. A test of one piece links that
 # piece's own target instead.
-set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_epd_session inkpanel_canvas inkpanel_app
-                        inkpanel_imaging inkpanel_kernel_io inkpanel_errors inkpanel_wire inkpanel_files)
+set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_epd_session inkpanel_canvas
+                        inkpanel_app inkpanel_imaging inkpanel_kernel_io inkpanel_errors inkpanel_files inkpanel_numbers)
 if(TARGET inkpanel_freetype_font)
   list(APPEND inkpanel_core_parts inkpanel_freetype_font)
 endif()
-set(inkpanel_virtual_parts inkpanel_app_virtual inkpanel_panel)
+set(inkpanel_virtual_parts inkpanel_app_virtual inkpanel_panel inkpanel_wire)
 
 # Every part goes into the archives a user may link into a shared object of
 # their own (and into the Python module).

@@ -16,7 +16,7 @@
 
 #include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
-#include "inkpanel/text_options.h"
+#include "apps/inkpanel/commands/text_options.h"
 
 namespace inkpanel::command {
 
@@ -142,7 +142,7 @@ struct Caption {
 void draw_captions(Canvas &canvas, const std::vector<Caption> &captions, app::FontChooser &fonts);
 
 // The text options of `show` and `text`: the font's (--font, --align;
-// text_options.h), then --at, --size and --scale.
+// commands/text_options.h), then --at, --size and --scale.
 struct Lettering {
   app::TextChoice font;
   std::vector<std::string> at;

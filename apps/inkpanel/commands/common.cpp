@@ -15,7 +15,6 @@
 #include "inkpanel/serve_client.h"
 #include "apps/inkpanel/commands/command.h"
 #include "apps/inkpanel/commands/mqtt.h"
-#include "sim/panel/env_settings.h"
 #include "util/numbers.h"
 #include "util/own_file.h"
 #include "inkpanel/signals.h"
@@ -130,7 +129,7 @@ CLI::Validator finite_range(double min, double max) {
   return CLI::Validator(
       [min, max](std::string &v) -> std::string {
         std::string why;
-        if (sim::parse_real(v, min, max, why)) return {};
+        if (numbers::parse_real(v, min, max, why)) return {};
         char range[64];
         std::snprintf(range, sizeof range, "%g to %g", min, max);
         return "'" + v + "' is " + (why.compare(0, 4, "not ") == 0 ? why : "out of range, " + why) +

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "inkpanel/canvas.h"
-#include "inkpanel/text_options.h"
+#include "apps/inkpanel/commands/text_options.h"
 
 namespace inkpanel::command {
 

@@ -17,7 +17,7 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/serve_protocol.h"
-#include "inkpanel/text_options.h"
+#include "apps/inkpanel/commands/text_options.h"
 
 namespace inkpanel::command {
 

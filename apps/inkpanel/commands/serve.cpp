@@ -32,7 +32,7 @@
 #include <set>
 
 #include "apps/inkpanel/commands/command.h"
-#include "sim/panel/env_settings.h"
+#include "util/numbers.h"
 #include "inkpanel/serve_client.h"
 #include "inkpanel/serve_protocol.h"
 #include "inkpanel/signals.h"
@@ -55,8 +55,8 @@ int activated_socket() {
   const char *fds = std::getenv("LISTEN_FDS");
   if (pid == nullptr || fds == nullptr) return -1;
   std::string why;
-  const auto p = sim::parse_integer(pid, 1, 0x7FFFFFFF, why);
-  const auto n = sim::parse_integer(fds, 1, 1, why);
+  const auto p = numbers::parse_integer(pid, 1, 0x7FFFFFFF, why);
+  const auto n = numbers::parse_integer(fds, 1, 1, why);
   if (!p || !n || *p != getpid()) return -1;
   // Not for the programs this one starts (none), nor read twice.
   unsetenv("LISTEN_PID");

@@ -76,13 +76,13 @@ std::optional<std::string> env(const char *key) {
 }
 
 // Each value is the whole text, one finite number in its range
-// (sim/panel/env_settings.h): NaN, infinity or a number the setting's type
+// (util/numbers.h): NaN, infinity or a number the setting's type
 // cannot hold is refused, never cast.
 double env_number(const char *key, double fallback, double min, double max, const char *range) {
   auto v = env(key);
   if (!v) return fallback;
   std::string why;
-  const std::optional<double> d = sim::parse_real(*v, min, max, why);
+  const std::optional<double> d = numbers::parse_real(*v, min, max, why);
   if (!d) bad_setting(key, *v, why, range);
   return *d;
 }
@@ -91,7 +91,7 @@ long long env_integer(const char *key, long long fallback, long long min, long l
   auto v = env(key);
   if (!v) return fallback;
   std::string why;
-  const std::optional<long long> i = sim::parse_integer(*v, min, max, why);
+  const std::optional<long long> i = numbers::parse_integer(*v, min, max, why);
   if (!i) bad_setting(key, *v, why, std::to_string(min) + ".." + std::to_string(max));
   return *i;
 }
@@ -121,7 +121,7 @@ std::optional<SelfSignal> env_signal() {
   if (at == std::string::npos)
     throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v + ": expected INT@ms, TERM@ms or HUP@ms");
   std::string why;
-  const std::optional<double> ms = sim::parse_real(v->substr(at + 1), 0, kMaxSignalMs, why);
+  const std::optional<double> ms = numbers::parse_real(v->substr(at + 1), 0, kMaxSignalMs, why);
   if (!ms)
     throw Failure(kUsage, "INKPANEL_VIRTUAL_SIGNAL=" + *v +
                               ": expected INT@ms, TERM@ms or HUP@ms, ms 0..1000000000 (" + why + ")");

@@ -50,7 +50,7 @@ if(FREETYPE)
   list(APPEND public freetype_font.h)
 endif()
 set(internal EPD_pins.h EPD_drive_gpio.h EPD_drive.h EPD_panel.h EPD_board.h Display_Lib.h Display_Lib_fonts.h demo.h backends.h
-             text_options.h limit_options.h)
+             text_options.h font_choice.h limit_options.h)
 file(GLOB top RELATIVE "${prefix}/include" "${prefix}/include/*")
 if(NOT top STREQUAL "inkpanel")
   message(FATAL_ERROR "include/ holds ${top}: only the folder inkpanel/ belongs there")

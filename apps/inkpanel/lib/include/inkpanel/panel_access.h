@@ -48,7 +48,7 @@ constexpr double kDefaultWaitS = 5.0;
 constexpr const char *kDefaultVirtualDir = "inkpanel-virtual";
 
 struct OpenOptions {
-  std::optional<Backend> backend;  // none: linux where the SPI node exists, else virtual
+  std::optional<Backend> backend;  // none: the first rule of choose_backend() that holds
   std::string spidev;              // empty: INKPANEL_SPIDEV, else /dev/spidev0.0
   std::string gpiochip;            // empty: INKPANEL_GPIOCHIP, else found by line names
   std::string pins;                // "RST,DC,BUSY"; empty: INKPANEL_PINS, else 17,25,24
@@ -84,7 +84,10 @@ struct Choice {
   std::string why;
   kio::Config config;  // the kernel back end's settings after environment and options
 };
-// Throws Failure(kUsage) for a bad setting.
+// With no backend given: linux when spidev, gpiochip or pins is given, when
+// the SPI node exists, or when a GPIO chip names the panel's lines (a Pi with
+// SPI off: the enable-SPI hint); linux too in a program without the virtual
+// panel; else virtual. Throws Failure(kUsage) for a bad setting.
 Choice choose_backend(const OpenOptions &options);
 
 // Every setting of the back end that open() would use (the environment's

@@ -1,12 +1,13 @@
-// The command's text options: --font NAME|FILE and --align, beside --size
-// and --scale; the font they choose and how a caption is laid out with it
-// (wrapped to the canvas's width from its x, aligned in what is left).
+// Fonts chosen by name, as the command and the Python module take them (the
+// text layer's Linux side, above the canvas): a shipped font by its name, a
+// font file, or a family through fontconfig, with fallbacks for what the font
+// lacks; the names of the shipped fonts and of the alignments as the front
+// ends word them; and how a caption is laid out with a font (wrapped to the
+// canvas's width from its x, aligned in what is left). Each front end words
+// a refused font (FontRefused) with its own names for the two settings.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,43 +17,9 @@
 #include <vector>
 
 #include "inkpanel/canvas.h"
+#include "inkpanel/font.h"
 
-namespace inkpanel::app {
-
-struct TextChoice {
-  std::string font;  // empty: the library's fonts by --size (12 or 16)
-  std::string align = "left";
-  bool size_given = false;  // --size was given: a built-in font of another size is refused
-  // A font file is held whole with its glyphs: within this many bytes (the
-  // command's --max-memory; a file that needs more is refused before it is read).
-  std::uint64_t max_memory = std::uint64_t{48} << 20;
-};
-
-// Adds --font and --align to a command.
-void add_text_options(CLI::App *cmd, TextChoice &choice);
-
-// Fonts for one run of the command, chosen once a size and kept.
-class FontChooser {
- public:
-  explicit FontChooser(TextChoice choice) : choice_(std::move(choice)) {}
-  // The font for --font at `size` pixels: a shipped font by its name
-  // (font1206, font1608, dejavu-sans-16, ...: its own size), a file path as
-  // it is, else a family name through fontconfig; with no --font, the
-  // library's fonts (size 12 or 16). Throws Failure: kUsage for a size or
-  // name that cannot be, kBadInput for a font file that cannot be read.
-  const GlyphSource &font(int size);
-  Align align() const;
-  // Checks every size the command will draw with before the panel is touched.
-  void check(int size) { (void)font(size); }
-  // The notes on characters no font had, of what was drawn since the last
-  // call ("no font has Ж (U+0416): drawn as a box"), each character once a run.
-  std::vector<std::string> notes();
-
- private:
-  TextChoice choice_;
-  std::map<int, std::shared_ptr<const class CoveredFont>> by_size_;
-  std::set<char32_t> noted_;
-};
+namespace inkpanel {
 
 // A font as the command and Python draw with it: the font chosen and, for a
 // code point it lacks, the installed fonts fontconfig offers in its place (a
@@ -174,4 +141,4 @@ inline constexpr AlignName kAlignNames[] = {
 std::vector<std::string> align_names(bool with_aliases);
 std::optional<Align> align_from_name(std::string_view name);
 
-}  // namespace inkpanel::app
+}  // namespace inkpanel
