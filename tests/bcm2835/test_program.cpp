@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "demo_goldens.h"
+#include "support/demo_goldens.h"
 #include "expected_console.h"
 #include "EPD_drive.h"
 #include "panel.h"

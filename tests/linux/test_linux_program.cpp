@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "demo_goldens.h"
+#include "support/demo_goldens.h"
 #include "EPD_drive.h"
 #include "demo.h"
 #include "expected_console.h"

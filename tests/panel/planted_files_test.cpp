@@ -27,7 +27,7 @@
 #include "inkpanel/imaging.h"
 #include "out_file.h"
 #include "own_file.h"
-#include "second_user.h"
+#include "support/second_user.h"
 #include "state.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_goldens.h"
+#include "support/demo_goldens.h"
 #include "expected_console.h"
 #include "EPD_drive.h"
 #include "demo.h"

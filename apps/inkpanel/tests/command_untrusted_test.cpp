@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "render.h"
-#include "second_user.h"
+#include "support/second_user.h"
 #include "state.h"
 #include "support.h"
 #include "wire.h"

@@ -26,7 +26,7 @@
 #include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
 #include "pictures.h"
-#include "second_user.h"
+#include "support/second_user.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@
 
 #include "inkpanel/cache.h"
 #include "inkpanel/lock.h"
-#include "second_user.h"
+#include "support/second_user.h"
 #include "inkpanel/status.h"
 #include "support.h"
 
