@@ -73,8 +73,8 @@ inline std::vector<std::string> environment_of(const Launch &l) {
     bool left_out = false;
     for (const std::string &d : l.drop) left_out = left_out || kv.compare(0, d.size(), d) == 0;
     for (const std::string &x : l.env) {
-      const std::size_t name_end = x.find('=') + 1;
-      left_out = left_out || kv.compare(0, name_end, x, 0, name_end) == 0;
+      const std::size_t eq = x.find('=');
+      left_out = left_out || (eq != std::string::npos && kv.compare(0, eq + 1, x, 0, eq + 1) == 0);
     }
     if (!left_out) all.push_back(kv);
   }
