@@ -51,11 +51,11 @@
 #include <thread>
 #include <vector>
 
-#include "env_settings.h"
-#include "live_panel.h"
-#include "out_file.h"
-#include "pi_library.h"
-#include "signal_stop.h"
+#include "sim/panel/env_settings.h"
+#include "sim/panel/live_panel.h"
+#include "util/out_file.h"
+#include "sim/pilib/pi_library.h"
+#include "sim/panel/signal_stop.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The ends of a run and the C library calls the simulated Pi libraries
 // share (see pi_library.h).
-#include "pi_library.h"
+#include "sim/pilib/pi_library.h"
 
 #include <atomic>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "signal_stop.h"
+#include "sim/panel/signal_stop.h"
 
 namespace inkpanel::sim {
 namespace {

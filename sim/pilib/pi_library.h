@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "env_settings.h"
-#include "live_panel.h"
+#include "sim/panel/env_settings.h"
+#include "sim/panel/live_panel.h"
 
 namespace inkpanel::sim {
 

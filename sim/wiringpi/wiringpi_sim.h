@@ -48,8 +48,8 @@
 #include <string>
 #include <vector>
 
-#include "live_panel.h"
-#include "pi_library.h"
+#include "sim/panel/live_panel.h"
+#include "sim/pilib/pi_library.h"
 
 namespace inkpanel::wpisim {
 

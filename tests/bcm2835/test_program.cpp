@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "support/demo_goldens.h"
-#include "expected_console.h"
+#include "tests/support/demo_goldens.h"
+#include "tests/recboard/expected_console.h"
 #include "EPD_drive.h"
-#include "panel.h"
-#include "recboard.h"
-#include "render.h"
-#include "support/spawn.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
+#include "tests/support/spawn.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::recboard {
 // Readable wire bytes in failure messages: "D:0x24" with DC high, "C:0x44" low.

@@ -16,9 +16,9 @@
 
 #include "EPD_drive.h"
 #include "demo.h"
-#include "recboard.h"
-#include "support/spawn.h"
-#include "wire.h"
+#include "tests/recboard/recboard.h"
+#include "tests/support/spawn.h"
+#include "sim/wire/wire.h"
 
 namespace {
 

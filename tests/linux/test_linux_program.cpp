@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "support/demo_goldens.h"
+#include "tests/support/demo_goldens.h"
 #include "EPD_drive.h"
 #include "demo.h"
-#include "expected_console.h"
-#include "panel.h"
-#include "recboard.h"
-#include "render.h"
-#include "support/spawn.h"
-#include "wire.h"
+#include "tests/recboard/expected_console.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
+#include "tests/support/spawn.h"
+#include "sim/wire/wire.h"
 
 namespace {
 

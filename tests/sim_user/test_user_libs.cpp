@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/spawn.h"
-#include "wire.h"
+#include "tests/support/spawn.h"
+#include "sim/wire/wire.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The tests' one way of running a program (spawn.h): the environment it
 // gets, where its standard streams go, how its end is told, a program that
 // cannot start, and the folder, PATH and SIGPIPE options.
-#include "support/spawn.h"
+#include "tests/support/spawn.h"
 
 #include <gtest/gtest.h>
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "support/demo_goldens.h"
-#include "expected_console.h"
+#include "tests/support/demo_goldens.h"
+#include "tests/recboard/expected_console.h"
 #include "EPD_drive.h"
 #include "demo.h"
-#include "panel.h"
-#include "recboard.h"
-#include "render.h"
-#include "support/spawn.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
+#include "tests/support/spawn.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "inkpanel/serve_client.h"
-#include "panel.h"
-#include "support/spawn.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "tests/support/spawn.h"
+#include "sim/wire/wire.h"
 
 namespace fs = std::filesystem;
 namespace support = inkpanel::test_support;

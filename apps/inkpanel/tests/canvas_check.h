@@ -9,7 +9,7 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/imaging.h"
-#include "support.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace inkpanel::test_support {
 

@@ -12,7 +12,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
 #include "inkpanel/imaging.h"
-#include "canvas_check.h"
+#include "apps/inkpanel/tests/canvas_check.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/spawn.h"
+#include "tests/support/spawn.h"
 
 namespace inkpanel::test_support {
 

@@ -20,9 +20,9 @@
 #include "inkpanel/fonts.h"
 #include "inkpanel/freetype_font.h"
 #include "inkpanel/imaging.h"
-#include "pictures.h"
-#include "canvas_check.h"
-#include "text_golden.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "apps/inkpanel/tests/canvas_check.h"
+#include "tests/canvas/text_golden.h"
 
 namespace {
 

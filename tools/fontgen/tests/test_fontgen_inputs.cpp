@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/spawn.h"
+#include "tests/support/spawn.h"
 
 namespace fs = std::filesystem;
 namespace support = inkpanel::test_support;
