@@ -54,6 +54,7 @@
 #include "sim/panel/env_settings.h"
 #include "sim/panel/live_panel.h"
 #include "util/out_file.h"
+#include "sim/pilib/pi_library.h"
 #include "sim/panel/signal_stop.h"
 
 namespace {
@@ -72,11 +73,10 @@ constexpr std::uint8_t kBusyPin = 24;
 constexpr int kGpioCount = 54;
 constexpr std::uint64_t kCoreClockHz = 250'000'000;  // VPU clock of the Pi 1 and 2
 
-// The wall clock a run may be set to, seconds since 1970 (year 5138), and
-// the longest virtual time one clock-loop pass may cost: both keep the
-// microsecond arithmetic far inside 64 bits.
+// The wall clock a run may be set to, seconds since 1970 (year 5138): it
+// keeps the microsecond arithmetic far inside 64 bits (as POLL_US's bound of
+// a minute does, sim/pilib).
 constexpr double kMaxEpochS = 1e11;
-constexpr long long kMaxPollUs = 60'000'000;
 
 struct Jump {
   std::uint64_t at_us;    // clock-stage time of the jump
@@ -107,18 +107,15 @@ std::vector<Jump> parse_jumps(const char *key) {
 
 enum class Wall { Virtual, Real };
 
-struct Settings {
+// With the run's ends (the run limit counts from bcm2835_init).
+struct Settings : inkpanel::sim::RunSettings {
   LivePanelOptions session;
   bool fail_init = false;
   bool fail_spi_begin = false;
-  std::optional<std::uint64_t> limit_us;  // whole run, from bcm2835_init
-  std::uint64_t clock_us = 10'000'000;    // clock stage, from the first time() read; 0 = no end
   Wall wall = Wall::Virtual;
   std::optional<double> epoch_s;
   std::vector<Jump> jumps;
-  std::uint64_t poll_us = 1000;
   std::string calls;
-  std::optional<std::uint64_t> sigterm_at_us;  // virtual time of a SIGTERM to the process
 };
 
 Settings read_settings() {
@@ -136,8 +133,7 @@ Settings read_settings() {
       kSettings.bad("FAIL", v->c_str(), "expected init or spi_begin");
     }
   }
-  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0, kMaxSeconds));
-  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0, kMaxSeconds));
+  inkpanel::sim::read_run_ends(kSettings, s);
   if (auto v = kSettings.text("WALL")) {
     if (*v == "real") {
       s.wall = Wall::Real;
@@ -147,25 +143,19 @@ Settings read_settings() {
   }
   if (kSettings.text("EPOCH")) s.epoch_s = kSettings.number("EPOCH", 0, 0, kMaxEpochS);
   s.jumps = parse_jumps("JUMPS");
-  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, kMaxPollUs));
+  inkpanel::sim::read_poll_us(kSettings, s);
   if (auto v = kSettings.text("CALLS")) s.calls = *v;
   return s;
 }
 
-std::atomic<int> g_signal{0};
-
-void on_signal(int sig) { g_signal = sig; }
-
-struct Sim {
+struct Sim : inkpanel::sim::PiLibrary {
   Settings settings = read_settings();
   std::unique_ptr<LivePanel> session;
-  bool finished = false;
   // bcm2835_init was called: the process is a panel program. A library that
   // reads time() first (fontconfig does) starts the clock, but a process that
   // never opens the library leaves no panel files and keeps its own signal
   // handlers.
   bool init_called = false;
-  bool internal = false;  // inside the session's own code: time() is the real clock
   std::FILE *calls = nullptr;
 
   std::array<std::uint8_t, kGpioCount> fsel{};  // all inputs after power-up
@@ -179,12 +169,11 @@ struct Sim {
   std::array<std::uint8_t, 3> cs_active{};  // active level per chip select, low
 
   // The clock stage: from the program's first time() read.
-  bool clock_started = false;
   std::uint64_t clock_start_virtual_us = 0;
   std::chrono::steady_clock::time_point clock_start_real;
   std::int64_t wall_start_us = 0;  // wall clock at the first read, microseconds since 1970
 
-  Sim() {
+  Sim() : PiLibrary("bcm2835 sim") {
     if (!settings.calls.empty()) {
       if (settings.calls == "-") {
         calls = stdout;
@@ -219,61 +208,13 @@ struct Sim {
     std::atexit([] { end_of_process(); });
   }
 
-  void catch_signals() {
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-  }
-
-  // Writes everything once; the summary goes to stderr, stdout stays the
-  // program's console. Stopped by a signal, the program's stdout buffer is
-  // left as the signal would leave it.
-  void finish(const char *why, bool flush_console = true) {
-    if (!session || finished || !init_called) return;
-    finished = true;
-    internal = true;
-    if (flush_console) (void)std::fflush(stdout);
-    try {
-      std::string summary = session->finish();
-      std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
-                   summary.c_str());
-      if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "bcm2835 sim: could not write the panel's files: %s\n", e.what());
-      (void)std::fflush(stderr);  // nothing left to report a failure to
-      std::_Exit(1);
-    }
-  }
+  LivePanel *live() const override { return session.get(); }
+  inkpanel::sim::RunSettings &run() override { return settings; }
+  bool may_finish() const override { return init_called; }
 
   static void end_of_process();
 
-  // Called whenever virtual time has moved on: ends the run at a limit.
-  void check_limits() {
-    if (settings.sigterm_at_us && session && session->now_us() >= *settings.sigterm_at_us) {
-      settings.sigterm_at_us.reset();
-      std::raise(SIGTERM);
-    }
-    if (int sig = g_signal.load()) {
-      finish("stopped by a signal", false);
-      inkpanel::sim::end_by_signal(sig);
-    }
-    if (settings.limit_us && session && session->now_us() >= *settings.limit_us) {
-      finish("run limit reached");
-      std::exit(0);
-    }
-    if (clock_started && settings.clock_us != 0 && clock_elapsed_us() >= settings.clock_us) {
-      finish("clock stage over");
-      std::exit(0);
-    }
-  }
-
-  // Of a delay of up to max_ms, the whole milliseconds until the next run
-  // limit or SIGTERM time falls due (at least 1, at most max_ms).
-  unsigned int ms_to_next_deadline(unsigned int max_ms) const {
-    return inkpanel::sim::ms_to_deadline(session->now_us(), max_ms,
-                                         {settings.limit_us, settings.sigterm_at_us});
-  }
-
-  std::uint64_t clock_elapsed_us() const {
+  std::uint64_t clock_elapsed_us() const override {
     if (settings.wall == Wall::Real) {
       auto d = std::chrono::steady_clock::now() - clock_start_real;
       return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
@@ -281,10 +222,12 @@ struct Sim {
     return session->now_us() - clock_start_virtual_us;
   }
 
-  static std::int64_t real_now_us() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+  // The program's time(): the limits checked before the read.
+  std::time_t program_time() override {
+    check_limits();
+    const std::time_t now = wall_clock();
+    log("time -> %lld", static_cast<long long>(now));
+    return now;
   }
 
   // The wall clock the program reads, in whole seconds.
@@ -376,6 +319,9 @@ void Sim::end_of_process() { sim().finish("program ended"); }
 
 }  // namespace
 
+// The program's puts and time (sim/pilib) reach this library.
+inkpanel::sim::PiLibrary &inkpanel::sim::pi_library() { return ::sim(); }
+
 extern "C" {
 
 int bcm2835_init(void) {
@@ -386,7 +332,7 @@ int bcm2835_init(void) {
     return 0;
   }
   s.start_session();
-  s.catch_signals();
+  Sim::catch_signals();
   s.open = true;
   s.log("init -> 1");
   return 1;
@@ -533,15 +479,7 @@ void bcm2835_delay(unsigned int millis) {
   Sim &s = sim();
   s.log("delay %u", millis);
   if (!s.session) return;
-  // A run limit or a SIGTERM time inside the delay ends the run there, not
-  // at the end of a long pause.
-  for (unsigned int left = millis;;) {
-    const unsigned int step = s.ms_to_next_deadline(left);
-    s.session->delay_ms(step);
-    s.check_limits();
-    left -= step;
-    if (left == 0) break;
-  }
+  s.delay_ms(millis);
 }
 
 void bcm2835_delayMicroseconds(uint64_t micros) {
@@ -550,36 +488,6 @@ void bcm2835_delayMicroseconds(uint64_t micros) {
   if (!s.session) return;
   s.session->advance_us(micros);
   s.check_limits();
-}
-
-// The C library's puts, observed for the program that links this library:
-// each console line also goes to the session, stamped with virtual time, for
-// report.html. The line reaches stdout as puts writes it.
-int puts(const char *text) {
-  Sim &s = sim();
-  if (s.session && !s.internal) {
-    s.session->console(text);
-    s.session->console("\n");
-  }
-  if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
-  return 1;
-}
-
-// The wall clock of the C library, replaced for the program that links this
-// library: its clock stage reads the simulated clock. The program's sources
-// are the same as on the Pi.
-time_t time(time_t *out) noexcept {
-  Sim &s = sim();
-  if (s.internal) {
-    time_t now = static_cast<time_t>(Sim::real_now_us() / 1'000'000);
-    if (out != nullptr) *out = now;
-    return now;
-  }
-  s.check_limits();
-  time_t now = s.wall_clock();
-  s.log("time -> %lld", static_cast<long long>(now));
-  if (out != nullptr) *out = now;
-  return now;
 }
 
 }  // extern "C"

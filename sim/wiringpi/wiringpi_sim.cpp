@@ -12,8 +12,6 @@
 #include <wiringPi.h>
 #include <wiringPiSPI.h>
 
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,7 +28,6 @@
 namespace inkpanel::wpisim {
 namespace {
 
-using inkpanel::sim::seconds_to_us;
 const inkpanel::sim::EnvSettings kSettings("wiringpi sim", "INKPANEL_WPI_");
 
 constexpr int kPinRst = 17;
@@ -39,22 +36,18 @@ constexpr int kPinBusy = 24;
 constexpr int kPanelChannel = 0;
 constexpr std::uint32_t kDefaultSpiHz = 500'000;  // wiringPi's own example rate, until a channel is opened
 
-std::atomic<int> g_signal{0};
-void on_signal(int sig) { g_signal = sig; }
-
-struct Sim {
+struct Sim : sim::PiLibrary {
   Settings settings;
   std::unique_ptr<panel::LivePanel> session;
-  bool finished = false;
-  bool internal = false;  // inside the session's own code: time() is the real clock
   bool gpio_ready = false;
   std::map<int, int> pin_modes;
   std::optional<std::uint32_t> spi_hz;  // channel 0 open at this rate
   std::vector<std::string> calls;
   std::vector<Transfer> transfers;
-  bool clock_started = false;
   std::uint64_t clock_start_us = 0;  // virtual time of the first time() read
   std::int64_t wall_start_s = 0;
+
+  Sim() : PiLibrary("wiringpi sim") {}
 
   panel::LivePanel &open_session() {
     if (!session) {
@@ -68,43 +61,28 @@ struct Sim {
     return *session;
   }
 
-  // Writes everything once; the summary goes to stderr, stdout stays the
-  // program's console.
-  void finish_run(const char *why, bool flush_console = true) {
-    if (!session || finished) return;
-    if (flush_console) (void)std::fflush(stdout);
-    try {
-      std::string summary = finish();
-      std::fprintf(stderr, "wiringpi sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
-                   summary.c_str());
-      if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "wiringpi sim: could not write the panel's files: %s\n", e.what());
-      (void)std::fflush(stderr);  // nothing left to report a failure to
-      std::_Exit(1);
-    }
-  }
+  panel::LivePanel *live() const override { return session.get(); }
+  sim::RunSettings &run() override { return settings; }
+  std::string write_outputs() override { return wpisim::finish(); }
+  std::uint64_t clock_elapsed_us() const override { return session->now_us() - clock_start_us; }
 
-  // Called whenever virtual time has moved on: ends the run at a limit, as
-  // if the process were stopped from outside.
-  void check_limits() {
-    if (settings.sigterm_at_us && session && session->now_us() >= *settings.sigterm_at_us) {
-      settings.sigterm_at_us.reset();
-      std::raise(SIGTERM);
+  // The wall clock the clock stage polls: the epoch plus the virtual time
+  // since the first read. Each read costs poll_us of virtual time, one pass
+  // of the program's loop, so a loop that polls without pausing still sees
+  // it move.
+  std::time_t program_time() override {
+    auto &live_panel = open_session();
+    if (!clock_started) {
+      clock_started = true;
+      clock_start_us = live_panel.now_us();
+      wall_start_s = settings.epoch_s.value_or(real_now_us() / 1'000'000);
     }
-    if (int sig = g_signal.load()) {
-      finish_run("stopped by a signal", false);
-      inkpanel::sim::end_by_signal(sig);
-    }
-    if (!session) return;
-    if (settings.limit_us && session->now_us() >= *settings.limit_us) {
-      finish_run("run limit reached");
-      std::exit(0);
-    }
-    if (clock_started && settings.clock_us != 0 && session->now_us() - clock_start_us >= settings.clock_us) {
-      finish_run("clock stage over");
-      std::exit(0);
-    }
+    const std::uint64_t elapsed_us = live_panel.now_us() - clock_start_us;
+    live_panel.advance_us(settings.poll_us);
+    const auto now =
+        static_cast<std::time_t>(wall_start_s + static_cast<std::int64_t>(elapsed_us / 1'000'000));
+    check_limits();
+    return now;
   }
 
   [[noreturn]] void misuse(const std::string &what) {
@@ -119,7 +97,7 @@ struct Sim {
 
   static Sim *instance;
   static void end_of_process() {
-    if (instance != nullptr) instance->finish_run("program ended");
+    if (instance != nullptr) instance->finish("program ended");
   }
 };
 
@@ -130,8 +108,7 @@ Sim &sim() {
     Sim::instance = new Sim();  // never destroyed: the atexit hook uses it
     Sim::instance->settings = settings_from_environment();
     std::atexit(Sim::end_of_process);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    Sim::catch_signals();
   }
   return *Sim::instance;
 }
@@ -146,8 +123,6 @@ const char *mode_name(int mode) {
       return "OTHER";
   }
 }
-
-std::time_t real_time() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
 
 }  // namespace
 
@@ -170,14 +145,12 @@ Settings settings_from_environment() {
       }
     }
   }
-  using inkpanel::sim::kMaxSeconds;
   s.fail_every = static_cast<unsigned>(kSettings.integer("FAIL_EVERY", 1, 1, 1'000'000'000));
   s.miso = static_cast<std::uint8_t>(kSettings.integer("MISO", 0xFF, 0, 0xFF));
-  if (kSettings.text("LIMIT_S")) s.limit_us = seconds_to_us(kSettings.number("LIMIT_S", 0, 0, kMaxSeconds));
-  s.clock_us = seconds_to_us(kSettings.number("CLOCK_S", 10, 0, kMaxSeconds));
-  // Seconds since 1970 up to the year 5138; a pass of the clock loop up to a minute.
+  sim::read_run_ends(kSettings, s);
+  // Seconds since 1970 up to the year 5138.
   if (kSettings.text("EPOCH")) s.epoch_s = kSettings.integer("EPOCH", 0, 0, 100'000'000'000);
-  s.poll_us = static_cast<std::uint64_t>(kSettings.integer("POLL_US", 1000, 1, 60'000'000));
+  sim::read_poll_us(kSettings, s);
   return s;
 }
 
@@ -207,6 +180,9 @@ std::string finish() {
 }  // namespace inkpanel::wpisim
 
 using inkpanel::wpisim::sim;
+
+// The program's puts and time (sim/pilib) reach this library.
+inkpanel::sim::PiLibrary &inkpanel::sim::pi_library() { return inkpanel::wpisim::sim(); }
 
 extern "C" {
 
@@ -260,16 +236,8 @@ int digitalRead(int pin) {
 
 void delay(unsigned int howLong) {
   auto &s = sim();
-  auto &session = s.open_session();
-  // A run limit or a SIGTERM time inside the delay ends the run there.
-  for (unsigned int left = howLong;;) {
-    const unsigned int step = inkpanel::sim::ms_to_deadline(session.now_us(), left,
-                                                            {s.settings.limit_us, s.settings.sigterm_at_us});
-    session.delay_ms(step);
-    s.check_limits();
-    left -= step;
-    if (left == 0) break;
-  }
+  s.open_session();
+  s.delay_ms(howLong);
 }
 
 int wiringPiSPISetupMode(int channel, int speed, int mode) {
@@ -339,43 +307,6 @@ int wiringPiSPIDataRW(int channel, unsigned char *data, int len) {
   s.transfers.push_back(std::move(t));
   s.check_limits();
   return result;
-}
-
-// The C library's puts, observed for the program that links this library:
-// each console line also goes to the session (when one is open), stamped with
-// virtual time, for report.html. The line reaches stdout as puts writes it.
-int puts(const char *text) {
-  auto &s = sim();
-  if (s.session && !s.internal) {
-    s.session->console(text);
-    s.session->console("\n");
-  }
-  if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
-  return 1;
-}
-
-// The wall clock the clock stage polls: the epoch plus the virtual time since
-// the first read. Each read costs poll_us of virtual time, one pass of the
-// program's loop, so a loop that polls without pausing still sees it move.
-time_t time(time_t *out) noexcept {
-  auto &s = sim();
-  if (s.internal) {  // the session's own files: stamp them with the real date
-    const time_t now = inkpanel::wpisim::real_time();
-    if (out != nullptr) *out = now;
-    return now;
-  }
-  auto &session = s.open_session();
-  if (!s.clock_started) {
-    s.clock_started = true;
-    s.clock_start_us = session.now_us();
-    s.wall_start_s = s.settings.epoch_s.value_or(static_cast<std::int64_t>(inkpanel::wpisim::real_time()));
-  }
-  const std::uint64_t elapsed_us = session.now_us() - s.clock_start_us;
-  session.advance_us(s.settings.poll_us);
-  const time_t now = static_cast<time_t>(s.wall_start_s + static_cast<std::int64_t>(elapsed_us / 1'000'000));
-  if (out != nullptr) *out = now;
-  s.check_limits();
-  return now;
 }
 
 }  // extern "C"

@@ -49,21 +49,19 @@
 #include <vector>
 
 #include "sim/panel/live_panel.h"
+#include "sim/pilib/pi_library.h"
 
 namespace inkpanel::wpisim {
 
-struct Settings {
+// With the run's ends (limit, clock stage, poll cost, SIGTERM time).
+struct Settings : sim::RunSettings {
   panel::LivePanelOptions session;  // out_dir, timing, busy_stuck, png_scale
   bool fail_setup = false;
   bool fail_spi_setup = false;
   bool fail_transfers = false;
   unsigned fail_every = 1;
   std::uint8_t miso = 0xFF;
-  std::optional<std::uint64_t> limit_us;  // whole run; none: no limit
-  std::uint64_t clock_us = 10'000'000;    // clock stage; 0: no end
   std::optional<std::int64_t> epoch_s;
-  std::uint64_t poll_us = 1000;
-  std::optional<std::uint64_t> sigterm_at_us;  // SIGTERM to the process at this virtual time
 };
 
 // The settings the environment gives (ends the process on a bad one).

@@ -3,10 +3,8 @@
 // virtual time. The library's call log ("#bcm2835 <t_us> <call>") shows the
 // order of the library calls; with INKPANEL_BCM2835_CALLS=- it is interleaved
 // with the console in one stdout stream.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,15 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/panel/demo_goldens.h"
+#include "tests/support/demo_goldens.h"
 #include "tests/recboard/expected_console.h"
 #include "EPD_drive.h"
 #include "sim/panel/panel.h"
 #include "tests/recboard/recboard.h"
 #include "sim/panel/render.h"
+#include "tests/support/spawn.h"
 #include "sim/wire/wire.h"
-
-extern char **environ;
 
 namespace inkpanel::recboard {
 // Readable wire bytes in failure messages: "D:0x24" with DC high, "C:0x44" low.
@@ -50,6 +47,7 @@ void PrintTo(const WireByte &b, std::ostream *os) {
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = inkpanel::test_support;
 
 // Each test runs in a process of its own, several at a time: every process
 // keeps its files in a folder of its own.
@@ -85,7 +83,7 @@ std::string read_file(const fs::path &path) {
 enum class Stdout { File, Pipe };
 
 // With Stdout::Pipe: called once the program runs, with its process id.
-using WhileRunning = std::function<void(pid_t)>;
+using support::WhileRunning;
 
 // Runs the program with only the given simulator settings (and TZ=UTC
 // unless given), in a fresh folder named after the test.
@@ -103,68 +101,23 @@ ProgramRun run_demo(const Settings &settings, std::string name = "", Stdout stdo
   fs::remove_all(run.dir);
   fs::create_directories(run.dir);
 
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    std::string v = *e;
-    if (v.rfind("INKPANEL_BCM2835_", 0) == 0 || v.rfind("TZ=", 0) == 0) continue;
-    env.push_back(v);
-  }
+  support::Launch l;
+  l.argv = {INKPANEL_DEMO};
+  l.drop = {"INKPANEL_BCM2835_", "TZ="};
   Settings all = {{"TZ", "UTC"}, {"INKPANEL_BCM2835_OUT", run.out_dir().string()}};
   for (const auto &[k, v] : settings) all[k] = v;
-  for (const auto &[k, v] : all) env.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  const std::string out_path = (run.dir / "stdout").string();
-  const std::string err_path = (run.dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int pipe_fds[2] = {-1, -1};
-  if (stdout_kind == Stdout::Pipe) {
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return run;
-    }
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string program = INKPANEL_DEMO;
-  char *argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-  if (rc != 0) {
-    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+  for (const auto &[k, v] : all) l.env.push_back(k + "=" + v);
+  l.in = support::Stream::null();
+  l.out = stdout_kind == Stdout::Pipe ? support::Stream::pipe() : support::Stream::file(run.dir / "stdout");
+  l.err = support::Stream::file(run.dir / "stderr");
+  const support::Ended end = support::run(l, while_running);
+  if (end.spawn_error != 0) {
+    ADD_FAILURE() << "cannot start " << INKPANEL_DEMO << ": " << std::strerror(end.spawn_error);
     return run;
   }
-  // The pipe is drained while the program runs, so it never blocks on a full one.
-  std::thread reader;
-  if (pipe_fds[0] >= 0) {
-    reader = std::thread([fd = pipe_fds[0], &run] {
-      char buffer[4096];
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
-        if (n < 0 && errno != EINTR) break;
-      }
-      close(fd);
-    });
-    if (while_running) while_running(pid);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (reader.joinable()) {
-    reader.join();
-  } else {
-    run.out = read_file(out_path);
-  }
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.err = read_file(err_path);
+  run.status = end.status;
+  run.out = stdout_kind == Stdout::Pipe ? end.out : read_file(run.dir / "stdout");
+  run.err = read_file(run.dir / "stderr");
   return run;
 }
 

@@ -5,10 +5,6 @@
 // end in virtual time; the figures come from the events the panel saw.
 //
 //   linux_bench            prints a table; not a test, nothing is timed here
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,40 +17,27 @@
 #include "EPD_drive.h"
 #include "demo.h"
 #include "tests/recboard/recboard.h"
+#include "tests/support/spawn.h"
 #include "sim/wire/wire.h"
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = inkpanel::test_support;
 using inkpanel::wire::Event;
 using inkpanel::wire::Kind;
 
 constexpr std::size_t kFullScreenBytes = 4000;  // 16 X bytes x 250 lines
 
 int run(const std::string &program, const std::map<std::string, std::string> &settings, const fs::path &dir) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "INKPANEL_", 9) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-      env.emplace_back(*e);
-  }
-  for (const auto &[k, v] : settings) env.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string p = program;
-  char *argv[] = {p.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, envp.data()) != 0) return -1;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  support::Launch l;
+  l.argv = {program};
+  l.drop = {"INKPANEL_", "LD_PRELOAD="};
+  for (const auto &[k, v] : settings) l.env.push_back(k + "=" + v);
+  l.out = support::Stream::file(dir / "stdout");
+  l.err = support::Stream::file(dir / "stderr");
+  const support::Ended end = support::run(l);
+  return end.exited ? end.status : -1;
 }
 
 struct Figures {

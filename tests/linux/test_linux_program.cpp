@@ -3,11 +3,8 @@
 // (sim/linux) loaded under it by LD_PRELOAD. The simulator's call log
 // ("#linux <t_us> <call>") shows each system call on its device nodes; with
 // INKPANEL_LINUXSIM_CALLS=- it is interleaved with the console in one stream.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,20 +18,20 @@
 #include <utility>
 #include <vector>
 
-#include "tests/panel/demo_goldens.h"
+#include "tests/support/demo_goldens.h"
 #include "EPD_drive.h"
 #include "demo.h"
 #include "tests/recboard/expected_console.h"
 #include "sim/panel/panel.h"
 #include "tests/recboard/recboard.h"
 #include "sim/panel/render.h"
+#include "tests/support/spawn.h"
 #include "sim/wire/wire.h"
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = inkpanel::test_support;
 using inkpanel::recboard::WireByte;
 using Settings = std::map<std::string, std::string>;
 
@@ -105,44 +102,27 @@ ProgramRun run_program(const Settings &settings, std::string name = "") {
   fs::remove_all(run.dir);
   fs::create_directories(run.dir);
 
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    std::string v = *e;
-    if (starts_with(v, "INKPANEL_") || starts_with(v, "TZ=") || starts_with(v, "LD_PRELOAD=")) continue;
-    env.push_back(v);
-  }
+  support::Launch l;
+  l.argv = {INKPANEL_DEMO_LINUX};
+  l.drop = {"INKPANEL_", "TZ=", "LD_PRELOAD="};
   Settings all = {{"TZ", "UTC"},
                   {"LD_PRELOAD", INKPANEL_SIM_PRELOAD},
                   {"INKPANEL_LINUXSIM_OUT", run.out_dir().string()},
                   {"INKPANEL_LINUXSIM_EPOCH", "1704110400"},
                   {"INKPANEL_LINUXSIM_CLOCK_S", "2"}};
   for (const auto &[k, v] : settings) all[k] = v;
-  for (const auto &[k, v] : all) env.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  const std::string out_path = (run.dir / "stdout").string();
-  const std::string err_path = (run.dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string program = INKPANEL_DEMO_LINUX;
-  char *argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+  for (const auto &[k, v] : all) l.env.push_back(k + "=" + v);
+  l.in = support::Stream::null();
+  l.out = support::Stream::file(run.dir / "stdout");
+  l.err = support::Stream::file(run.dir / "stderr");
+  const support::Ended end = support::run(l);
+  if (end.spawn_error != 0) {
+    ADD_FAILURE() << "cannot start " << INKPANEL_DEMO_LINUX << ": " << std::strerror(end.spawn_error);
     return run;
   }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  run.status = end.status;
+  run.out = read_file(run.dir / "stdout");
+  run.err = read_file(run.dir / "stderr");
   return run;
 }
 

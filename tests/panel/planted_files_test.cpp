@@ -27,7 +27,7 @@
 #include "inkpanel/imaging.h"
 #include "util/out_file.h"
 #include "util/own_file.h"
-#include "tests/panel/second_user.h"
+#include "tests/support/second_user.h"
 #include "sim/panel/state.h"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,6 @@
 // sanitizer), run, and checked by what reached the panel's wires.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/spawn.h"
 #include "sim/wire/wire.h"
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = inkpanel::test_support;
 using inkpanel::wire::Event;
 using inkpanel::wire::Kind;
 
@@ -40,29 +37,18 @@ std::string read_file(const fs::path &path) {
   return s.str();
 }
 
-// Runs argv with extra environment entries, stdout and stderr into files;
-// the exit status, or -1.
+// Runs argv (the program looked up in PATH) with extra environment entries,
+// stdout and stderr into files; the exit status, or -1.
 int run(std::vector<std::string> argv, const std::vector<std::string> &extra_env, const fs::path &out,
         const fs::path &err) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char *> envp, args;
-  for (auto &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (auto &a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  support::Launch l;
+  l.argv = std::move(argv);
+  l.env = extra_env;
+  l.out = support::Stream::file(out);
+  l.err = support::Stream::file(err);
+  l.search_path = true;
+  const support::Ended end = support::run(l);
+  return end.exited ? end.status : -1;
 }
 
 struct OwnProgram {

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,20 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/panel/demo_goldens.h"
+#include "tests/support/demo_goldens.h"
 #include "tests/recboard/expected_console.h"
 #include "EPD_drive.h"
 #include "demo.h"
 #include "sim/panel/panel.h"
 #include "tests/recboard/recboard.h"
 #include "sim/panel/render.h"
-
-extern char **environ;
+#include "tests/support/spawn.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;
 namespace rb = inkpanel::recboard;
 namespace wire = inkpanel::wire;
+namespace support = inkpanel::test_support;
 
 namespace {
 
@@ -80,57 +77,20 @@ ProgramRun run_program(const std::string &name, const std::map<std::string, std:
   fs::create_directories(r.dir);
   std::map<std::string, std::string> vars = {{"TZ", "UTC"}, {"INKPANEL_WPI_OUT", (r.dir / "panel").string()}};
   for (const auto &[k, v] : settings) vars[k] = v;
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (vars.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
-  }
-  for (const auto &[k, v] : vars) env.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string out = (r.dir / "stdout").string(), err = (r.dir / "stderr").string();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  int pipe_fds[2] = {-1, -1};
-  if (pipe_stdout) {
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return r;
-    }
-    posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string program = INKPANEL_WPI_DEMO;
-  char *argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (pipe_stdout) close(pipe_fds[1]);
-  if (rc != 0) {
-    if (pipe_stdout) close(pipe_fds[0]);
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+  support::Launch l;
+  l.argv = {INKPANEL_WPI_DEMO};
+  for (const auto &[k, v] : vars) l.env.push_back(k + "=" + v);
+  l.out = pipe_stdout ? support::Stream::pipe() : support::Stream::file(r.dir / "stdout");
+  l.err = support::Stream::file(r.dir / "stderr");
+  const support::Ended end = support::run(l);
+  if (end.spawn_error != 0) {
+    ADD_FAILURE() << "cannot start " << INKPANEL_WPI_DEMO << ": " << std::strerror(end.spawn_error);
     return r;
   }
-  if (pipe_stdout) {
-    // Until the program ends and the pipe's write end closes.
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-      if (n > 0) r.out.append(buffer, static_cast<std::size_t>(n));
-      if (n < 0 && errno != EINTR) break;
-    }
-    close(pipe_fds[0]);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  if (!pipe_stdout) r.out = slurp(out);
-  r.err = slurp(err);
+  if (end.exited) r.status = end.status;
+  r.signal = end.signal;
+  r.out = pipe_stdout ? end.out : slurp(r.dir / "stdout");
+  r.err = slurp(r.dir / "stderr");
   return r;
 }
 

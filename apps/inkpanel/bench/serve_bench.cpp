@@ -17,7 +17,6 @@
 //   build/host/apps/inkpanel/inkpanel_serve_bench [minutes]
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,36 +33,26 @@
 
 #include "inkpanel/serve_client.h"
 #include "sim/panel/panel.h"
+#include "tests/support/spawn.h"
 #include "sim/wire/wire.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
+namespace support = inkpanel::test_support;
 namespace serve = inkpanel::serve;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
 
+// The command with these arguments, stdout to /dev/null.
 pid_t start(const std::vector<std::string> &args) {
-  std::vector<std::string> a = {INKPANEL_COMMAND};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  support::Launch l;
+  l.argv = {INKPANEL_COMMAND};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  l.out = support::Stream::null();
+  return support::spawn(l);
 }
 
-int wait_for(pid_t pid) {
-  int st = 0;
-  if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+int wait_for(pid_t pid) { return support::wait_status(pid); }
 
 int run(const std::vector<std::string> &args) { return wait_for(start(args)); }
 

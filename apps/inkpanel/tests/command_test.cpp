@@ -33,8 +33,6 @@
 #include "apps/inkpanel/tests/support.h"
 #include "sim/wire/wire.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 namespace imaging = inkpanel::imaging;
 namespace panel = inkpanel::panel;
@@ -667,30 +665,16 @@ TEST(Signals, AClosedPipeOnStdoutEndsAsleep) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);  // the reader is gone before the first console line
-  const std::vector<std::string> a = virt(out, {"demo", "--seconds", "5"});
-  std::vector<std::string> argv_s = {INKPANEL_COMMAND};
-  argv_s.insert(argv_s.end(), a.begin(), a.end());
-  std::vector<char *> argv;
-  for (auto &x : argv_s) argv.push_back(x.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, (d / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // SIGPIPE as a shell leaves it, whatever this process does with it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t dfl;
-  sigemptyset(&dfl);
-  sigaddset(&dfl, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  support::Launch l;
+  l.argv = virt(out, {"demo", "--seconds", "5"});
+  l.argv.insert(l.argv.begin(), INKPANEL_COMMAND);
+  l.out = support::Stream::descriptor(fds[1]);
+  l.err = support::Stream::file(d / "stderr.txt");
+  l.default_sigpipe = true;  // SIGPIPE as a shell leaves it, whatever this process does with it
+  int error = 0;
+  const pid_t pid = support::spawn(l, &error);
   close(fds[1]);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_EQ(error, 0);
   EXPECT_EQ(support::wait_status(pid, std::chrono::seconds(120)), 141) << slurp(d / "stderr.txt");
   ASSERT_TRUE(fs::exists(out / "state.txt")) << "the virtual panel's files were not written";
   EXPECT_TRUE(panel::load_state_file((out / "state.txt").string()).asleep);
@@ -772,20 +756,16 @@ TEST(ClosedStreams, ConsoleLinesGoNowhereNotIntoThePanelsFiles) {
   const fs::path d = scratch();
   for (const std::vector<int> &closed : std::vector<std::vector<int>>{{2}, {1, 2}, {0, 1, 2}}) {
     const fs::path out = d / ("panel-" + std::to_string(closed.size()));
-    std::vector<std::string> argv_s = virt(out, {"-v", "demo", "--seconds", "0"});
-    argv_s.insert(argv_s.begin(), INKPANEL_COMMAND);
-    std::vector<char *> argv;
-    for (auto &a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd : closed) posix_spawn_file_actions_addclose(&fa, fd);
-    pid_t pid = -1;
-    int st = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << closed.size() << " closed: status " << st;
+    support::Launch l;
+    l.argv = virt(out, {"-v", "demo", "--seconds", "0"});
+    l.argv.insert(l.argv.begin(), INKPANEL_COMMAND);
+    support::Stream *streams[] = {&l.in, &l.out, &l.err};
+    for (int fd : closed) *streams[fd] = support::Stream::closed();
+    int error = 0;
+    const pid_t pid = support::spawn(l, &error);
+    ASSERT_EQ(error, 0);
+    const support::Ended end = support::wait_for(pid);
+    EXPECT_TRUE(end.exited && end.status == 0) << closed.size() << " closed: status " << end.status;
     const std::string lock = slurp(out / "lock");
     EXPECT_EQ(lock.find("Busy"), std::string::npos) << closed.size() << " closed, lock file:\n" << lock;
     EXPECT_EQ(lock.find("inkpanel:"), std::string::npos) << closed.size() << " closed, lock file:\n" << lock;

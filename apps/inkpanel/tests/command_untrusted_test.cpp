@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "sim/panel/render.h"
-#include "tests/panel/second_user.h"
+#include "tests/support/second_user.h"
 #include "sim/panel/state.h"
 #include "apps/inkpanel/tests/support.h"
 #include "sim/wire/wire.h"

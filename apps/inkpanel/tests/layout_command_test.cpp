@@ -12,7 +12,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
 #include "inkpanel/imaging.h"
-#include "apps/inkpanel/tests/support.h"
+#include "apps/inkpanel/tests/canvas_check.h"
 
 namespace {
 
@@ -22,34 +22,10 @@ using namespace inkpanel;
 namespace support = inkpanel::test_support;
 
 fs::path scratch() { return support::scratch("layout"); }
-
-struct Outcome {
-  int status = -1;
-  std::string err;
-};
-
-// The command on the virtual panel in DIR/panel.
-Outcome run(const fs::path &dir, const std::vector<std::string> &args) {
-  const fs::path err = dir / "stderr.txt";
-  Outcome r;
-  r.status = support::wait_status(
-      support::spawn_program(INKPANEL_COMMAND, support::virt(dir / "panel", args), {}, {}, err));
-  r.err = support::slurp(err);
-  return r;
-}
-
-imaging::GreyImage shown(const fs::path &dir) {
-  return imaging::decode_file((dir / "panel" / "last.png").string());
-}
-
-// Pixels where the panel's last picture and the canvas differ.
-int differences(const fs::path &dir, const Canvas &want) {
-  const imaging::GreyImage g = shown(dir);
-  int n = 0;
-  for (int y = 0; y < g.height; ++y)
-    for (int x = 0; x < g.width; ++x) n += (g.at(x, y) < 128) != (want.pixel(x, y) == Color::Black);
-  return n;
-}
+using support::differences;
+using support::Outcome;
+using support::shown;
+const auto run = support::run_on_virtual;
 
 const GlyphSource &named(const char *name) { return *fonts::font_named(name); }
 

@@ -26,7 +26,7 @@
 #include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
 #include "apps/inkpanel/tests/pictures.h"
-#include "tests/panel/second_user.h"
+#include "tests/support/second_user.h"
 #include "apps/inkpanel/tests/support.h"
 
 namespace fs = std::filesystem;

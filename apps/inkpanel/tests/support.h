@@ -1,27 +1,21 @@
 // What the tests of the inkpanel command and its library share: a fresh
-// folder for each test, whole files read and written, a byte pattern, and a
-// program (the command) run as a child process with its exit status.
+// folder for each test, whole files written, a byte pattern, and a program
+// (the command) run as a child process with its exit status (over the tests'
+// one way of running programs, tests/support/spawn.h).
 // Header only: INKPANEL_TEST_SCRATCH is each test program's own.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/spawn.h"
 
 namespace inkpanel::test_support {
 
@@ -42,11 +36,6 @@ inline fs::path scratch(const std::string &group) {
 }
 #endif
 
-inline std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline void put(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
 
 // Bytes i * step + seed: a picture (a RAM image of the cache) that differs
@@ -65,59 +54,14 @@ Bytes pattern(std::uint8_t seed, std::uint8_t step) {
 inline pid_t spawn_program(const std::string &program, const std::vector<std::string> &args,
                            const std::vector<std::string> &env, const fs::path &out, const fs::path &err,
                            const fs::path &cwd = {}) {
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  for (char **e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool overridden = false;
-    for (const auto &x : env)
-      if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) overridden = true;
-    if (!overridden) env_s.push_back(kv);
-  }
-  std::vector<char *> envp;
-  for (auto &e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const auto redirect = [&fa](int fd, const fs::path &path) {
-    if (path.empty())
-      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
-    else
-      posix_spawn_file_actions_addopen(&fa, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  };
-  redirect(1, out);
-  redirect(2, err);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Waits for the child: its exit status, 128 + the signal that ended it, or
-// -1 when there is none or it still ran after `limit` (then killed; zero:
-// no limit).
-inline int wait_status(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
-  if (pid <= 0) return -1;
-  int st = 0;
-  if (limit.count() == 0) {
-    if (waitpid(pid, &st, 0) != pid) return -1;
-  } else {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  Launch l;
+  l.argv = {program};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  l.env = env;
+  l.out = out.empty() ? Stream::null() : Stream::file(out);
+  l.err = err.empty() ? Stream::null() : Stream::file(err);
+  l.cwd = cwd;
+  return spawn(l);
 }
 
 // The global options of the virtual panel in `out`, then `rest`.

@@ -6,9 +6,7 @@
 // built-in fonts lack).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +21,7 @@
 #include "inkpanel/freetype_font.h"
 #include "inkpanel/imaging.h"
 #include "apps/inkpanel/tests/pictures.h"
-#include "apps/inkpanel/tests/support.h"
+#include "apps/inkpanel/tests/canvas_check.h"
 #include "tests/canvas/text_golden.h"
 
 namespace {
@@ -34,30 +32,9 @@ using namespace inkpanel;
 namespace support = inkpanel::test_support;
 
 fs::path scratch() { return support::scratch("text"); }
-
-struct Outcome {
-  int status = -1;
-  std::string err;
-};
-
-// The command on the virtual panel in DIR/panel.
-Outcome run(const fs::path &dir, const std::vector<std::string> &args) {
-  const fs::path err = dir / "stderr.txt";
-  Outcome r;
-  r.status = support::wait_status(
-      support::spawn_program(INKPANEL_COMMAND, support::virt(dir / "panel", args), {}, {}, err));
-  r.err = support::slurp(err);
-  return r;
-}
-
-// Pixels where the panel's last picture and the canvas differ.
-int differences(const fs::path &dir, const Canvas &want) {
-  const imaging::GreyImage g = imaging::decode_file((dir / "panel" / "last.png").string());
-  int n = 0;
-  for (int y = 0; y < g.height; ++y)
-    for (int x = 0; x < g.width; ++x) n += (g.at(x, y) < 128) != (want.pixel(x, y) == Color::Black);
-  return n;
-}
+using support::differences;
+using support::Outcome;
+const auto run = support::run_on_virtual;
 
 Canvas expected(const std::vector<std::string> &lines, const GlyphSource &font, Align align, int x = 0,
                 int y = 0) {

@@ -6,8 +6,6 @@
 // writes each panel's files when the process ends); each panel's wire
 // events must be those of the same operations on that panel alone.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +19,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/panel_access.h"
 #include "sim/wire/wire.h"
-
-extern char **environ;
+#include "tests/support/spawn.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel;
@@ -99,26 +96,13 @@ int child_known(const std::string &dir) {
 
 // Runs this program as a child with `args` over the simulated kernel.
 int run_child(const std::vector<std::string> &args, const std::vector<std::string> &env_add) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("INKPANEL_", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
-      continue;
-    env.push_back(v);
-  }
-  env.push_back(std::string("LD_PRELOAD=") + INKPANEL_SIM_PRELOAD);
-  for (const auto &v : env_add) env.push_back(v);
-  std::vector<char *> envp, argv{const_cast<char *>(g_self)};
-  for (auto &v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (auto &v : a) argv.push_back(v.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, g_self, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  inkpanel::test_support::Launch l;
+  l.argv = {g_self};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  l.drop = {"INKPANEL_", "LD_PRELOAD=", "XDG_RUNTIME_DIR="};
+  l.env = {std::string("LD_PRELOAD=") + INKPANEL_SIM_PRELOAD};
+  l.env.insert(l.env.end(), env_add.begin(), env_add.end());
+  return inkpanel::test_support::run(l).status;
 }
 
 fs::path scratch(const std::string &name) {

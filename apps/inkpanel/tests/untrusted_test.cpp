@@ -25,7 +25,7 @@
 
 #include "inkpanel/cache.h"
 #include "inkpanel/lock.h"
-#include "tests/panel/second_user.h"
+#include "tests/support/second_user.h"
 #include "inkpanel/status.h"
 #include "apps/inkpanel/tests/support.h"
 

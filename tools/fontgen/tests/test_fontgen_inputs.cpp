@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/spawn.h"
 
 namespace fs = std::filesystem;
+namespace support = inkpanel::test_support;
 
 namespace {
 
@@ -45,20 +45,14 @@ long rss_kib(pid_t pid) {
 
 // Runs fontgen; stops it after 20 s or once it holds 512 MiB.
 Outcome run_watched(const fs::path &dir, const std::vector<std::string> &args) {
-  std::vector<std::string> argv_s = {FONTGEN_PROGRAM};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  support::Launch l;
+  l.argv = {FONTGEN_PROGRAM};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
   const fs::path err = dir / "stderr.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
+  l.out = support::Stream::null();
+  l.err = support::Stream::file(err);
   Outcome r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = support::spawn(l);
   if (pid < 0) return r;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int st = 0;
@@ -73,8 +67,7 @@ Outcome run_watched(const fs::path &dir, const std::vector<std::string> &args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  std::ifstream in(err);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  r.err = support::slurp(err);
   return r;
 }
 
