@@ -5,7 +5,7 @@
 #include "core.h"
 #include "inkpanel/kio_words.h"
 
-namespace inkpanel::py {
+namespace inkpanel::python {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string arg_words(const kio::Error &e, const OpenSettings &given) {
   return line;
 }
 
-}  // namespace inkpanel::py
+}  // namespace inkpanel::python

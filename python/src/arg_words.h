@@ -7,7 +7,7 @@
 
 #include "inkpanel/kio_error.h"
 
-namespace inkpanel::py {
+namespace inkpanel::python {
 
 struct OpenSettings;
 
@@ -15,4 +15,4 @@ struct OpenSettings;
 // came from, then the message and what to do.
 std::string arg_words(const kio::Error &e, const OpenSettings &given);
 
-}  // namespace inkpanel::py
+}  // namespace inkpanel::python

@@ -15,7 +15,7 @@
 #include "inkpanel/status.h"
 #include "panel.h"
 
-namespace inkpanel::py {
+namespace inkpanel::python {
 
 namespace {
 
@@ -495,4 +495,4 @@ bool PanelCore::virtual_asleep(bool &asleep) {
   return true;
 }
 
-}  // namespace inkpanel::py
+}  // namespace inkpanel::python

@@ -26,7 +26,7 @@
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
 
-namespace inkpanel::py {
+namespace inkpanel::python {
 
 enum class ErrorKind {
   Failed,       // anything else (an output that could not be written, a closed panel)
@@ -207,4 +207,4 @@ class PanelCore {
   long owner_pid_;                        // the process that opened the panel
 };
 
-}  // namespace inkpanel::py
+}  // namespace inkpanel::python
