@@ -1,4 +1,4 @@
-// The fake kernel's clocks: sleeps advance the panel session's virtual clock;
+// The fake kernel's clocks: sleeps advance the live panel's virtual clock;
 // time() reads a simulated wall clock that starts at the first read (the
 // demo's clock stage) and moves by the cost of each read, or, with
 // WALL=real, follows the real clock for a person watching.
@@ -19,7 +19,7 @@ int FakeKernel::nanosleep(const struct timespec *req, struct timespec *rem) {
 }
 
 void FakeKernel::sleep_us(std::uint64_t us) {
-  PanelSession &p = wire();
+  panel::LivePanel &p = wire();
   if (us % 1000 == 0) {
     p.delay_ms(static_cast<std::uint32_t>(us / 1000));
   } else {
@@ -30,7 +30,7 @@ void FakeKernel::sleep_us(std::uint64_t us) {
 
 time_t FakeKernel::time() {
   check_limits();
-  PanelSession &p = wire();
+  panel::LivePanel &p = wire();
   if (!clock_started_) {
     clock_started_ = true;
     clock_start_us_ = p.now_us();

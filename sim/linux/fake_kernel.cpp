@@ -18,47 +18,47 @@ FakeKernel::FakeKernel(Settings settings, Host &host) : settings_(std::move(sett
 
 FakeKernel::~FakeKernel() = default;
 
-std::uint64_t FakeKernel::now_us() const { return session_ ? session_->now_us() : 0; }
+std::uint64_t FakeKernel::now_us() const { return live_panel_ ? live_panel_->now_us() : 0; }
 
 void FakeKernel::log(const std::string &text) {
   host_.log_line("#linux " + std::to_string(now_us()) + " " + text);
 }
 
-PanelSession &FakeKernel::wire() {
-  if (!session_) {
+panel::LivePanel &FakeKernel::wire() {
+  if (!live_panel_) {
     // The trace's bit timing: the clock the panel's node was set to.
     for (const SpiNode &n : settings_.spidevs) {
       if (n.path == settings_.panel_spidev && n.max_hz != SpiNode{}.max_hz)
-        settings_.session.spi_hz = n.max_hz;
+        settings_.live_panel.spi_hz = n.max_hz;
     }
-    host_.session_work(true);
-    session_ = std::make_unique<PanelSession>(settings_.session);
-    host_.session_work(false);
-    session_->cs(1);  // CE0 idles high
-    host_.session_started();
+    host_.live_panel_work(true);
+    live_panel_ = std::make_unique<panel::LivePanel>(settings_.live_panel);
+    host_.live_panel_work(false);
+    live_panel_->cs(1);  // CE0 idles high
+    host_.live_panel_started();
   }
-  return *session_;
+  return *live_panel_;
 }
 
-bool FakeKernel::finishable() const { return session_ && !finished_; }
+bool FakeKernel::finishable() const { return live_panel_ && !finished_; }
 
 FakeKernel::Finished FakeKernel::finish() {
   Finished out;
   if (!finishable()) return out;
   finished_ = true;
-  host_.session_work(true);
+  host_.live_panel_work(true);
   try {
-    const std::string summary = session_->finish();
+    const std::string summary = live_panel_->finish();
     char head[160];
     std::snprintf(head, sizeof head, "linux sim: %s at %.3f s virtual\n", end_reason_.c_str(),
-                  static_cast<double>(session_->now_us()) / 1e6);
+                  static_cast<double>(live_panel_->now_us()) / 1e6);
     out.report = head + summary;
     if (!summary.empty() && summary.back() != '\n') out.report += '\n';
     out.written = true;
   } catch (const std::exception &e) {
     out.report = std::string("linux sim: could not write the panel's files: ") + e.what() + "\n";
   }
-  host_.session_work(false);
+  host_.live_panel_work(false);
   return out;
 }
 

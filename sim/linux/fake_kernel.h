@@ -6,7 +6,7 @@
 // errors included. sim/linux/README.md lists the answers and the settings.
 //
 // The panel hangs on one spidev node and three lines of one chip: what
-// reaches them goes to the virtual panel session, one chip-select frame per
+// reaches them goes to the live virtual panel, one chip-select frame per
 // SPI message. The object has no state outside itself and never ends the
 // process: calls return a count or -errno as system calls do, and what only
 // the process can do (a descriptor number, the call log's file, a signal, the
@@ -30,8 +30,6 @@ struct gpio_v2_line_request;
 
 namespace inkpanel::linuxsim {
 
-using PanelSession = panel::LivePanel;
-
 // The process around the fake kernel: the LD_PRELOAD layer, or a test.
 class Host {
  public:
@@ -47,11 +45,11 @@ class Host {
   // clock stage with WALL=real.
   virtual std::int64_t real_now_us() = 0;
   virtual void real_pause_us(std::uint64_t us) = 0;
-  // The panel session's own file work (while it starts and finishes) begins
+  // The live panel's own file work (while it starts and finishes) begins
   // or ends: its calls are the process's own, not the program's.
-  virtual void session_work(bool begins) = 0;
-  // The panel session has started: it must be finished when the process ends.
-  virtual void session_started() = 0;
+  virtual void live_panel_work(bool begins) = 0;
+  // The live panel has started: it must be finished when the process ends.
+  virtual void live_panel_started() = 0;
   // The signal of SIGNAL is due now.
   virtual void deliver_signal(int signal) = 0;
   // LIMIT_S or the end of the clock stage is reached: the run ends.
@@ -86,9 +84,9 @@ class FakeKernel {
   // The process ends with _exit(status) (logged).
   void exiting(int status);
 
-  // Whether a panel session ran and is not finished yet.
+  // Whether a live panel ran and is not finished yet.
   bool finishable() const;
-  // Writes the panel session's files. The lines for standard error: what
+  // Writes the live panel's files. The lines for standard error: what
   // ended the run and where the files are, or what could not be written.
   struct Finished {
     bool written = false;
@@ -98,8 +96,8 @@ class FakeKernel {
 
   std::uint64_t now_us() const;
   const Settings &settings() const { return settings_; }
-  // The live session, once something reached the panel.
-  const PanelSession *session() const { return session_.get(); }
+  // The live panel, once something reached the panel.
+  const panel::LivePanel *live_panel() const { return live_panel_.get(); }
 
  private:
   enum class Kind { Spi, Chip, Request, Text };
@@ -112,7 +110,7 @@ class FakeKernel {
   };
 
   void log(const std::string &text);
-  PanelSession &wire();
+  panel::LivePanel &wire();
   void check_limits();
   int new_fd(Fd fd, const std::string &node);
   int ok(int fd, const std::string &what);
@@ -133,7 +131,7 @@ class FakeKernel {
 
   Settings settings_;
   Host &host_;
-  std::unique_ptr<PanelSession> session_;
+  std::unique_ptr<panel::LivePanel> live_panel_;
   std::map<int, Fd> fds_;
   bool finished_ = false;
   bool signal_sent_ = false;

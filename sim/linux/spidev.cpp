@@ -116,7 +116,7 @@ int FakeKernel::spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, s
     log("transfer " + std::to_string(fd) + " len=" + std::to_string(bytes.size()) + " hz=" +
         std::to_string(hz) + " dc=" + std::to_string(dc_level_) + " data=" + hex(bytes.data(), bytes.size()));
     if (!panel || bytes.empty()) continue;
-    PanelSession &p = wire();
+    panel::LivePanel &p = wire();
     // One frame per message unless cs_change asks for a gap between transfers.
     if (i == 0) p.cs(0);
     for (std::uint8_t b : bytes) {
