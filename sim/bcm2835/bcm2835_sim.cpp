@@ -108,7 +108,7 @@ std::vector<Jump> parse_jumps(const char *key) {
 enum class Wall { Virtual, Real };
 
 struct Settings {
-  LivePanelOptions session;
+  LivePanelOptions live_panel;
   bool fail_init = false;
   bool fail_spi_begin = false;
   std::optional<std::uint64_t> limit_us;  // whole run, from bcm2835_init
@@ -123,9 +123,9 @@ struct Settings {
 
 Settings read_settings() {
   Settings s;
-  s.session.source = "bcm2835";
-  s.session.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
-  kSettings.read_session(s.session);
+  s.live_panel.source = "bcm2835";
+  s.live_panel.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
+  kSettings.read_live_panel(s.live_panel);
   s.sigterm_at_us = inkpanel::sim::sigterm_at_us(kSettings);
   if (auto v = kSettings.text("FAIL")) {
     if (*v == "init") {
@@ -158,14 +158,14 @@ void on_signal(int sig) { g_signal = sig; }
 
 struct Sim {
   Settings settings = read_settings();
-  std::unique_ptr<LivePanel> session;
+  std::unique_ptr<LivePanel> live_panel;
   bool finished = false;
   // bcm2835_init was called: the process is a panel program. A library that
   // reads time() first (fontconfig does) starts the clock, but a process that
   // never opens the library leaves no panel files and keeps its own signal
   // handlers.
   bool init_called = false;
-  bool internal = false;  // inside the session's own code: time() is the real clock
+  bool internal = false;  // inside the live panel's own code: time() is the real clock
   std::FILE *calls = nullptr;
 
   std::array<std::uint8_t, kGpioCount> fsel{};  // all inputs after power-up
@@ -200,7 +200,8 @@ struct Sim {
   template <typename... Args>
   void log(const char *format, Args... args) {
     if (calls == nullptr) return;
-    std::fprintf(calls, "#bcm2835 %llu ", static_cast<unsigned long long>(session ? session->now_us() : 0));
+    std::fprintf(calls, "#bcm2835 %llu ",
+                 static_cast<unsigned long long>(live_panel ? live_panel->now_us() : 0));
     std::fprintf(calls, format, args...);
     std::fputc('\n', calls);
     // A call log that cannot be written is a run whose record is lost.
@@ -211,10 +212,10 @@ struct Sim {
     }
   }
 
-  void start_session() {
-    if (session) return;
+  void start_live_panel() {
+    if (live_panel) return;
     internal = true;
-    session = std::make_unique<LivePanel>(settings.session);
+    live_panel = std::make_unique<LivePanel>(settings.live_panel);
     internal = false;
     std::atexit([] { end_of_process(); });
   }
@@ -228,13 +229,13 @@ struct Sim {
   // program's console. Stopped by a signal, the program's stdout buffer is
   // left as the signal would leave it.
   void finish(const char *why, bool flush_console = true) {
-    if (!session || finished || !init_called) return;
+    if (!live_panel || finished || !init_called) return;
     finished = true;
     internal = true;
     if (flush_console) (void)std::fflush(stdout);
     try {
-      std::string summary = session->finish();
-      std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
+      std::string summary = live_panel->finish();
+      std::fprintf(stderr, "bcm2835 sim: %s at %.3f s virtual\n%s", why, live_panel->now_us() / 1e6,
                    summary.c_str());
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
@@ -248,7 +249,7 @@ struct Sim {
 
   // Called whenever virtual time has moved on: ends the run at a limit.
   void check_limits() {
-    if (settings.sigterm_at_us && session && session->now_us() >= *settings.sigterm_at_us) {
+    if (settings.sigterm_at_us && live_panel && live_panel->now_us() >= *settings.sigterm_at_us) {
       settings.sigterm_at_us.reset();
       std::raise(SIGTERM);
     }
@@ -256,7 +257,7 @@ struct Sim {
       finish("stopped by a signal", false);
       inkpanel::sim::end_by_signal(sig);
     }
-    if (settings.limit_us && session && session->now_us() >= *settings.limit_us) {
+    if (settings.limit_us && live_panel && live_panel->now_us() >= *settings.limit_us) {
       finish("run limit reached");
       std::exit(0);
     }
@@ -269,7 +270,7 @@ struct Sim {
   // Of a delay of up to max_ms, the whole milliseconds until the next run
   // limit or SIGTERM time falls due (at least 1, at most max_ms).
   unsigned int ms_to_next_deadline(unsigned int max_ms) const {
-    return inkpanel::sim::ms_to_deadline(session->now_us(), max_ms,
+    return inkpanel::sim::ms_to_deadline(live_panel->now_us(), max_ms,
                                          {settings.limit_us, settings.sigterm_at_us});
   }
 
@@ -278,7 +279,7 @@ struct Sim {
       auto d = std::chrono::steady_clock::now() - clock_start_real;
       return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
     }
-    return session->now_us() - clock_start_virtual_us;
+    return live_panel->now_us() - clock_start_virtual_us;
   }
 
   static std::int64_t real_now_us() {
@@ -289,10 +290,10 @@ struct Sim {
 
   // The wall clock the program reads, in whole seconds.
   std::time_t wall_clock() {
-    if (!session) start_session();  // time() before bcm2835_init: start the clock anyway
+    if (!live_panel) start_live_panel();  // time() before bcm2835_init: start the clock anyway
     if (!clock_started) {
       clock_started = true;
-      clock_start_virtual_us = session->now_us();
+      clock_start_virtual_us = live_panel->now_us();
       clock_start_real = std::chrono::steady_clock::now();
       wall_start_us = settings.epoch_s ? static_cast<std::int64_t>(*settings.epoch_s * 1e6) : real_now_us();
     }
@@ -302,7 +303,7 @@ struct Sim {
       // and virtual time is pulled along so the trace shows the same pace.
       std::this_thread::sleep_for(std::chrono::microseconds(settings.poll_us));
       std::uint64_t target = clock_start_virtual_us + clock_elapsed_us();
-      if (target > session->now_us()) session->advance_us(target - session->now_us());
+      if (target > live_panel->now_us()) live_panel->advance_us(target - live_panel->now_us());
       wall_us = real_now_us();
     } else {
       std::uint64_t elapsed = clock_elapsed_us();
@@ -310,7 +311,7 @@ struct Sim {
       for (const Jump &j : settings.jumps) {
         if (elapsed >= j.at_us) wall_us += j.delta_us;
       }
-      session->advance_us(settings.poll_us);  // one pass of the program's loop
+      live_panel->advance_us(settings.poll_us);  // one pass of the program's loop
     }
     // Floor division: the second that has begun.
     std::int64_t s = wall_us / 1'000'000;
@@ -340,20 +341,20 @@ struct Sim {
   // A pin of the panel driven by the program: the library is open and the
   // pin is an output.
   bool drives(std::uint8_t pin) const {
-    return session && open && pin < kGpioCount && fsel[pin] == BCM2835_GPIO_FSEL_OUTP;
+    return live_panel && open && pin < kGpioCount && fsel[pin] == BCM2835_GPIO_FSEL_OUTP;
   }
 
   void write_pin(std::uint8_t pin, int level) {
     if (!drives(pin)) return;  // line not driven
-    if (pin == kRstPin) session->rst(level);
-    if (pin == kDcPin) session->dc(level);
+    if (pin == kRstPin) live_panel->rst(level);
+    if (pin == kDcPin) live_panel->dc(level);
   }
 
   // One frame of SPI0: the chip select active around len bytes. Returns
   // false when SPI0 does not own its pins (nothing reaches the panel).
   bool frame(const std::uint8_t *out, std::uint8_t *in, std::uint32_t len) {
     if (!spi_open || !open) return false;
-    LivePanel &p = *session;
+    LivePanel &p = *live_panel;
     const bool ce0 = chip_select == BCM2835_SPI_CS0 || chip_select == BCM2835_SPI_CS2;
     if (ce0) p.cs(cs_active[0]);
     for (std::uint32_t i = 0; i < len; ++i) {
@@ -385,7 +386,7 @@ int bcm2835_init(void) {
     s.log("init -> 0");
     return 0;
   }
-  s.start_session();
+  s.start_live_panel();
   s.catch_signals();
   s.open = true;
   s.log("init -> 1");
@@ -437,19 +438,19 @@ void bcm2835_gpio_set_pud(uint8_t pin, uint8_t pud) {
 uint8_t bcm2835_gpio_lev(uint8_t pin) {
   Sim &s = sim();
   std::uint8_t level = 0;
-  if (s.session && s.open && pin == kBusyPin) level = static_cast<std::uint8_t>(s.session->busy());
+  if (s.live_panel && s.open && pin == kBusyPin) level = static_cast<std::uint8_t>(s.live_panel->busy());
   s.log("gpio_lev %u -> %u", pin, level);
   return level;
 }
 
 int bcm2835_spi_begin(void) {
   Sim &s = sim();
-  if (s.settings.fail_spi_begin || !s.session) {
+  if (s.settings.fail_spi_begin || !s.live_panel) {
     s.log("spi_begin -> 0");
     return 0;
   }
   s.spi_open = true;
-  s.session->cs(s.ce0_idle());
+  s.live_panel->cs(s.ce0_idle());
   s.log("spi_begin -> 1");
   return 1;
 }
@@ -498,7 +499,7 @@ void bcm2835_spi_setChipSelectPolarity(uint8_t cs, uint8_t active) {
   if (cs >= s.cs_active.size()) return;
   const int idle_before = s.ce0_idle();
   s.cs_active[cs] = active ? 1 : 0;
-  if (s.spi_open && s.ce0_idle() != idle_before) s.session->cs(s.ce0_idle());
+  if (s.spi_open && s.ce0_idle() != idle_before) s.live_panel->cs(s.ce0_idle());
 }
 
 uint8_t bcm2835_spi_transfer(uint8_t value) {
@@ -532,12 +533,12 @@ void bcm2835_spi_writenb(const char *buf, uint32_t len) {
 void bcm2835_delay(unsigned int millis) {
   Sim &s = sim();
   s.log("delay %u", millis);
-  if (!s.session) return;
+  if (!s.live_panel) return;
   // A run limit or a SIGTERM time inside the delay ends the run there, not
   // at the end of a long pause.
   for (unsigned int left = millis;;) {
     const unsigned int step = s.ms_to_next_deadline(left);
-    s.session->delay_ms(step);
+    s.live_panel->delay_ms(step);
     s.check_limits();
     left -= step;
     if (left == 0) break;
@@ -547,19 +548,19 @@ void bcm2835_delay(unsigned int millis) {
 void bcm2835_delayMicroseconds(uint64_t micros) {
   Sim &s = sim();
   s.log("delayMicroseconds %llu", static_cast<unsigned long long>(micros));
-  if (!s.session) return;
-  s.session->advance_us(micros);
+  if (!s.live_panel) return;
+  s.live_panel->advance_us(micros);
   s.check_limits();
 }
 
 // The C library's puts, observed for the program that links this library:
-// each console line also goes to the session, stamped with virtual time, for
+// each console line also goes to the live panel, stamped with virtual time, for
 // report.html. The line reaches stdout as puts writes it.
 int puts(const char *text) {
   Sim &s = sim();
-  if (s.session && !s.internal) {
-    s.session->console(text);
-    s.session->console("\n");
+  if (s.live_panel && !s.internal) {
+    s.live_panel->console(text);
+    s.live_panel->console("\n");
   }
   if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
   return 1;

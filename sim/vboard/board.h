@@ -3,7 +3,7 @@
 // one model each on a bus (bus.h, the map in board.cpp), from RM0008: RCC,
 // FLASH ACR, GPIO A to D, AFIO, SPI1, USART2, and from the ARMv7-M
 // architecture SysTick, NVIC and SCB. SPI1 feeds the virtual panel
-// (sim/panel/session.h) with the DC, RST and CS levels of the GPIO model;
+// (sim/panel/live_panel.h) with the DC, RST and CS levels of the GPIO model;
 // the panel's BUSY drives PA8 (wiring.h). USART2 is the console.
 //
 // Virtual time comes from the cycles of the executed code at the configured
@@ -130,7 +130,7 @@ class Board {
   const std::vector<wire::Event> &events() const;  // what went to the panel
   const std::vector<BoardWarning> &warnings() const;
   const std::vector<PpbWrite> &ppb_writes() const;
-  panel::LivePanel &session();
+  panel::LivePanel &live_panel();
 
   // Writes the panel's files and console.txt into the output folder.
   std::string finish();

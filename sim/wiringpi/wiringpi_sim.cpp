@@ -44,9 +44,9 @@ void on_signal(int sig) { g_signal = sig; }
 
 struct Sim {
   Settings settings;
-  std::unique_ptr<panel::LivePanel> session;
+  std::unique_ptr<panel::LivePanel> live_panel;
   bool finished = false;
-  bool internal = false;  // inside the session's own code: time() is the real clock
+  bool internal = false;  // inside the live panel's own code: time() is the real clock
   bool gpio_ready = false;
   std::map<int, int> pin_modes;
   std::optional<std::uint32_t> spi_hz;  // channel 0 open at this rate
@@ -56,26 +56,26 @@ struct Sim {
   std::uint64_t clock_start_us = 0;  // virtual time of the first time() read
   std::int64_t wall_start_s = 0;
 
-  panel::LivePanel &open_session() {
-    if (!session) {
-      panel::LivePanelOptions options = settings.session;
+  panel::LivePanel &open_live_panel() {
+    if (!live_panel) {
+      panel::LivePanelOptions options = settings.live_panel;
       options.source = "wiringpi";
       options.spi_hz = spi_hz.value_or(kDefaultSpiHz);
       internal = true;
-      session = std::make_unique<panel::LivePanel>(options);
+      live_panel = std::make_unique<panel::LivePanel>(options);
       internal = false;
     }
-    return *session;
+    return *live_panel;
   }
 
   // Writes everything once; the summary goes to stderr, stdout stays the
   // program's console.
   void finish_run(const char *why, bool flush_console = true) {
-    if (!session || finished) return;
+    if (!live_panel || finished) return;
     if (flush_console) (void)std::fflush(stdout);
     try {
       std::string summary = finish();
-      std::fprintf(stderr, "wiringpi sim: %s at %.3f s virtual\n%s", why, session->now_us() / 1e6,
+      std::fprintf(stderr, "wiringpi sim: %s at %.3f s virtual\n%s", why, live_panel->now_us() / 1e6,
                    summary.c_str());
       if (!summary.empty() && summary.back() != '\n') std::fputc('\n', stderr);
     } catch (const std::exception &e) {
@@ -88,7 +88,7 @@ struct Sim {
   // Called whenever virtual time has moved on: ends the run at a limit, as
   // if the process were stopped from outside.
   void check_limits() {
-    if (settings.sigterm_at_us && session && session->now_us() >= *settings.sigterm_at_us) {
+    if (settings.sigterm_at_us && live_panel && live_panel->now_us() >= *settings.sigterm_at_us) {
       settings.sigterm_at_us.reset();
       std::raise(SIGTERM);
     }
@@ -96,12 +96,13 @@ struct Sim {
       finish_run("stopped by a signal", false);
       inkpanel::sim::end_by_signal(sig);
     }
-    if (!session) return;
-    if (settings.limit_us && session->now_us() >= *settings.limit_us) {
+    if (!live_panel) return;
+    if (settings.limit_us && live_panel->now_us() >= *settings.limit_us) {
       finish_run("run limit reached");
       std::exit(0);
     }
-    if (clock_started && settings.clock_us != 0 && session->now_us() - clock_start_us >= settings.clock_us) {
+    if (clock_started && settings.clock_us != 0 &&
+        live_panel->now_us() - clock_start_us >= settings.clock_us) {
       finish_run("clock stage over");
       std::exit(0);
     }
@@ -153,7 +154,7 @@ std::time_t real_time() { return std::chrono::system_clock::to_time_t(std::chron
 
 Settings settings_from_environment() {
   Settings s;
-  kSettings.read_session(s.session);
+  kSettings.read_live_panel(s.live_panel);
   s.sigterm_at_us = inkpanel::sim::sigterm_at_us(kSettings);
   if (auto v = kSettings.text("FAIL")) {
     std::stringstream list(*v);
@@ -189,15 +190,15 @@ void start(const Settings &settings) {
 
 const std::vector<std::string> &calls() { return sim().calls; }
 const std::vector<Transfer> &transfers() { return sim().transfers; }
-panel::LivePanel &session() { return sim().open_session(); }
+panel::LivePanel &live_panel() { return sim().open_live_panel(); }
 
 std::string finish() {
   Sim &s = sim();
   s.finished = true;
   s.internal = true;
-  std::string summary = s.open_session().finish();
+  std::string summary = s.open_live_panel().finish();
   inkpanel::files::OutFile out(
-      (std::filesystem::path(s.settings.session.out_dir) / "wiringpi-calls.txt").string());
+      (std::filesystem::path(s.settings.live_panel.out_dir) / "wiringpi-calls.txt").string());
   for (const std::string &line : s.calls) out.stream() << line << '\n';
   out.commit();
   s.internal = false;
@@ -239,11 +240,11 @@ void digitalWrite(int pin, int value) {
     s.misuse("digitalWrite(" + std::to_string(pin) +
              ") on a pin not set to OUTPUT: the panel would never see it");
   }
-  auto &session = s.open_session();
+  auto &live_panel = s.open_live_panel();
   if (pin == kPinRst) {
-    session.rst(value != 0 ? 1 : 0);
+    live_panel.rst(value != 0 ? 1 : 0);
   } else {
-    session.dc(value != 0 ? 1 : 0);
+    live_panel.dc(value != 0 ? 1 : 0);
   }
   s.check_limits();
 }
@@ -253,19 +254,19 @@ int digitalRead(int pin) {
   auto &s = sim();
   s.require_setup("digitalRead");
   if (pin != kPinBusy) return 0;
-  int level = s.open_session().busy();
+  int level = s.open_live_panel().busy();
   s.check_limits();
   return level;
 }
 
 void delay(unsigned int howLong) {
   auto &s = sim();
-  auto &session = s.open_session();
+  auto &live_panel = s.open_live_panel();
   // A run limit or a SIGTERM time inside the delay ends the run there.
   for (unsigned int left = howLong;;) {
-    const unsigned int step = inkpanel::sim::ms_to_deadline(session.now_us(), left,
+    const unsigned int step = inkpanel::sim::ms_to_deadline(live_panel.now_us(), left,
                                                             {s.settings.limit_us, s.settings.sigterm_at_us});
-    session.delay_ms(step);
+    live_panel.delay_ms(step);
     s.check_limits();
     left -= step;
     if (left == 0) break;
@@ -297,13 +298,13 @@ int wiringPiSPIGetFd(int channel) {
 
 void delayMicroseconds(unsigned int howLong) {
   auto &s = sim();
-  s.open_session().advance_us(howLong);
+  s.open_live_panel().advance_us(howLong);
   s.check_limits();
 }
 
 // Virtual time since the simulation began, as wiringPi counts from its set-up.
-unsigned int millis(void) { return static_cast<unsigned int>(sim().open_session().now_us() / 1000); }
-unsigned int micros(void) { return static_cast<unsigned int>(sim().open_session().now_us()); }
+unsigned int millis(void) { return static_cast<unsigned int>(sim().open_live_panel().now_us() / 1000); }
+unsigned int micros(void) { return static_cast<unsigned int>(sim().open_live_panel().now_us()); }
 
 void pullUpDnControl(int pin, int pud) {
   auto &s = sim();
@@ -324,15 +325,15 @@ int wiringPiSPIDataRW(int channel, unsigned char *data, int len) {
     t.result = -1;
     errno = EIO;
   } else {
-    auto &session = s.open_session();
+    auto &live_panel = s.open_live_panel();
     const std::uint64_t byte_us = (8ull * 1'000'000 + *s.spi_hz - 1) / *s.spi_hz;  // 8 clocks, rounded up
-    session.cs(0);
+    live_panel.cs(0);
     for (int i = 0; i < len; ++i) {
-      session.spi(data[i]);
-      session.advance_us(byte_us);
+      live_panel.spi(data[i]);
+      live_panel.advance_us(byte_us);
       data[i] = s.settings.miso;  // full duplex: the buffer comes back with what was clocked in
     }
-    session.cs(1);
+    live_panel.cs(1);
     t.result = len;
   }
   const int result = t.result;
@@ -342,13 +343,13 @@ int wiringPiSPIDataRW(int channel, unsigned char *data, int len) {
 }
 
 // The C library's puts, observed for the program that links this library:
-// each console line also goes to the session (when one is open), stamped with
+// each console line also goes to the live panel (when one is open), stamped with
 // virtual time, for report.html. The line reaches stdout as puts writes it.
 int puts(const char *text) {
   auto &s = sim();
-  if (s.session && !s.internal) {
-    s.session->console(text);
-    s.session->console("\n");
+  if (s.live_panel && !s.internal) {
+    s.live_panel->console(text);
+    s.live_panel->console("\n");
   }
   if (std::fputs(text, stdout) == EOF || std::fputc('\n', stdout) == EOF) return EOF;
   return 1;
@@ -359,19 +360,19 @@ int puts(const char *text) {
 // program's loop, so a loop that polls without pausing still sees it move.
 time_t time(time_t *out) noexcept {
   auto &s = sim();
-  if (s.internal) {  // the session's own files: stamp them with the real date
+  if (s.internal) {  // the live panel's own files: stamp them with the real date
     const time_t now = inkpanel::wpisim::real_time();
     if (out != nullptr) *out = now;
     return now;
   }
-  auto &session = s.open_session();
+  auto &live_panel = s.open_live_panel();
   if (!s.clock_started) {
     s.clock_started = true;
-    s.clock_start_us = session.now_us();
+    s.clock_start_us = live_panel.now_us();
     s.wall_start_s = s.settings.epoch_s.value_or(static_cast<std::int64_t>(inkpanel::wpisim::real_time()));
   }
-  const std::uint64_t elapsed_us = session.now_us() - s.clock_start_us;
-  session.advance_us(s.settings.poll_us);
+  const std::uint64_t elapsed_us = live_panel.now_us() - s.clock_start_us;
+  live_panel.advance_us(s.settings.poll_us);
   const time_t now = static_cast<time_t>(s.wall_start_s + static_cast<std::int64_t>(elapsed_us / 1'000'000));
   if (out != nullptr) *out = now;
   s.check_limits();
