@@ -6,7 +6,7 @@
 //
 // Failures are thrown as PanelError with the kind the Python exception is
 // picked by, the back end's message and the errno of the kernel I/O library's
-// failure, all taken from the app::Failure as it came (nothing is reopened). The bindings (module.cpp)
+// failure, all taken from the app::Failure as it came (nothing is reopened). The bindings (bind_*.cpp)
 // release the GIL around every call here that can wait for the panel.
 #pragma once
 
