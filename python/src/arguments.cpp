@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bindings.h"
-#include "own_file.h"
+#include "python/src/bindings.h"
+#include "util/own_file.h"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bindings.h"
+#include "python/src/bindings.h"
 
 namespace py = pybind11;
 

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "bindings.h"
-#include "own_file.h"
+#include "python/src/bindings.h"
+#include "util/own_file.h"
 
 namespace py = pybind11;
 

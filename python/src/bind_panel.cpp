@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "bindings.h"
+#include "python/src/bindings.h"
 
 namespace py = pybind11;
 

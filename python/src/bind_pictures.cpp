@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "bindings.h"
-#include "numbers.h"
+#include "python/src/bindings.h"
+#include "util/numbers.h"
 
 namespace py = pybind11;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "python/src/core.h"
 #include "inkpanel/backend_names.h"
 #include "inkpanel/imaging_names.h"
 
