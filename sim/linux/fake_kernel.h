@@ -96,8 +96,11 @@ class FakeKernel {
 
   std::uint64_t now_us() const;
   const Settings &settings() const { return settings_; }
-  // The live panel, once something reached the panel.
-  const panel::LivePanel *live_panel() const { return live_panel_.get(); }
+  // The live panel, once something reached the panel; panel k > 0: the
+  // live panel of Settings::more_panels[k - 1].
+  const panel::LivePanel *live_panel(std::size_t panel = 0) const {
+    return panel == 0 ? live_panel_.get() : panel <= more_.size() ? more_[panel - 1].get() : nullptr;
+  }
 
  private:
   enum class Kind { Spi, Chip, Request, Text };
@@ -110,7 +113,13 @@ class FakeKernel {
   };
 
   void log(const std::string &text);
-  panel::LivePanel &wire();
+  // The live panel of panel k (0: the first), made at its first use, its clock
+  // brought up to the kernel's.
+  panel::LivePanel &wire(std::size_t panel = 0);
+  // The panel on that node, or on that line of the header chip in that role.
+  std::optional<std::size_t> panel_of_node(const std::string &path) const;
+  enum class Role { Rst, Dc, Busy };
+  std::optional<std::size_t> panel_of_line(unsigned offset, Role role) const;
   void check_limits();
   int new_fd(Fd fd, const std::string &node);
   int ok(int fd, const std::string &what);
@@ -132,6 +141,8 @@ class FakeKernel {
   Settings settings_;
   Host &host_;
   std::unique_ptr<panel::LivePanel> live_panel_;
+  std::vector<std::unique_ptr<panel::LivePanel>> more_;  // Settings::more_panels
+  std::vector<int> more_dc_;                             // their DC levels, as dc_level_
   std::map<int, Fd> fds_;
   bool finished_ = false;
   bool signal_sent_ = false;
