@@ -94,8 +94,8 @@ inkpanel::imaging::Dither dither_of(const std::string &name) {
 std::optional<inkpanel::app::Backend> backend_of(const std::string &name) {
   if (name.empty()) return std::nullopt;
   if (const auto b = inkpanel::app::backend_from_name(name)) return b;
-  throw PanelError(ErrorKind::Setting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
-                                           ", not \"" + inkpanel::files::printable(name) + "\"");
+  throw PanelError(FailureKind::BadSetting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
+                                                ", not \"" + inkpanel::files::printable(name) + "\"");
 }
 
 Bytes bytes_of(const py::buffer &b) {
