@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "inkpanel/backend_names.h"
@@ -111,13 +112,10 @@ int missing_word(CLI::App &app, const CLI::Error &e, int argc, char **argv) {
   return kUsage;
 }
 
-// The command; main() adds the last catch around it.
-int run(int argc, char **argv) {
-  CLI::App app{
-      "Shows pictures and text on the 2.13-inch black-and-white e-paper panel (250 x 122) from the shell:\n"
-      "on a Raspberry Pi over the kernel's spidev and GPIO character device (no root) or the bcm2835\n"
-      "library, or on the virtual panel, which writes what the panel would show into a folder.",
-      kProgram};
+// The command's own words around the parser: description, version, footer
+// with the status table, its errors worded like the command's others. A word
+// that is no command lands in `unknown_command`.
+void describe(CLI::App &app, std::string &unknown_command) {
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_version_flag("--version", std::string(kProgram) + " " + INKPANEL_VERSION);
   // The parser's own errors read like the command's others, and quote the
@@ -132,20 +130,18 @@ int run(int argc, char **argv) {
              status_table());
   app.fallthrough();
   // A word that is no command lands here (CLI11 matches the commands first).
-  std::string unknown_command;
   app.add_option("COMMAND", unknown_command, "show, text, clear, sleep, demo or info")->group("");
+}
 
-  Globals g;
-  add_globals(app, g);
-  const std::unique_ptr<Verb> verbs[] = {add_show(app), add_text(app), add_clear(app), add_sleep(app),
-                                         add_demo(app), add_info(app), add_serve(app)};
+// The verbs, one a command (commands/).
+template <std::size_t N>
+using Verbs = std::unique_ptr<Verb>[N];
 
-  // A subcommand starts with the command's footer (table included); the
-  // table is added only to those given a footer of their own.
-  for (CLI::App *sub : app.get_subcommands({}))
-    if (sub->get_footer().find(status_table()) == std::string::npos)
-      sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") + status_table());
-
+// The command line parsed; the status to end with when it was not a command
+// to run (--help, --version, a usage error, a word that is no command).
+template <std::size_t N>
+std::optional<int> parse(CLI::App &app, const Verbs<N> &verbs, const std::string &unknown_command, int argc,
+                         char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -179,7 +175,12 @@ int run(int argc, char **argv) {
               << ": show, text, clear, sleep, demo or info\nRun with --help for more information.\n";
     return kUsage;
   }
+  return std::nullopt;
+}
 
+// The verb given, its failure worded on stderr.
+template <std::size_t N>
+int run_verb(const CLI::App &app, const Verbs<N> &verbs, const Globals &g) {
   try {
     // Every setting of the back end first: a bad one stops the command
     // before a picture is read or the panel (or its folder) is touched.
@@ -195,6 +196,31 @@ int run(int argc, char **argv) {
     return kFailed;
   }
   return kOk;
+}
+
+// The command; main() adds the last catch around it.
+int run(int argc, char **argv) {
+  CLI::App app{
+      "Shows pictures and text on the 2.13-inch black-and-white e-paper panel (250 x 122) from the shell:\n"
+      "on a Raspberry Pi over the kernel's spidev and GPIO character device (no root) or the bcm2835\n"
+      "library, or on the virtual panel, which writes what the panel would show into a folder.",
+      kProgram};
+  std::string unknown_command;
+  describe(app, unknown_command);
+
+  Globals g;
+  add_globals(app, g);
+  const std::unique_ptr<Verb> verbs[] = {add_show(app), add_text(app), add_clear(app), add_sleep(app),
+                                         add_demo(app), add_info(app), add_serve(app)};
+
+  // A subcommand starts with the command's footer (table included); the
+  // table is added only to those given a footer of their own.
+  for (CLI::App *sub : app.get_subcommands({}))
+    if (sub->get_footer().find(status_table()) == std::string::npos)
+      sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") + status_table());
+
+  if (const std::optional<int> status = parse(app, verbs, unknown_command, argc, argv)) return *status;
+  return run_verb(app, verbs, g);
 }
 
 // What went to standard output must have arrived: `inkpanel info > /dev/full`

@@ -17,7 +17,7 @@
 #include "inkpanel/status.h"
 #include "sim/panel/panel.h"
 
-namespace inkpanel::py {
+namespace inkpanel::python {
 
 namespace {
 
@@ -471,4 +471,4 @@ bool PanelCore::virtual_asleep(bool &asleep) {
   return true;
 }
 
-}  // namespace inkpanel::py
+}  // namespace inkpanel::python

@@ -6,7 +6,7 @@
 //
 // Failures are thrown as PanelError with the kind the Python exception is
 // picked by, the back end's message and the errno of the failed call, all
-// taken from the app::Failure as it came (nothing is reopened). The bindings (module.cpp)
+// taken from the app::Failure as it came (nothing is reopened). The bindings (bind_*.cpp)
 // release the GIL around every call here that can wait for the panel.
 #pragma once
 
@@ -28,7 +28,7 @@
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
 
-namespace inkpanel::py {
+namespace inkpanel::python {
 
 // The kind picks the Python exception: its row of the failure table
 // (inkpanel/failure.h) names the class.
@@ -207,4 +207,4 @@ class PanelCore {
   mutable long mutex_pid_ = owner_pid_;
 };
 
-}  // namespace inkpanel::py
+}  // namespace inkpanel::python

@@ -109,7 +109,7 @@ enum class Wall { Virtual, Real };
 
 // With the run's ends (the run limit counts from bcm2835_init).
 struct Settings : inkpanel::sim::RunSettings {
-  LivePanelOptions session;
+  LivePanelOptions live_panel;
   bool fail_init = false;
   bool fail_spi_begin = false;
   Wall wall = Wall::Virtual;
@@ -120,9 +120,9 @@ struct Settings : inkpanel::sim::RunSettings {
 
 Settings read_settings() {
   Settings s;
-  s.session.source = "bcm2835";
-  s.session.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
-  kSettings.read_session(s.session);
+  s.live_panel.source = "bcm2835";
+  s.live_panel.spi_hz = static_cast<std::uint32_t>(kCoreClockHz / BCM2835_SPI_CLOCK_DIVIDER_128);
+  kSettings.read_live_panel(s.live_panel);
   s.sigterm_at_us = inkpanel::sim::sigterm_at_us(kSettings);
   if (auto v = kSettings.text("FAIL")) {
     if (*v == "init") {
@@ -150,7 +150,7 @@ Settings read_settings() {
 
 struct Sim : inkpanel::sim::PiLibrary {
   Settings settings = read_settings();
-  std::unique_ptr<LivePanel> session;
+  std::unique_ptr<LivePanel> live_panel;
   // bcm2835_init was called: the process is a panel program. A library that
   // reads time() first (fontconfig does) starts the clock, but a process that
   // never opens the library leaves no panel files and keeps its own signal
@@ -189,7 +189,8 @@ struct Sim : inkpanel::sim::PiLibrary {
   template <typename... Args>
   void log(const char *format, Args... args) {
     if (calls == nullptr) return;
-    std::fprintf(calls, "#bcm2835 %llu ", static_cast<unsigned long long>(session ? session->now_us() : 0));
+    std::fprintf(calls, "#bcm2835 %llu ",
+                 static_cast<unsigned long long>(live_panel ? live_panel->now_us() : 0));
     std::fprintf(calls, format, args...);
     std::fputc('\n', calls);
     // A call log that cannot be written is a run whose record is lost.
@@ -200,15 +201,15 @@ struct Sim : inkpanel::sim::PiLibrary {
     }
   }
 
-  void start_session() {
-    if (session) return;
+  void start_live_panel() {
+    if (live_panel) return;
     internal = true;
-    session = std::make_unique<LivePanel>(settings.session);
+    live_panel = std::make_unique<LivePanel>(settings.live_panel);
     internal = false;
     std::atexit([] { end_of_process(); });
   }
 
-  LivePanel *live() const override { return session.get(); }
+  LivePanel *live() const override { return live_panel.get(); }
   inkpanel::sim::RunSettings &run() override { return settings; }
   bool may_finish() const override { return init_called; }
 
@@ -219,7 +220,7 @@ struct Sim : inkpanel::sim::PiLibrary {
       auto d = std::chrono::steady_clock::now() - clock_start_real;
       return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
     }
-    return session->now_us() - clock_start_virtual_us;
+    return live_panel->now_us() - clock_start_virtual_us;
   }
 
   // The program's time(): the limits checked before the read.
@@ -232,10 +233,10 @@ struct Sim : inkpanel::sim::PiLibrary {
 
   // The wall clock the program reads, in whole seconds.
   std::time_t wall_clock() {
-    if (!session) start_session();  // time() before bcm2835_init: start the clock anyway
+    if (!live_panel) start_live_panel();  // time() before bcm2835_init: start the clock anyway
     if (!clock_started) {
       clock_started = true;
-      clock_start_virtual_us = session->now_us();
+      clock_start_virtual_us = live_panel->now_us();
       clock_start_real = std::chrono::steady_clock::now();
       wall_start_us = settings.epoch_s ? static_cast<std::int64_t>(*settings.epoch_s * 1e6) : real_now_us();
     }
@@ -245,7 +246,7 @@ struct Sim : inkpanel::sim::PiLibrary {
       // and virtual time is pulled along so the trace shows the same pace.
       std::this_thread::sleep_for(std::chrono::microseconds(settings.poll_us));
       std::uint64_t target = clock_start_virtual_us + clock_elapsed_us();
-      if (target > session->now_us()) session->advance_us(target - session->now_us());
+      if (target > live_panel->now_us()) live_panel->advance_us(target - live_panel->now_us());
       wall_us = real_now_us();
     } else {
       std::uint64_t elapsed = clock_elapsed_us();
@@ -253,7 +254,7 @@ struct Sim : inkpanel::sim::PiLibrary {
       for (const Jump &j : settings.jumps) {
         if (elapsed >= j.at_us) wall_us += j.delta_us;
       }
-      session->advance_us(settings.poll_us);  // one pass of the program's loop
+      live_panel->advance_us(settings.poll_us);  // one pass of the program's loop
     }
     // Floor division: the second that has begun.
     std::int64_t s = wall_us / 1'000'000;
@@ -283,20 +284,20 @@ struct Sim : inkpanel::sim::PiLibrary {
   // A pin of the panel driven by the program: the library is open and the
   // pin is an output.
   bool drives(std::uint8_t pin) const {
-    return session && open && pin < kGpioCount && fsel[pin] == BCM2835_GPIO_FSEL_OUTP;
+    return live_panel && open && pin < kGpioCount && fsel[pin] == BCM2835_GPIO_FSEL_OUTP;
   }
 
   void write_pin(std::uint8_t pin, int level) {
     if (!drives(pin)) return;  // line not driven
-    if (pin == kRstPin) session->rst(level);
-    if (pin == kDcPin) session->dc(level);
+    if (pin == kRstPin) live_panel->rst(level);
+    if (pin == kDcPin) live_panel->dc(level);
   }
 
   // One frame of SPI0: the chip select active around len bytes. Returns
   // false when SPI0 does not own its pins (nothing reaches the panel).
   bool frame(const std::uint8_t *out, std::uint8_t *in, std::uint32_t len) {
     if (!spi_open || !open) return false;
-    LivePanel &p = *session;
+    LivePanel &p = *live_panel;
     const bool ce0 = chip_select == BCM2835_SPI_CS0 || chip_select == BCM2835_SPI_CS2;
     if (ce0) p.cs(cs_active[0]);
     for (std::uint32_t i = 0; i < len; ++i) {
@@ -331,7 +332,7 @@ int bcm2835_init(void) {
     s.log("init -> 0");
     return 0;
   }
-  s.start_session();
+  s.start_live_panel();
   Sim::catch_signals();
   s.open = true;
   s.log("init -> 1");
@@ -383,19 +384,19 @@ void bcm2835_gpio_set_pud(uint8_t pin, uint8_t pud) {
 uint8_t bcm2835_gpio_lev(uint8_t pin) {
   Sim &s = sim();
   std::uint8_t level = 0;
-  if (s.session && s.open && pin == kBusyPin) level = static_cast<std::uint8_t>(s.session->busy());
+  if (s.live_panel && s.open && pin == kBusyPin) level = static_cast<std::uint8_t>(s.live_panel->busy());
   s.log("gpio_lev %u -> %u", pin, level);
   return level;
 }
 
 int bcm2835_spi_begin(void) {
   Sim &s = sim();
-  if (s.settings.fail_spi_begin || !s.session) {
+  if (s.settings.fail_spi_begin || !s.live_panel) {
     s.log("spi_begin -> 0");
     return 0;
   }
   s.spi_open = true;
-  s.session->cs(s.ce0_idle());
+  s.live_panel->cs(s.ce0_idle());
   s.log("spi_begin -> 1");
   return 1;
 }
@@ -444,7 +445,7 @@ void bcm2835_spi_setChipSelectPolarity(uint8_t cs, uint8_t active) {
   if (cs >= s.cs_active.size()) return;
   const int idle_before = s.ce0_idle();
   s.cs_active[cs] = active ? 1 : 0;
-  if (s.spi_open && s.ce0_idle() != idle_before) s.session->cs(s.ce0_idle());
+  if (s.spi_open && s.ce0_idle() != idle_before) s.live_panel->cs(s.ce0_idle());
 }
 
 uint8_t bcm2835_spi_transfer(uint8_t value) {
@@ -478,15 +479,15 @@ void bcm2835_spi_writenb(const char *buf, uint32_t len) {
 void bcm2835_delay(unsigned int millis) {
   Sim &s = sim();
   s.log("delay %u", millis);
-  if (!s.session) return;
+  if (!s.live_panel) return;
   s.delay_ms(millis);
 }
 
 void bcm2835_delayMicroseconds(uint64_t micros) {
   Sim &s = sim();
   s.log("delayMicroseconds %llu", static_cast<unsigned long long>(micros));
-  if (!s.session) return;
-  s.session->advance_us(micros);
+  if (!s.live_panel) return;
+  s.live_panel->advance_us(micros);
   s.check_limits();
 }
 

@@ -1,4 +1,4 @@
-// The fake kernel's clocks: sleeps advance the panel session's virtual clock;
+// The fake kernel's clocks: sleeps advance the live panel's virtual clock;
 // time() reads a simulated wall clock that starts at the first read (the
 // demo's clock stage) and moves by the cost of each read, or, with
 // WALL=real, follows the real clock for a person watching.
@@ -26,7 +26,7 @@ void FakeKernel::sleep_us(std::uint64_t us) {
     check_limits();
     return;
   }
-  PanelSession &p = wire();
+  panel::LivePanel &p = wire();
   if (us % 1000 == 0) {
     p.delay_ms(static_cast<std::uint32_t>(us / 1000));
   } else {
@@ -37,7 +37,7 @@ void FakeKernel::sleep_us(std::uint64_t us) {
 
 time_t FakeKernel::time() {
   check_limits();
-  PanelSession &p = wire();
+  panel::LivePanel &p = wire();
   if (!clock_started_) {
     clock_started_ = true;
     clock_start_us_ = p.now_us();

@@ -20,7 +20,7 @@ FakeKernel::~FakeKernel() = default;
 
 std::uint64_t FakeKernel::now_us() const {
   // One clock for every panel: the one that is furthest on.
-  std::uint64_t now = session_ ? session_->now_us() : 0;
+  std::uint64_t now = live_panel_ ? live_panel_->now_us() : 0;
   for (const auto &m : more_)
     if (m && m->now_us() > now) now = m->now_us();
   return now;
@@ -30,31 +30,31 @@ void FakeKernel::log(const std::string &text) {
   host_.log_line("#linux " + std::to_string(now_us()) + " " + text);
 }
 
-PanelSession &FakeKernel::wire(std::size_t panel) {
+panel::LivePanel &FakeKernel::wire(std::size_t panel) {
   more_.resize(settings_.more_panels.size());
   more_dc_.resize(settings_.more_panels.size(), -1);
-  std::unique_ptr<PanelSession> &session = panel == 0 ? session_ : more_.at(panel - 1);
-  if (!session) {
+  std::unique_ptr<panel::LivePanel> &slot = panel == 0 ? live_panel_ : more_.at(panel - 1);
+  if (!slot) {
     const std::uint64_t now = now_us();
-    panel::LivePanelOptions options = settings_.session;
+    panel::LivePanelOptions options = settings_.live_panel;
     const std::string &node = panel == 0 ? settings_.panel_spidev : settings_.more_panels[panel - 1].spidev;
     if (panel > 0) options.out_dir = settings_.more_panels[panel - 1].out_dir;
     // The trace's bit timing: the clock the panel's node was set to.
     for (const SpiNode &n : settings_.spidevs) {
       if (n.path == node && n.max_hz != SpiNode{}.max_hz) options.spi_hz = n.max_hz;
     }
-    if (panel == 0) settings_.session.spi_hz = options.spi_hz;
-    host_.session_work(true);
-    session = std::make_unique<PanelSession>(options);
-    host_.session_work(false);
-    session->cs(1);                         // CE idles high
-    if (now > 0) session->advance_us(now);  // a panel touched later joins the kernel's clock
-    host_.session_started();
+    if (panel == 0) settings_.live_panel.spi_hz = options.spi_hz;
+    host_.live_panel_work(true);
+    slot = std::make_unique<panel::LivePanel>(options);
+    host_.live_panel_work(false);
+    slot->cs(1);                         // CE idles high
+    if (now > 0) slot->advance_us(now);  // a panel touched later joins the kernel's clock
+    host_.live_panel_started();
   }
   // Another panel's wire time or BUSY wait moved the kernel's clock on.
   const std::uint64_t now = now_us();
-  if (session->now_us() < now) session->advance_us(now - session->now_us());
-  return *session;
+  if (slot->now_us() < now) slot->advance_us(now - slot->now_us());
+  return *slot;
 }
 
 std::optional<std::size_t> FakeKernel::panel_of_node(const std::string &path) const {
@@ -77,7 +77,7 @@ std::optional<std::size_t> FakeKernel::panel_of_line(unsigned offset, Role role)
 }
 
 bool FakeKernel::finishable() const {
-  bool any = session_ != nullptr;
+  bool any = live_panel_ != nullptr;
   for (const auto &m : more_) any = any || m != nullptr;
   return any && !finished_;
 }
@@ -86,11 +86,11 @@ FakeKernel::Finished FakeKernel::finish() {
   Finished out;
   if (!finishable()) return out;
   finished_ = true;
-  host_.session_work(true);
+  host_.live_panel_work(true);
   try {
     const std::uint64_t now = now_us();
     std::string summary;
-    if (session_) summary = session_->finish();
+    if (live_panel_) summary = live_panel_->finish();
     for (auto &m : more_) {
       if (!m) continue;
       if (!summary.empty() && summary.back() != '\n') summary += '\n';
@@ -105,7 +105,7 @@ FakeKernel::Finished FakeKernel::finish() {
   } catch (const std::exception &e) {
     out.report = std::string("linux sim: could not write the panel's files: ") + e.what() + "\n";
   }
-  host_.session_work(false);
+  host_.live_panel_work(false);
   return out;
 }
 

@@ -6,7 +6,7 @@
 // errors included. sim/linux/README.md lists the answers and the settings.
 //
 // The panel hangs on one spidev node and three lines of one chip: what
-// reaches them goes to the virtual panel session, one chip-select frame per
+// reaches them goes to the live virtual panel, one chip-select frame per
 // SPI message. The object has no state outside itself and never ends the
 // process: calls return a count or -errno as system calls do, and what only
 // the process can do (a descriptor number, the call log's file, a signal, the
@@ -30,8 +30,6 @@ struct gpio_v2_line_request;
 
 namespace inkpanel::linuxsim {
 
-using PanelSession = panel::LivePanel;
-
 // The process around the fake kernel: the LD_PRELOAD layer, or a test.
 class Host {
  public:
@@ -47,11 +45,11 @@ class Host {
   // clock stage with WALL=real.
   virtual std::int64_t real_now_us() = 0;
   virtual void real_pause_us(std::uint64_t us) = 0;
-  // The panel session's own file work (while it starts and finishes) begins
+  // The live panel's own file work (while it starts and finishes) begins
   // or ends: its calls are the process's own, not the program's.
-  virtual void session_work(bool begins) = 0;
-  // The panel session has started: it must be finished when the process ends.
-  virtual void session_started() = 0;
+  virtual void live_panel_work(bool begins) = 0;
+  // The live panel has started: it must be finished when the process ends.
+  virtual void live_panel_started() = 0;
   // The signal of SIGNAL is due now.
   virtual void deliver_signal(int signal) = 0;
   // LIMIT_S or the end of the clock stage is reached: the run ends.
@@ -86,9 +84,9 @@ class FakeKernel {
   // The process ends with _exit(status) (logged).
   void exiting(int status);
 
-  // Whether a panel session ran and is not finished yet.
+  // Whether a live panel ran and is not finished yet.
   bool finishable() const;
-  // Writes the panel session's files. The lines for standard error: what
+  // Writes the live panel's files. The lines for standard error: what
   // ended the run and where the files are, or what could not be written.
   struct Finished {
     bool written = false;
@@ -98,10 +96,10 @@ class FakeKernel {
 
   std::uint64_t now_us() const;
   const Settings &settings() const { return settings_; }
-  // The live session, once something reached the panel; panel k > 0: the
-  // session of Settings::more_panels[k - 1].
-  const PanelSession *session(std::size_t panel = 0) const {
-    return panel == 0 ? session_.get() : panel <= more_.size() ? more_[panel - 1].get() : nullptr;
+  // The live panel, once something reached the panel; panel k > 0: the
+  // live panel of Settings::more_panels[k - 1].
+  const panel::LivePanel *live_panel(std::size_t panel = 0) const {
+    return panel == 0 ? live_panel_.get() : panel <= more_.size() ? more_[panel - 1].get() : nullptr;
   }
 
  private:
@@ -115,9 +113,9 @@ class FakeKernel {
   };
 
   void log(const std::string &text);
-  // The session of panel k (0: the first), made at its first use, its clock
+  // The live panel of panel k (0: the first), made at its first use, its clock
   // brought up to the kernel's.
-  PanelSession &wire(std::size_t panel = 0);
+  panel::LivePanel &wire(std::size_t panel = 0);
   // The panel on that node, or on that line of the header chip in that role.
   std::optional<std::size_t> panel_of_node(const std::string &path) const;
   enum class Role { Rst, Dc, Busy };
@@ -142,9 +140,9 @@ class FakeKernel {
 
   Settings settings_;
   Host &host_;
-  std::unique_ptr<PanelSession> session_;
-  std::vector<std::unique_ptr<PanelSession>> more_;  // Settings::more_panels
-  std::vector<int> more_dc_;                         // their DC levels, as dc_level_
+  std::unique_ptr<panel::LivePanel> live_panel_;
+  std::vector<std::unique_ptr<panel::LivePanel>> more_;  // Settings::more_panels
+  std::vector<int> more_dc_;                             // their DC levels, as dc_level_
   std::map<int, Fd> fds_;
   bool finished_ = false;
   bool signal_sent_ = false;

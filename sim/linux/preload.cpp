@@ -153,9 +153,9 @@ class Process final : public inkpanel::linuxsim::Host {
     real().nanosleep(&pause, nullptr);
   }
 
-  void session_work(bool begins) override { internal = begins; }
+  void live_panel_work(bool begins) override { internal = begins; }
 
-  void session_started() override {
+  void live_panel_started() override {
     std::atexit([] { end_of_process(); });
   }
 
@@ -163,7 +163,7 @@ class Process final : public inkpanel::linuxsim::Host {
 
   [[noreturn]] void run_over() override { std::exit(0); }
 
-  // The panel session's files at the end of the process. From _exit the
+  // The live panel's files at the end of the process. From _exit the
   // program's stdout buffer stays as it is: _exit drops it.
   void finish(bool flush_stdout) {
     if (!kernel.finishable()) return;
@@ -186,7 +186,7 @@ class Process final : public inkpanel::linuxsim::Host {
 
  public:
   FakeKernel kernel;
-  bool internal = false;  // inside the panel session's own code
+  bool internal = false;  // inside the live panel's own code
   std::set<FakeDir *> dirs;
 };
 
@@ -324,7 +324,7 @@ time_t time(time_t *out) noexcept {
   return now;
 }
 
-// A program ending from a signal handler writes no atexit files: the session
+// A program ending from a signal handler writes no atexit files: the live panel
 // is finished here instead.
 void _exit(int status) {
   Process &p = process();

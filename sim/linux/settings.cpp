@@ -38,7 +38,7 @@ unsigned parse_offset(const char *key, const std::string &text, const std::strin
 
 }  // namespace
 
-panel::LivePanelOptions Settings::default_session() {
+panel::LivePanelOptions Settings::default_live_panel() {
   panel::LivePanelOptions o;
   o.source = "linux";
   o.spi_hz = 4'000'000;
@@ -49,7 +49,7 @@ void bad_setting(const char *key, const std::string &value, const char *why) { k
 
 Settings settings_from_env() {
   Settings s;
-  kEnv.read_session(s.session);
+  kEnv.read_live_panel(s.live_panel);
   const std::string board = kEnv.text("BOARD").value_or("pi4");
   auto chips = board_chips(board);
   if (!chips) kEnv.bad("BOARD", board, "expected pi4, pi5, pi5-old, x86 or none");

@@ -1,5 +1,5 @@
 // What the fake kernel is: its board, nodes, limits, clocks and the panel
-// session's options. Filled from the INKPANEL_LINUXSIM_ variables by
+// live panel's options. Filled from the INKPANEL_LINUXSIM_ variables by
 // settings_from_env(); the variables and their meanings are listed once, in
 // sim/linux/README.md.
 #pragma once
@@ -19,14 +19,14 @@ namespace inkpanel::linuxsim {
 constexpr const char *kBufsizPath = "/sys/module/spidev/parameters/bufsiz";
 
 struct Settings {
-  panel::LivePanelOptions session = default_session();
+  panel::LivePanelOptions live_panel = default_live_panel();
   std::vector<Chip> chips = board_chips("pi4")->chips;
   std::size_t header_chip = 0;
   std::vector<SpiNode> spidevs = {SpiNode{"/dev/spidev0.0"}, SpiNode{"/dev/spidev0.1"}};
   std::string panel_spidev = "/dev/spidev0.0";
   unsigned panel_rst = 17, panel_dc = 25, panel_busy = 24;
   // More panels on the same chip, each on a spidev node and three lines of
-  // its own, each with its own session and folder (PANEL2). With more than
+  // its own, each with its own live panel and folder (PANEL2). With more than
   // one panel a sleep is no panel's: it moves every panel's clock and records
   // no delay on any.
   struct MorePanel {
@@ -48,7 +48,7 @@ struct Settings {
   std::uint64_t poll_us = 1000;
   bool real_wall = false;  // the clock stage in real time
 
-  static panel::LivePanelOptions default_session();
+  static panel::LivePanelOptions default_live_panel();
 };
 
 // The settings the environment gives. A bad value ends the process with

@@ -119,7 +119,7 @@ int FakeKernel::spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, s
         " dc=" + std::to_string(wired > std::size_t{0} ? more_dc_.at(*wired - 1) : dc_level_) +
         " data=" + hex(bytes.data(), bytes.size()));
     if (!wired || bytes.empty()) continue;
-    PanelSession &p = wire(*wired);
+    panel::LivePanel &p = wire(*wired);
     // One frame per message unless cs_change asks for a gap between transfers.
     if (i == 0) p.cs(0);
     for (std::uint8_t b : bytes) {

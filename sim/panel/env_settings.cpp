@@ -39,7 +39,7 @@ void EnvSettings::bad(const char *key, const std::string &value, const char *why
   std::exit(kBadSettingStatus);
 }
 
-void EnvSettings::read_session(panel::LivePanelOptions &options) const {
+void EnvSettings::read_live_panel(panel::LivePanelOptions &options) const {
   if (auto v = text("OUT")) options.out_dir = *v;
   auto &t = options.timing;
   // BUSY times up to an hour: far beyond a real panel, well inside 32 bits.

@@ -34,9 +34,9 @@ class EnvSettings {
   long long integer(const char *key, long long fallback, long long min, long long max) const;
   [[noreturn]] void bad(const char *key, const std::string &value, const char *why) const;
 
-  // What every back end's session takes: OUT, BUSY_POWER_ON_US, BUSY_FULL_US,
+  // What every back end's live panel takes: OUT, BUSY_POWER_ON_US, BUSY_FULL_US,
   // BUSY_PARTIAL_US, BUSY_STUCK and SCALE.
-  void read_session(panel::LivePanelOptions &options) const;
+  void read_live_panel(panel::LivePanelOptions &options) const;
 
  private:
   std::string tool_, prefix_;

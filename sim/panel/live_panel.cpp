@@ -30,7 +30,7 @@ struct LivePanel::Impl {
     recording.events.reserve(1 << 16);
     // Frames go to disk as the refreshes end (the first and the most recent
     // ones, FrameFiles); memory keeps only those the contact sheet shows. The
-    // folder is touched at the first frame or at finish(), so a session that
+    // folder is touched at the first frame or at finish(), so a live panel that
     // never refreshes writes nothing until then.
     panel.keep_frames(kFramesKeptEachEnd, kFramesKeptEachEnd);
     panel.on_frame([this](const Frame &f) {
@@ -105,7 +105,7 @@ const wire::Recording &LivePanel::recording() const { return impl_->recording; }
 
 std::string LivePanel::finish() {
   // Finish a copy: the live model keeps its open command group, so the
-  // session can go on and be finished again later.
+  // live panel can go on and be finished again later.
   impl_->prepare();
   if (!impl_->write_error.empty()) throw std::runtime_error(impl_->write_error);
   Panel done = impl_->panel;

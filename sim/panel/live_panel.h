@@ -16,7 +16,7 @@
 
 namespace inkpanel::panel {
 
-// Events a session keeps for its event file and trace: the run's first ones.
+// Events a live panel keeps for its event file and trace: the run's first ones.
 // About 16 bytes each in memory, 20 in events.txt and 110 in trace.vcd.
 constexpr std::size_t kEventsKept = 250'000;
 

@@ -1,7 +1,7 @@
 // Everything a run of the virtual panel leaves behind, in one folder:
 //   events.txt          the event file (wire.h format)
 //   frame-NNN-<kind>.png one picture per refresh, NNN from 001
-//                        (a session keeps those of the first and the latest
+//                        (a live panel keeps those of the first and the latest
 //                        kFrameFilesEachEnd refreshes)
 //   last.png            what the panel shows at the end
 //   contact.png         the frames on one sheet (at most kSheetMaxFrames)

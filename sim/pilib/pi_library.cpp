@@ -108,7 +108,7 @@ std::int64_t PiLibrary::real_now_us() {
 extern "C" {
 
 // The C library's puts, observed for the program that links a simulated
-// library: each console line also goes to the session, stamped with virtual
+// library: each console line also goes to the live panel, stamped with virtual
 // time, for report.html. The line reaches stdout as puts writes it.
 int puts(const char *text) { return inkpanel::sim::pi_library().put_line(text); }
 

@@ -4,7 +4,7 @@
 // panel's files written once at the end with a summary on stderr, delays cut
 // at those ends, and the two C library calls each library stands in for in
 // the program that links it:
-//   puts  observed: each console line also goes to the panel session,
+//   puts  observed: each console line also goes to the live panel,
 //         stamped with virtual time, for report.html;
 //   time  the wall clock the program's clock stage reads, from the library
 //         (the program's sources are the same as on the Pi).
@@ -45,7 +45,7 @@ class PiLibrary {
   PiLibrary &operator=(PiLibrary &&) = default;
 
   bool finished = false;       // the panel's files are written
-  bool internal = false;       // inside the session's own code: time() is the real clock
+  bool internal = false;       // inside the live panel's own code: time() is the real clock
   bool clock_started = false;  // the program read time(): its clock stage runs
 
   // The run's panel; null until it starts.
@@ -69,9 +69,9 @@ class PiLibrary {
   // ends the run there, not at the end of a long pause.
   void delay_ms(unsigned int ms);
 
-  // The program's puts: the line to the session (when one is open) and to stdout.
+  // The program's puts: the line to the live panel (when one is open) and to stdout.
   int put_line(const char *text);
-  // The program's time(): the real clock inside the session's own code,
+  // The program's time(): the real clock inside the live panel's own code,
   // program_time() otherwise.
   std::time_t read_time();
 
@@ -81,7 +81,7 @@ class PiLibrary {
  protected:
   // False while the program is no panel program yet: nothing is written.
   virtual bool may_finish() const { return true; }
-  // Writes the panel's files (and the library's own); the session's summary.
+  // Writes the panel's files (and the library's own); the live panel's summary.
   virtual std::string write_outputs() { return live()->finish(); }
   // Time since the clock stage began.
   virtual std::uint64_t clock_elapsed_us() const = 0;

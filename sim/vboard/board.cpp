@@ -70,7 +70,7 @@ Rcc::Options rcc_options(const BoardOptions &o) {
 struct Machine::Impl {
   ElfImage image;
   BoardOptions opt;
-  panel::LivePanel session;
+  panel::LivePanel live_panel;
   Scheduler clock;
   Warnings warnings{clock};
   Bus bus{clock, warnings};
@@ -86,11 +86,11 @@ struct Machine::Impl {
   Scb scb{warnings, [this] { return core ? core->ipsr() : 0u; }};
   SysTick systick{clock, warnings, rcc, scb};
   Nvic nvic{warnings};
-  PanelWiring wiring{clock, warnings, session, {&gpio_a, &gpio_b, &gpio_c, &gpio_d}, spi1};
+  PanelWiring wiring{clock, warnings, live_panel, {&gpio_a, &gpio_b, &gpio_c, &gpio_d}, spi1};
   std::vector<ConsoleByte> console;
   std::unique_ptr<Core> core;
 
-  Impl(const ElfImage &img, BoardOptions o) : image(img), opt(std::move(o)), session(opt.panel) {
+  Impl(const ElfImage &img, BoardOptions o) : image(img), opt(std::move(o)), live_panel(opt.panel) {
     using P = Bus::Port;
     // base         size   model     name      bus      RCC clock gate
     bus.map(0x40004400, 0x400, usart2, "USART2", P::Apb1, [this] { return rcc.apb1_on(17); });
@@ -117,7 +117,7 @@ struct Machine::Impl {
     usart2.on_char = [this](std::uint64_t t_ps, std::uint8_t b) {
       console.push_back({t_ps / kPsPerUs, b});
       const char c = static_cast<char>(b);
-      session.console(t_ps / kPsPerUs, std::string_view(&c, 1));
+      live_panel.console(t_ps / kPsPerUs, std::string_view(&c, 1));
       if (opt.console_echo) opt.console_echo->put(char(b)).flush();
     };
     core = std::make_unique<Core>(image, opt, Core::Parts{bus, clock, warnings, rcc, flash, scb});
@@ -180,12 +180,12 @@ std::string Machine::console() const {
 const std::vector<wire::Event> &Machine::events() const { return impl_->wiring.events(); }
 const std::vector<BoardWarning> &Machine::warnings() const { return impl_->warnings.list(); }
 const std::vector<PpbWrite> &Machine::ppb_writes() const { return impl_->bus.ppb_writes(); }
-panel::LivePanel &Machine::session() { return impl_->session; }
+panel::LivePanel &Machine::live_panel() { return impl_->live_panel; }
 
 std::string Machine::finish() {
   Impl &m = *impl_;
   m.wiring.sync();
-  std::string summary = m.session.finish();
+  std::string summary = m.live_panel.finish();
   if (!summary.empty() && summary.back() != '\n') summary += '\n';
   const std::string path = m.opt.panel.out_dir + "/console.txt";
   inkpanel::files::OutFile out(path);

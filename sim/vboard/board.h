@@ -133,7 +133,7 @@ class Machine {
   const std::vector<wire::Event> &events() const;  // what went to the panel
   const std::vector<BoardWarning> &warnings() const;
   const std::vector<PpbWrite> &ppb_writes() const;
-  panel::LivePanel &session();
+  panel::LivePanel &live_panel();
 
   // Writes the panel's files and console.txt into the output folder.
   std::string finish();

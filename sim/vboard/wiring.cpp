@@ -13,9 +13,9 @@ constexpr int kCsPort = kPortB, kCsPin = 6;    // PB6 out
 constexpr int kUsartTxPin = 2;                 // PA2: TX idles high
 }  // namespace
 
-PanelWiring::PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel &session,
+PanelWiring::PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel &live_panel,
                          std::array<GpioPort *, 4> ports, Spi1 &spi)
-    : clock_(clock), warn_(warnings), session_(session), ports_(ports), spi_(spi) {
+    : clock_(clock), warn_(warnings), live_panel_(live_panel), ports_(ports), spi_(spi) {
   GpioPort &a = *ports_[kPortA];
   a.external = [this](int pin, bool sample) { return busy(pin, sample); };
   a.af_level = [](int pin) { return pin == kUsartTxPin ? 1 : 0; };  // SCK and MOSI idle low
@@ -25,28 +25,28 @@ PanelWiring::PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel 
 
 void PanelWiring::sync() {
   const std::uint64_t t = clock_.now_us();
-  if (t > session_.now_us()) session_.advance_us(t - session_.now_us());
+  if (t > live_panel_.now_us()) live_panel_.advance_us(t - live_panel_.now_us());
 }
 
 void PanelWiring::record(wire::Kind kind, std::uint32_t value) {
   sync();
-  events_.push_back({session_.now_us(), kind, value});
+  events_.push_back({live_panel_.now_us(), kind, value});
 }
 
 int PanelWiring::busy(int pin, bool sample) {
   if (pin != kBusyPin) return -1;
-  if (!sample) return session_.panel().busy(clock_.now_us());
+  if (!sample) return live_panel_.panel().busy(clock_.now_us());
   sync();
-  const int lvl = session_.busy();
-  events_.push_back({session_.now_us(), wire::Kind::Busy, std::uint32_t(lvl)});
+  const int lvl = live_panel_.busy();
+  events_.push_back({live_panel_.now_us(), wire::Kind::Busy, std::uint32_t(lvl)});
   return lvl;
 }
 
 void PanelWiring::spi_byte(std::uint64_t t_ps, std::uint8_t b) {
-  const std::uint64_t t_us = std::max<std::uint64_t>(t_ps / kPsPerUs, session_.now_us());
-  if (t_us > session_.now_us()) session_.advance_us(t_us - session_.now_us());
-  events_.push_back({session_.now_us(), wire::Kind::Spi, b});
-  session_.spi(b);
+  const std::uint64_t t_us = std::max<std::uint64_t>(t_ps / kPsPerUs, live_panel_.now_us());
+  if (t_us > live_panel_.now_us()) live_panel_.advance_us(t_us - live_panel_.now_us());
+  events_.push_back({live_panel_.now_us(), wire::Kind::Spi, b});
+  live_panel_.spi(b);
 }
 
 // After any change of a port's configuration or latch: the panel lines
@@ -74,13 +74,13 @@ void PanelWiring::lines_update() {
     record(l.kind, std::uint32_t(lvl));
     switch (l.kind) {
       case wire::Kind::Rst:
-        session_.rst(lvl);
+        live_panel_.rst(lvl);
         break;
       case wire::Kind::Dc:
-        session_.dc(lvl);
+        live_panel_.dc(lvl);
         break;
       default:
-        session_.cs(lvl);
+        live_panel_.cs(lvl);
         break;
     }
   }

@@ -1,7 +1,7 @@
 // The panel board's wiring between the STM32 and the virtual panel: SPI1
 // (PA5 SCK, PA7 MOSI) into the panel, RST on PA9, DC on PC7, CS on PB6 as
 // push-pull outputs, the panel's BUSY into PA8. Every level change and byte
-// is recorded as a wire event, and the panel session follows virtual time.
+// is recorded as a wire event, and the live panel follows virtual time.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@ namespace inkpanel::vboard {
 
 class PanelWiring {
  public:
-  PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel &session,
+  PanelWiring(Scheduler &clock, Warnings &warnings, panel::LivePanel &live_panel,
               std::array<GpioPort *, 4> ports, Spi1 &spi);
 
   void sync();  // the panel catches up with virtual time
@@ -30,7 +30,7 @@ class PanelWiring {
 
   Scheduler &clock_;
   Warnings &warn_;
-  panel::LivePanel &session_;
+  panel::LivePanel &live_panel_;
   std::array<GpioPort *, 4> ports_;
   const Spi1 &spi_;
   int rst_ = -1, dc_ = -1, cs_ = -1;  // -1 while the pin is not driven

@@ -38,7 +38,7 @@ constexpr std::uint32_t kDefaultSpiHz = 500'000;  // wiringPi's own example rate
 
 struct Sim : sim::PiLibrary {
   Settings settings;
-  std::unique_ptr<panel::LivePanel> session;
+  std::unique_ptr<panel::LivePanel> live_panel;
   bool gpio_ready = false;
   std::map<int, int> pin_modes;
   std::optional<std::uint32_t> spi_hz;  // channel 0 open at this rate
@@ -49,29 +49,29 @@ struct Sim : sim::PiLibrary {
 
   Sim() : PiLibrary("wiringpi sim") {}
 
-  panel::LivePanel &open_session() {
-    if (!session) {
-      panel::LivePanelOptions options = settings.session;
+  panel::LivePanel &open_live_panel() {
+    if (!live_panel) {
+      panel::LivePanelOptions options = settings.live_panel;
       options.source = "wiringpi";
       options.spi_hz = spi_hz.value_or(kDefaultSpiHz);
       internal = true;
-      session = std::make_unique<panel::LivePanel>(options);
+      live_panel = std::make_unique<panel::LivePanel>(options);
       internal = false;
     }
-    return *session;
+    return *live_panel;
   }
 
-  panel::LivePanel *live() const override { return session.get(); }
+  panel::LivePanel *live() const override { return live_panel.get(); }
   sim::RunSettings &run() override { return settings; }
   std::string write_outputs() override { return wpisim::finish(); }
-  std::uint64_t clock_elapsed_us() const override { return session->now_us() - clock_start_us; }
+  std::uint64_t clock_elapsed_us() const override { return live_panel->now_us() - clock_start_us; }
 
   // The wall clock the clock stage polls: the epoch plus the virtual time
   // since the first read. Each read costs poll_us of virtual time, one pass
   // of the program's loop, so a loop that polls without pausing still sees
   // it move.
   std::time_t program_time() override {
-    auto &live_panel = open_session();
+    auto &live_panel = open_live_panel();
     if (!clock_started) {
       clock_started = true;
       clock_start_us = live_panel.now_us();
@@ -128,7 +128,7 @@ const char *mode_name(int mode) {
 
 Settings settings_from_environment() {
   Settings s;
-  kSettings.read_session(s.session);
+  kSettings.read_live_panel(s.live_panel);
   s.sigterm_at_us = inkpanel::sim::sigterm_at_us(kSettings);
   if (auto v = kSettings.text("FAIL")) {
     std::stringstream list(*v);
@@ -162,15 +162,15 @@ void start(const Settings &settings) {
 
 const std::vector<std::string> &calls() { return sim().calls; }
 const std::vector<Transfer> &transfers() { return sim().transfers; }
-panel::LivePanel &session() { return sim().open_session(); }
+panel::LivePanel &live_panel() { return sim().open_live_panel(); }
 
 std::string finish() {
   Sim &s = sim();
   s.finished = true;
   s.internal = true;
-  std::string summary = s.open_session().finish();
+  std::string summary = s.open_live_panel().finish();
   inkpanel::files::OutFile out(
-      (std::filesystem::path(s.settings.session.out_dir) / "wiringpi-calls.txt").string());
+      (std::filesystem::path(s.settings.live_panel.out_dir) / "wiringpi-calls.txt").string());
   for (const std::string &line : s.calls) out.stream() << line << '\n';
   out.commit();
   s.internal = false;
@@ -215,11 +215,11 @@ void digitalWrite(int pin, int value) {
     s.misuse("digitalWrite(" + std::to_string(pin) +
              ") on a pin not set to OUTPUT: the panel would never see it");
   }
-  auto &session = s.open_session();
+  auto &live_panel = s.open_live_panel();
   if (pin == kPinRst) {
-    session.rst(value != 0 ? 1 : 0);
+    live_panel.rst(value != 0 ? 1 : 0);
   } else {
-    session.dc(value != 0 ? 1 : 0);
+    live_panel.dc(value != 0 ? 1 : 0);
   }
   s.check_limits();
 }
@@ -229,14 +229,14 @@ int digitalRead(int pin) {
   auto &s = sim();
   s.require_setup("digitalRead");
   if (pin != kPinBusy) return 0;
-  int level = s.open_session().busy();
+  int level = s.open_live_panel().busy();
   s.check_limits();
   return level;
 }
 
 void delay(unsigned int howLong) {
   auto &s = sim();
-  s.open_session();
+  s.open_live_panel();
   s.delay_ms(howLong);
 }
 
@@ -265,13 +265,13 @@ int wiringPiSPIGetFd(int channel) {
 
 void delayMicroseconds(unsigned int howLong) {
   auto &s = sim();
-  s.open_session().advance_us(howLong);
+  s.open_live_panel().advance_us(howLong);
   s.check_limits();
 }
 
 // Virtual time since the simulation began, as wiringPi counts from its set-up.
-unsigned int millis(void) { return static_cast<unsigned int>(sim().open_session().now_us() / 1000); }
-unsigned int micros(void) { return static_cast<unsigned int>(sim().open_session().now_us()); }
+unsigned int millis(void) { return static_cast<unsigned int>(sim().open_live_panel().now_us() / 1000); }
+unsigned int micros(void) { return static_cast<unsigned int>(sim().open_live_panel().now_us()); }
 
 void pullUpDnControl(int pin, int pud) {
   auto &s = sim();
@@ -292,15 +292,15 @@ int wiringPiSPIDataRW(int channel, unsigned char *data, int len) {
     t.result = -1;
     errno = EIO;
   } else {
-    auto &session = s.open_session();
+    auto &live_panel = s.open_live_panel();
     const std::uint64_t byte_us = (8ull * 1'000'000 + *s.spi_hz - 1) / *s.spi_hz;  // 8 clocks, rounded up
-    session.cs(0);
+    live_panel.cs(0);
     for (int i = 0; i < len; ++i) {
-      session.spi(data[i]);
-      session.advance_us(byte_us);
+      live_panel.spi(data[i]);
+      live_panel.advance_us(byte_us);
       data[i] = s.settings.miso;  // full duplex: the buffer comes back with what was clocked in
     }
-    session.cs(1);
+    live_panel.cs(1);
     t.result = len;
   }
   const int result = t.result;

@@ -2,7 +2,7 @@
 // example and a program of one's own on Broadcom numbering use
 // (wiringPiSetupGpio, pinMode, pullUpDnControl, digitalWrite, digitalRead,
 // delay, delayMicroseconds, millis, micros, wiringPiSPISetup,
-// wiringPiSPISetupMode, wiringPiSPIGetFd, wiringPiSPIDataRW), over a session of the
+// wiringPiSPISetupMode, wiringPiSPIGetFd, wiringPiSPIDataRW), over a live panel of the
 // virtual panel in virtual time. It also supplies the wall clock the clock
 // stage reads (time()), so a run is deterministic and ends by itself. The
 // wiringPi functions are declared by wiringPi's own headers; this header is
@@ -55,7 +55,7 @@ namespace inkpanel::wpisim {
 
 // With the run's ends (limit, clock stage, poll cost, SIGTERM time).
 struct Settings : sim::RunSettings {
-  panel::LivePanelOptions session;  // out_dir, timing, busy_stuck, png_scale
+  panel::LivePanelOptions live_panel;  // out_dir, timing, busy_stuck, png_scale
   bool fail_setup = false;
   bool fail_spi_setup = false;
   bool fail_transfers = false;
@@ -75,18 +75,18 @@ struct Transfer {
 };
 
 // Starts the simulation afresh with these settings; the previous state, its
-// session included, is dropped without writing anything.
+// live panel included, is dropped without writing anything.
 void start(const Settings &settings);
 
 // The wiringPi set-up calls made so far, one line each ("pinMode 17 OUTPUT").
 const std::vector<std::string> &calls();
 const std::vector<Transfer> &transfers();
 
-// The virtual panel session (opened at wiringPiSetupGpio, or here).
-panel::LivePanel &session();
+// The live virtual panel (opened at wiringPiSetupGpio, or here).
+panel::LivePanel &live_panel();
 
-// Writes the session's outputs and wiringpi-calls.txt into the output
-// folder; returns the session's summary.
+// Writes the live panel's outputs and wiringpi-calls.txt into the output
+// folder; returns the live panel's summary.
 std::string finish();
 
 constexpr int kMisuseStatus = 70;

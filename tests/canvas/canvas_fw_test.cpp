@@ -30,7 +30,7 @@ TEST(CanvasFirmware, DrawsShowsFullThenPartialAndLeavesThePanelAsleep) {
 
   EXPECT_EQ(board.console(), "full: ok\r\npartial: ok\r\nsleep: ok\r\n");
   for (const auto &w : board.warnings()) ADD_FAILURE() << "board: " << w.text;
-  panel::Panel p = board.session().panel();
+  panel::Panel p = board.live_panel().panel();
   p.finish(board.now_us());
   for (const auto &w : p.all_warnings())
     ADD_FAILURE() << "panel: " << panel::check_name(w.check) << ": " << w.text;

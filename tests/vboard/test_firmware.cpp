@@ -107,7 +107,7 @@ TEST(FirmwareDemo, RunsToTheIdleLoopInMainWithoutWarnings) {
   EXPECT_FALSE(run.result.in_handler);
   EXPECT_EQ(function_at(*run.board, run.result.pc).value_or("?"), "main");
   for (const auto &w : run.board->warnings()) ADD_FAILURE() << "board: " << w.text;
-  for (const auto &w : run.board->session().panel().warnings()) ADD_FAILURE() << "panel: " << w.text;
+  for (const auto &w : run.board->live_panel().panel().warnings()) ADD_FAILURE() << "panel: " << w.text;
 }
 
 TEST(FirmwareDemo, ConsoleIsStagesOneToSevenByteForByte) {
@@ -153,10 +153,10 @@ TEST(FirmwareDemo, PicturesAfterEachStageEqualTheGoldens) {
   const auto &run = demo_run();
   const std::string console = run.board->console();
   const auto &bytes = run.board->console_bytes();
-  const auto &frames = run.board->session().panel().frames();
+  const auto &frames = run.board->live_panel().panel().frames();
   for (int stage = 1; stage <= 7; ++stage) {
     SCOPED_TRACE("stage " + std::to_string(stage));
-    inkpanel::panel::Picture actual = run.board->session().panel().shown();
+    inkpanel::panel::Picture actual = run.board->live_panel().panel().shown();
     if (stage < 7) {
       const auto p = console.find(vt::crlf(kStageLines[stage]));
       ASSERT_NE(p, std::string::npos);

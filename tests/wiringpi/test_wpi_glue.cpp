@@ -42,7 +42,7 @@ class WpiGlue : public ::testing::Test {
   // A fresh simulated Pi with the panel's set-up done, as the example does it.
   void start(wpisim::Settings s = {}) {
     // The process id too: another build tree's tests may run at the same time.
-    s.session.out_dir = ::testing::TempDir() + "wpi-glue-" + std::to_string(::getpid());
+    s.live_panel.out_dir = ::testing::TempDir() + "wpi-glue-" + std::to_string(::getpid());
     wpisim::start(s);
     ASSERT_EQ(wiringPiSetupGpio(), 0);
     pinMode(17, OUTPUT);
@@ -58,7 +58,7 @@ class WpiGlue : public ::testing::Test {
     return s;
   }
 
-  static std::vector<Event> events() { return wpisim::session().recording().events; }
+  static std::vector<Event> events() { return wpisim::live_panel().recording().events; }
 
   static std::vector<unsigned char> spi_bytes() {
     std::vector<unsigned char> bytes;
@@ -162,11 +162,11 @@ TEST_F(WpiGlue, TheDriverGoesOnOverADeadBus) {
 
 TEST_F(WpiGlue, DelayWaitsInVirtualTime) {
   start();
-  const std::uint64_t t0 = wpisim::session().now_us();
+  const std::uint64_t t0 = wpisim::live_panel().now_us();
   driver_delay_xms(0);
-  EXPECT_EQ(wpisim::session().now_us(), t0);
+  EXPECT_EQ(wpisim::live_panel().now_us(), t0);
   driver_delay_xms(4000);
-  EXPECT_EQ(wpisim::session().now_us(), t0 + 4'000'000);
+  EXPECT_EQ(wpisim::live_panel().now_us(), t0 + 4'000'000);
   std::vector<std::uint32_t> delays;
   for (const Event &e : events()) {
     if (e.kind == Kind::Delay) delays.push_back(e.value);
@@ -190,7 +190,7 @@ TEST_F(WpiGlue, PinOperationsReachThePanelsLines) {
 
   EXPECT_EQ(EPD_BUSY_Read(), 0);  // idle panel: ready
   wpisim::Settings stuck;
-  stuck.session.busy_stuck = true;
+  stuck.live_panel.busy_stuck = true;
   start(stuck);
   EXPECT_EQ(EPD_BUSY_Read(), 1);
   EXPECT_EQ(ReadBusy(), 0);  // the driver's bounded wait gives up

@@ -85,19 +85,8 @@ struct Target {
   int height = 0;
 };
 
-// The tool; main() adds the last catch around it.
-int run(int argc, char **argv) {
-  CLI::App app{
-      "img2ram: converts a picture (PNG, JPEG, BMP or GIF) into a RAM image of the 122 x 250\n"
-      "e-paper panel. By default the full screen (250 lines of 16 bytes, line 249 first,\n"
-      "bit 7 = lowest panel X, 1 = white) for Dis_full_pic; --window for Dis_part_pic and\n"
-      "--drawing for Dis_Drawing. The picture is 250 x 122 landscape as the demo is viewed\n"
-      "(its left column is panel line 249, its top row panel X 0), or 122 x 250 with\n"
-      "--portrait; with --fit a picture of any size is scaled onto it. Colour is reduced\n"
-      "to grey and transparency is laid over white.\n"
-      "Exit status: 0 done, 1 the picture or an output failed, 2 bad options.",
-      "img2ram"};
-
+// What the command line gave.
+struct Options {
   std::string input;
   std::string output = "-";
   std::string name = "vorlane";
@@ -114,43 +103,39 @@ int run(int argc, char **argv) {
   std::vector<int> drawing;
   std::uint64_t max_pixels = im::kDefaultMaxPixels;
   std::uint64_t max_memory_mib = im::kDefaultMaxMemory >> 20;
+};
 
-  const std::map<std::string, im::Dither> methods{{"floyd-steinberg", im::Dither::floyd_steinberg},
-                                                  {"atkinson", im::Dither::atkinson},
-                                                  {"ordered", im::Dither::ordered},
-                                                  {"threshold", im::Dither::threshold}};
-  const std::map<std::string, im::Fit> fits{
-      {"contain", im::Fit::contain}, {"cover", im::Fit::cover}, {"stretch", im::Fit::stretch}};
-
-  app.add_option("input", input, "picture to convert")->required();
-  app.add_option("-o,--output", output, "output file, - for standard output")->capture_default_str();
-  app.add_option("--name", name, "name of the array in the C++ source")->capture_default_str();
-  app.add_option("--include", include, "header included by the C++ source, empty for none")
+void add_options(CLI::App &app, Options &o) {
+  app.add_option("input", o.input, "picture to convert")->required();
+  app.add_option("-o,--output", o.output, "output file, - for standard output")->capture_default_str();
+  app.add_option("--name", o.name, "name of the array in the C++ source")->capture_default_str();
+  app.add_option("--include", o.include, "header included by the C++ source, empty for none")
       ->capture_default_str();
-  app.add_flag("--portrait", portrait, "picture is 122 x 250: column = panel X, row = panel line");
-  app.add_flag("--dither", conversion.dither,
+  app.add_flag("--portrait", o.portrait, "picture is 122 x 250: column = panel X, row = panel line");
+  app.add_flag("--dither", o.conversion.dither,
                "Floyd-Steinberg dithering (the same as --method floyd-steinberg)");
-  app.add_option("--method", method_name, "black and white by this method (--dither: floyd-steinberg)")
+  app.add_option("--method", o.method_name, "black and white by this method (--dither: floyd-steinberg)")
       ->check(CLI::IsMember({"floyd-steinberg", "atkinson", "ordered", "threshold"}))
       ->capture_default_str();
-  app.add_option("--threshold", conversion.threshold, "grey values below N become black")
+  app.add_option("--threshold", o.conversion.threshold, "grey values below N become black")
       ->check(CLI::Range(0, 256))
       ->capture_default_str();
-  app.add_flag("--invert", conversion.invert, "swap black and white");
-  app.add_option("--fit", fit_name, "scale a picture of any size onto the target: contain, cover or stretch")
+  app.add_flag("--invert", o.conversion.invert, "swap black and white");
+  app.add_option("--fit", o.fit_name,
+                 "scale a picture of any size onto the target: contain, cover or stretch")
       ->check(CLI::IsMember({"contain", "cover", "stretch"}));
-  app.add_option("--rotate", degrees, "turn the picture clockwise first: 0, 90, 180 or 270")
+  app.add_option("--rotate", o.degrees, "turn the picture clockwise first: 0, 90, 180 or 270")
       ->check(CLI::IsMember({0, 90, 180, 270}))
       ->capture_default_str();
   auto *window_opt =
-      app.add_option("--window", window,
+      app.add_option("--window", o.window,
                      "XSTART,XEND,YSTART,YEND: the buffer of Dis_part_pic for that window (panel X and "
                      "lines); the picture is YEND-YSTART+1 wide and XEND-XSTART+1 high")
           ->delimiter(',')
           ->expected(4)
           ->allow_extra_args(false);
   auto *drawing_opt =
-      app.add_option("--drawing", drawing,
+      app.add_option("--drawing", o.drawing,
                      "XSIZE,YSIZE: the buffer of Dis_Drawing for an icon of XSIZE panel pixels "
                      "and YSIZE lines; the picture is YSIZE wide and XSIZE high")
           ->delimiter(',')
@@ -158,159 +143,187 @@ int run(int argc, char **argv) {
           ->allow_extra_args(false)
           ->excludes(window_opt);
   window_opt->excludes(drawing_opt);
-  app.add_option("--max-pixels", max_pixels, "refuse pictures whose header declares more pixels")
+  app.add_option("--max-pixels", o.max_pixels, "refuse pictures whose header declares more pixels")
       ->check(im::whole_range(1, std::numeric_limits<std::uint64_t>::max()))
       ->capture_default_str();
-  app.add_option("--max-memory", max_memory_mib,
+  app.add_option("--max-memory", o.max_memory_mib,
                  "refuse pictures whose decoding needs more memory, in MiB (the file, the decoder's buffers "
                  "and the picture)")
       ->check(im::whole_range(1, im::kMaxMemoryMib))
       ->capture_default_str();
-  app.add_flag("--raw", raw, "write the bytes as they go to the panel instead of C++ source");
-  app.add_option("--preview", preview, "also write a PNG of what the panel will show (landscape)");
-  app.add_option("--preview-scale", preview_scale, "enlargement of the preview")
+  app.add_flag("--raw", o.raw, "write the bytes as they go to the panel instead of C++ source");
+  app.add_option("--preview", o.preview, "also write a PNG of what the panel will show (landscape)");
+  app.add_option("--preview-scale", o.preview_scale, "enlargement of the preview")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // --help is a success; every other parse failure is a usage error.
-    return app.exit(e) == 0 ? 0 : 2;
+// The names the C++ source is written with; false (the message given) when
+// one cannot be.
+bool source_names_usable(const Options &o) {
+  if (!is_identifier(o.name)) {
+    std::cerr << "img2ram: --name " << img2ram::comment_text(o.name) << " is not a C identifier\n";
+    return false;
   }
-
-  if (!is_identifier(name)) {
-    std::cerr << "img2ram: --name " << img2ram::comment_text(name) << " is not a C identifier\n";
-    return 2;
-  }
-  if (!include.empty() && !img2ram::quotable_header(include)) {
-    std::cerr << "img2ram: --include " << img2ram::comment_text(include)
+  if (!o.include.empty() && !img2ram::quotable_header(o.include)) {
+    std::cerr << "img2ram: --include " << img2ram::comment_text(o.include)
               << " cannot be written in an #include: use letters, digits and _ . / + - only\n";
-    return 2;
+    return false;
   }
-  conversion.method = methods.at(method_name);
-  conversion.orientation = portrait ? img2ram::Orientation::portrait : img2ram::Orientation::landscape;
-  const im::Rotation rotation = degrees == 90    ? im::Rotation::R90
-                                : degrees == 180 ? im::Rotation::R180
-                                : degrees == 270 ? im::Rotation::R270
-                                                 : im::Rotation::R0;
+  return true;
+}
 
-  Target target;
-  if (!window.empty()) {
+// The target --window, --drawing or neither names; false (the message
+// given) when it cannot be.
+bool target_of(const Options &o, Target &target) {
+  if (!o.window.empty()) {
     target.kind = Target::part;
-    target.window = im::PartWindow{window[0], window[1], window[2], window[3]};
+    target.window = im::PartWindow{o.window[0], o.window[1], o.window[2], o.window[3]};
     const std::string problem = im::part_window_problem(target.window);
     if (!problem.empty()) {
       std::cerr << "img2ram: --window: " << problem << "\n";
-      return 2;
+      return false;
     }
     target.width = target.window.y_end - target.window.y_start + 1;
     target.height = target.window.x_end - target.window.x_start + 1;
-  } else if (!drawing.empty()) {
+  } else if (!o.drawing.empty()) {
     target.kind = Target::drawing;
-    target.x_size = drawing[0];
-    target.y_size = drawing[1];
+    target.x_size = o.drawing[0];
+    target.y_size = o.drawing[1];
     if (target.x_size < 2 || target.x_size > 255 || target.y_size < 1 || target.y_size > 255 ||
         target.x_size % 8 == 1) {
       std::cerr << "img2ram: --drawing: XSIZE must be 2..255 with a remainder by 8 other than 1 (Dis_Drawing "
                    "sends ceil((XSIZE - 1) / 8) bytes a line), YSIZE 1..255\n";
-      return 2;
+      return false;
     }
     target.width = target.y_size;
     target.height = target.x_size;
   } else {
-    target.width = img2ram::expected_width(conversion.orientation);
-    target.height = img2ram::expected_height(conversion.orientation);
+    target.width = img2ram::expected_width(o.conversion.orientation);
+    target.height = img2ram::expected_height(o.conversion.orientation);
   }
-  if (portrait && target.kind != Target::full) {
+  if (o.portrait && target.kind != Target::full) {
     std::cerr << "img2ram: --portrait is for full-screen images; window pictures are landscape\n";
-    return 2;
+    return false;
   }
-  const bool scaling = !fit_name.empty();
+  return true;
+}
 
-  try {
-    // The header first: the size is checked before a pixel is decoded.
-    im::DecodeOptions options;
-    options.max_pixels = max_pixels;
-    options.max_memory = max_memory_mib << 20;
-    const im::ImageInfo info = im::probe_file(input, options);
-    const bool turned = rotation == im::Rotation::R90 || rotation == im::Rotation::R270;
-    const int shown_w = turned ? info.height : info.width;
-    const int shown_h = turned ? info.width : info.height;
-    if (!scaling) {
-      std::string problem;
-      if (target.kind == Target::full) {
-        problem = img2ram::size_problem(shown_w, shown_h, conversion.orientation);
-      } else if (shown_w != target.width || shown_h != target.height) {
-        problem = "picture is " + std::to_string(shown_w) + " x " + std::to_string(shown_h) + ", the " +
-                  (target.kind == Target::part ? "window" : "drawing") + " needs " +
-                  std::to_string(target.width) + " x " + std::to_string(target.height);
-      }
-      if (!problem.empty())
-        throw im::Error(
-            im::ErrorKind::wrong_size, input,
-            input + ": " + problem + (degrees ? " after --rotate" : "") + " (or scale it with --fit)");
-    }
+im::Rotation rotation_of(int degrees) {
+  return degrees == 90    ? im::Rotation::R90
+         : degrees == 180 ? im::Rotation::R180
+         : degrees == 270 ? im::Rotation::R270
+                          : im::Rotation::R0;
+}
 
-    const im::Fit fit = scaling ? fits.at(fit_name) : im::Fit::stretch;
-    if (scaling) {
-      options.min_scale =
-          std::min(1.0, im::fit_scale(info.width, info.height, target.width, target.height, fit, rotation));
-    }
-    const img2ram::GreyPicture decoded = im::decode_file(input, options);
-    // Without --fit the sizes already agree and fit() only turns the picture.
-    const img2ram::GreyPicture picture = im::fit(decoded, target.width, target.height, fit, rotation);
-    const im::Bitmap bitmap = im::dither(picture, img2ram::dither_options(conversion));
-
-    std::ostringstream origin;
-    origin << "From " << base_name(input) << " (";
-    if (target.kind == Target::full) origin << img2ram::orientation_name(conversion.orientation) << ", ";
-    if (scaling) origin << "fitted (" << fit_name << "), ";
-    if (degrees) origin << "turned " << degrees << " degrees, ";
-    origin << method_words(img2ram::method_of(conversion)) << "threshold " << conversion.threshold
-           << (conversion.invert ? ", inverted" : "") << ").";
-    img2ram::SourceText text;
-    text.name = name;
-    text.include = include;
-    text.origin = origin.str();
-
-    std::vector<std::uint8_t> bytes;
-    std::string source;
-    im::Bitmap view;
+// The picture decoded, fitted to the target (or only turned, without --fit)
+// and made black and white. The header first: the size is checked before a
+// pixel is decoded.
+im::Bitmap converted(const Options &o, const Target &target) {
+  const std::map<std::string, im::Fit> fits{
+      {"contain", im::Fit::contain}, {"cover", im::Fit::cover}, {"stretch", im::Fit::stretch}};
+  const bool scaling = !o.fit_name.empty();
+  const im::Rotation rotation = rotation_of(o.degrees);
+  im::DecodeOptions options;
+  options.max_pixels = o.max_pixels;
+  options.max_memory = o.max_memory_mib << 20;
+  const im::ImageInfo info = im::probe_file(o.input, options);
+  const bool turned = rotation == im::Rotation::R90 || rotation == im::Rotation::R270;
+  const int shown_w = turned ? info.height : info.width;
+  const int shown_h = turned ? info.width : info.height;
+  if (!scaling) {
+    std::string problem;
     if (target.kind == Target::full) {
-      const img2ram::RamImage image = im::full_screen_image(bitmap);
-      bytes.assign(image.begin(), image.end());
-      if (!raw) source = img2ram::to_cpp_source(image, text);
-      view = im::landscape_view(image);
-    } else if (target.kind == Target::part) {
-      const im::PartWindow &w = target.window;
-      bytes = im::part_pic_image(bitmap, w);
-      const int stride = im::part_window_stride(w);
-      std::ostringstream layout;
-      layout << "For Dis_part_pic(" << w.x_start << ", " << w.x_end << ", " << w.y_start << ", " << w.y_end
-             << ", " << name << "): " << target.width << " lines of " << stride << " X bytes, panel line "
-             << w.y_end << " first (the picture's left\n * edge) down to line " << w.y_start
-             << ". Bit 7 of a line's first byte is panel X " << w.x_start << ", 1 is white, 0 is black.";
-      if (!raw) source = img2ram::window_cpp_source(bytes, stride, w.y_end, -1, layout.str(), text);
-      view = bitmap;
-    } else {
-      bytes = im::drawing_image(bitmap);
-      const int stride = (target.x_size - 1 + 7) / 8;
-      std::ostringstream layout;
-      layout << "For Dis_Drawing(col8, row8, " << name << ", " << target.x_size << ", " << target.y_size
-             << "): " << target.y_size << " lines of " << stride
-             << " bytes, the picture's left\n * column first. Bit 7 of a line's first byte is the picture's "
-                "top row, 1 is white, 0 is black.";
-      if (!raw) source = img2ram::window_cpp_source(bytes, stride, 0, 1, layout.str(), text);
-      view = bitmap;
+      problem = img2ram::size_problem(shown_w, shown_h, o.conversion.orientation);
+    } else if (shown_w != target.width || shown_h != target.height) {
+      problem = "picture is " + std::to_string(shown_w) + " x " + std::to_string(shown_h) + ", the " +
+                (target.kind == Target::part ? "window" : "drawing") + " needs " +
+                std::to_string(target.width) + " x " + std::to_string(target.height);
     }
+    if (!problem.empty())
+      throw im::Error(
+          im::ErrorKind::wrong_size, o.input,
+          o.input + ": " + problem + (o.degrees ? " after --rotate" : "") + " (or scale it with --fit)");
+  }
 
-    if (raw) {
-      write_output(output, std::string(bytes.begin(), bytes.end()));
+  const im::Fit fit = scaling ? fits.at(o.fit_name) : im::Fit::stretch;
+  if (scaling) {
+    options.min_scale =
+        std::min(1.0, im::fit_scale(info.width, info.height, target.width, target.height, fit, rotation));
+  }
+  const img2ram::GreyPicture decoded = im::decode_file(o.input, options);
+  // Without --fit the sizes already agree and fit() only turns the picture.
+  const img2ram::GreyPicture picture = im::fit(decoded, target.width, target.height, fit, rotation);
+  return im::dither(picture, img2ram::dither_options(o.conversion));
+}
+
+// The C++ source's names and the comment saying where its picture came from.
+img2ram::SourceText source_text(const Options &o, const Target &target) {
+  std::ostringstream origin;
+  origin << "From " << base_name(o.input) << " (";
+  if (target.kind == Target::full) origin << img2ram::orientation_name(o.conversion.orientation) << ", ";
+  if (!o.fit_name.empty()) origin << "fitted (" << o.fit_name << "), ";
+  if (o.degrees) origin << "turned " << o.degrees << " degrees, ";
+  origin << method_words(img2ram::method_of(o.conversion)) << "threshold " << o.conversion.threshold
+         << (o.conversion.invert ? ", inverted" : "") << ").";
+  img2ram::SourceText text;
+  text.name = o.name;
+  text.include = o.include;
+  text.origin = origin.str();
+  return text;
+}
+
+// What is written: the bytes as they go to the panel, the C++ source of them
+// (without --raw), and the picture the panel shows, for the preview.
+struct Output {
+  std::vector<std::uint8_t> bytes;
+  std::string source;
+  im::Bitmap view;
+};
+
+Output output_of(const Options &o, const Target &target, const im::Bitmap &bitmap) {
+  const img2ram::SourceText text = source_text(o, target);
+  Output out;
+  if (target.kind == Target::full) {
+    const img2ram::RamImage image = im::full_screen_image(bitmap);
+    out.bytes.assign(image.begin(), image.end());
+    if (!o.raw) out.source = img2ram::to_cpp_source(image, text);
+    out.view = im::landscape_view(image);
+  } else if (target.kind == Target::part) {
+    const im::PartWindow &w = target.window;
+    out.bytes = im::part_pic_image(bitmap, w);
+    const int stride = im::part_window_stride(w);
+    std::ostringstream layout;
+    layout << "For Dis_part_pic(" << w.x_start << ", " << w.x_end << ", " << w.y_start << ", " << w.y_end
+           << ", " << o.name << "): " << target.width << " lines of " << stride << " X bytes, panel line "
+           << w.y_end << " first (the picture's left\n * edge) down to line " << w.y_start
+           << ". Bit 7 of a line's first byte is panel X " << w.x_start << ", 1 is white, 0 is black.";
+    if (!o.raw) out.source = img2ram::window_cpp_source(out.bytes, stride, w.y_end, -1, layout.str(), text);
+    out.view = bitmap;
+  } else {
+    out.bytes = im::drawing_image(bitmap);
+    const int stride = (target.x_size - 1 + 7) / 8;
+    std::ostringstream layout;
+    layout << "For Dis_Drawing(col8, row8, " << o.name << ", " << target.x_size << ", " << target.y_size
+           << "): " << target.y_size << " lines of " << stride
+           << " bytes, the picture's left\n * column first. Bit 7 of a line's first byte is the picture's "
+              "top row, 1 is white, 0 is black.";
+    if (!o.raw) out.source = img2ram::window_cpp_source(out.bytes, stride, 0, 1, layout.str(), text);
+    out.view = bitmap;
+  }
+  return out;
+}
+
+// The conversion and its outputs; status 1 with the message when either fails.
+int convert_and_write(const Options &o, const Target &target) {
+  try {
+    const Output out = output_of(o, target, converted(o, target));
+    if (o.raw) {
+      write_output(o.output, std::string(out.bytes.begin(), out.bytes.end()));
     } else {
-      write_output(output, source);
+      write_output(o.output, out.source);
     }
-    if (!preview.empty()) img2ram::write_png(preview, im::to_grey(view, preview_scale));
+    if (!o.preview.empty()) img2ram::write_png(o.preview, im::to_grey(out.view, o.preview_scale));
   } catch (const img2ram::Error &e) {
     std::cerr << "img2ram: " << inkpanel::files::printable(e.what());
     if (e.memory_needed() != 0) {
@@ -324,15 +337,48 @@ int run(int argc, char **argv) {
     std::cerr << "\n";
     return 1;
   } catch (const std::bad_alloc &) {
-    std::cerr << "img2ram: out of memory converting " << inkpanel::files::printable(input)
+    std::cerr << "img2ram: out of memory converting " << inkpanel::files::printable(o.input)
               << "; --max-pixels refuses such pictures before they are decoded\n";
     return 1;
   } catch (const std::invalid_argument &e) {
-    std::cerr << "img2ram: " << inkpanel::files::printable(input) << ": "
+    std::cerr << "img2ram: " << inkpanel::files::printable(o.input) << ": "
               << inkpanel::files::printable(e.what()) << "\n";
     return 1;
   }
   return 0;
+}
+
+// The tool; main() adds the last catch around it.
+int run(int argc, char **argv) {
+  CLI::App app{
+      "img2ram: converts a picture (PNG, JPEG, BMP or GIF) into a RAM image of the 122 x 250\n"
+      "e-paper panel. By default the full screen (250 lines of 16 bytes, line 249 first,\n"
+      "bit 7 = lowest panel X, 1 = white) for Dis_full_pic; --window for Dis_part_pic and\n"
+      "--drawing for Dis_Drawing. The picture is 250 x 122 landscape as the demo is viewed\n"
+      "(its left column is panel line 249, its top row panel X 0), or 122 x 250 with\n"
+      "--portrait; with --fit a picture of any size is scaled onto it. Colour is reduced\n"
+      "to grey and transparency is laid over white.\n"
+      "Exit status: 0 done, 1 the picture or an output failed, 2 bad options.",
+      "img2ram"};
+  Options o;
+  add_options(app, o);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help is a success; every other parse failure is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+
+  if (!source_names_usable(o)) return 2;
+  const std::map<std::string, im::Dither> methods{{"floyd-steinberg", im::Dither::floyd_steinberg},
+                                                  {"atkinson", im::Dither::atkinson},
+                                                  {"ordered", im::Dither::ordered},
+                                                  {"threshold", im::Dither::threshold}};
+  o.conversion.method = methods.at(o.method_name);
+  o.conversion.orientation = o.portrait ? img2ram::Orientation::portrait : img2ram::Orientation::landscape;
+  Target target;
+  if (!target_of(o, target)) return 2;
+  return convert_and_write(o, target);
 }
 
 }  // namespace

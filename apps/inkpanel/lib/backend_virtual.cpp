@@ -166,34 +166,34 @@ void sleep_until_unless_signalled(std::chrono::steady_clock::time_point deadline
 class VirtualBoard : public Board {
  public:
   VirtualBoard(const panel::LivePanelOptions &o, double pace, std::optional<SelfSignal> sig)
-      : session(o), pace_(pace), signal_(sig) {
+      : live_panel(o), pace_(pace), signal_(sig) {
     byte_us_ = (8'000'000ull + o.spi_hz - 1) / o.spi_hz;
   }
 
-  panel::LivePanel session;
+  panel::LivePanel live_panel;
 
-  void rst(int level) override { session.rst(level); }
-  void dc(int level) override { session.dc(level); }
-  int busy() override { return session.busy(); }
+  void rst(int level) override { live_panel.rst(level); }
+  void dc(int level) override { live_panel.dc(level); }
+  int busy() override { return live_panel.busy(); }
   void spi(std::uint8_t byte) override {
     // One chip-select frame a byte, 8 clocks at the SPI clock.
-    session.cs(0);
-    session.spi(byte);
-    session.advance_us(byte_us_);
-    session.cs(1);
+    live_panel.cs(0);
+    live_panel.spi(byte);
+    live_panel.advance_us(byte_us_);
+    live_panel.cs(1);
     after(byte_us_);
   }
   void delay_ms(std::uint32_t ms) override {
-    session.delay_ms(ms);
+    live_panel.delay_ms(ms);
     after(std::uint64_t{ms} * 1000);
   }
-  std::uint64_t now_us() const override { return session.now_us(); }
+  std::uint64_t now_us() const override { return live_panel.now_us(); }
   bool virtual_time() const override { return pace_ <= 0; }
 
  private:
   void after(std::uint64_t us) {
     if (pace_ > 0) pace(us);
-    if (signal_ && session.now_us() >= signal_->at_us) {
+    if (signal_ && live_panel.now_us() >= signal_->at_us) {
       int sig = signal_->sig;
       signal_.reset();
       std::raise(sig);
@@ -208,7 +208,7 @@ class VirtualBoard : public Board {
   // command reaches its stop at once.
   void pace(std::uint64_t us) {
     using namespace std::chrono;
-    const std::uint64_t now_us = session.now_us();
+    const std::uint64_t now_us = live_panel.now_us();
     if (!paced_) {
       paced_ = true;
       pace_start_real_ = steady_clock::now();
@@ -416,7 +416,7 @@ class VirtualAccess : public PanelAccess {
     state_tag_.reset();  // a fresh panel: no cache describes it
     try {
       if (auto s = panel::load_own_state(state, &refused)) {
-        b->session.resume(*s);
+        b->live_panel.resume(*s);
         state_tag_ = tag_of(*s);
       }
     } catch (const std::runtime_error &e) {
@@ -433,15 +433,15 @@ class VirtualAccess : public PanelAccess {
 
  public:
   // The live model the event file, pictures and state are made of: at the
-  // session's clock, as every event feeds it.
+  // live panel's clock, as every event feeds it.
   const panel::Panel *virtual_panel() const override {
-    return &static_cast<const VirtualBoard &>(*board_).session.panel();
+    return &static_cast<const VirtualBoard &>(*board_).live_panel.panel();
   }
 
   void console_line(const char *line) override {
     auto &b = static_cast<VirtualBoard &>(*board_);
-    b.session.console(line);
-    b.session.console("\n");
+    b.live_panel.console(line);
+    b.live_panel.console("\n");
   }
 
   void checkpoint() override {
@@ -450,7 +450,7 @@ class VirtualAccess : public PanelAccess {
       // The live model as it is, not a finished copy (which would copy the
       // run's whole history each update): the service calls this once the
       // panel's BUSY has fallen, so no command or refresh is open.
-      const panel::Panel &now = b.session.panel();
+      const panel::Panel &now = b.live_panel.panel();
       const panel::LastingState kept = now.lasting_state();
       // The state first, then the cache bound to it: a kill at any point
       // leaves no cache, one bound to the older state (not used), or a pair.
@@ -468,7 +468,7 @@ class VirtualAccess : public PanelAccess {
   void write_outputs() override {
     checkpoint();
     try {
-      (void)static_cast<VirtualBoard &>(*board_).session.finish();
+      (void)static_cast<VirtualBoard &>(*board_).live_panel.finish();
     } catch (const std::runtime_error &e) {
       throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
@@ -478,17 +478,17 @@ class VirtualAccess : public PanelAccess {
   std::string close_backend() override {
     auto &b = static_cast<VirtualBoard &>(*board_);
     try {
-      // The session cleared the earlier invocation's frames before its first
+      // The live panel cleared the earlier invocation's frames before its first
       // one and wrote this invocation's as they happened.
       // What the next invocation builds on comes first: a folder that fills
       // up on the pictures or the trace still holds the panel's state.
-      panel::Panel done = b.session.panel();
-      done.finish(b.session.now_us());
+      panel::Panel done = b.live_panel.panel();
+      done.finish(b.live_panel.now_us());
       const panel::LastingState kept = done.lasting_state();
       state_tag_.reset();  // until it is kept
       panel::save_state_file(files::Place(folder_, "state.txt"), kept);
       state_tag_ = tag_of(kept);
-      return b.session.finish();
+      return b.live_panel.finish();
     } catch (const std::runtime_error &e) {
       throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }

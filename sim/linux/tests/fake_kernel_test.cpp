@@ -1,6 +1,6 @@
 // The fake kernel driven directly, in this process, without LD_PRELOAD: a
 // recording Host hands out descriptor numbers and keeps the call log, the
-// signals and the ends of the run; the panel session's wire shows what
+// signals and the ends of the run; the live panel's wire shows what
 // reached the panel.
 #include <gtest/gtest.h>
 
@@ -34,25 +34,25 @@ class RecordingHost : public Host {
   void log_line(const std::string &line) override { log.push_back(line); }
   std::int64_t real_now_us() override { return real_us; }
   void real_pause_us(std::uint64_t us) override { real_us += static_cast<std::int64_t>(us); }
-  void session_work(bool begins) override { session_work_seen += begins ? "(" : ")"; }
-  void session_started() override { ++sessions; }
+  void live_panel_work(bool begins) override { live_panel_work_seen += begins ? "(" : ")"; }
+  void live_panel_started() override { ++live_panels_started; }
   void deliver_signal(int signal) override { signals.push_back(signal); }
   void run_over() override { ++ends; }
 
   int next_fd = 10;
   std::vector<std::string> log;
   std::int64_t real_us = 0;
-  std::string session_work_seen;  // "(" as the session's own work begins, ")" as it ends
-  int sessions = 0;
+  std::string live_panel_work_seen;  // "(" as the live panel's own work begins, ")" as it ends
+  int live_panels_started = 0;
   std::vector<int> signals;
   int ends = 0;
 };
 
 // Settings as the environment gives them by default, with the panel
-// session's files in a folder of the test's own.
+// live panel's files in a folder of the test's own.
 Settings settings(const char *out) {
   Settings s;
-  s.session.out_dir = std::string(FAKE_KERNEL_OUT) + "/" + out;
+  s.live_panel.out_dir = std::string(FAKE_KERNEL_OUT) + "/" + out;
   return s;
 }
 
@@ -61,10 +61,10 @@ struct Rig {
   RecordingHost host;
   FakeKernel kernel;
 
-  // The wire events since the session started, after the idle CS high.
+  // The wire events since the live panel started, after the idle CS high.
   std::vector<Event> wire() const {
-    if (kernel.session() == nullptr) return {};
-    const auto &events = kernel.session()->recording().events;
+    if (kernel.live_panel() == nullptr) return {};
+    const auto &events = kernel.live_panel()->recording().events;
     return {events.begin() + 1, events.end()};
   }
 };
@@ -336,8 +336,8 @@ TEST(FakeKernelSpidev, PanelsMessagesAreFramesOnItsWireAtTheNodesClock) {
   EXPECT_EQ(events(rig.wire()),
             "0 CS 0\n0 SPI 18\n8 SPI 52\n24 SPI 86\n40 CS 1\n"  // 8 us a byte, then 16 at 500 kHz
             "40 CS 0\n40 SPI 128\n48 CS 1\n");
-  EXPECT_EQ(rig.kernel.session()->recording().header.spi_hz, 1'000'000u);
-  EXPECT_EQ(rig.host.sessions, 1);
+  EXPECT_EQ(rig.kernel.live_panel()->recording().header.spi_hz, 1'000'000u);
+  EXPECT_EQ(rig.host.live_panels_started, 1);
   const std::vector<std::string> log(rig.host.log.end() - 5, rig.host.log.end());
   EXPECT_EQ(joined(log),
             "#linux 0 transfer 10 len=1 hz=1000000 dc=-1 data=12\n"
@@ -501,7 +501,7 @@ TEST(FakeKernelGpio, RequestsTheKernelRefusesAreInvalid) {
 
 TEST(FakeKernelGpio, ValuesDriveThePanelsPinsAndBusyFollowsTheController) {
   Settings s = settings("values");
-  s.session.timing.power_on_us = 5000;
+  s.live_panel.timing.power_on_us = 5000;
   Rig rig(s);
   const int chip = rig.kernel.open("/dev/gpiochip0", O_RDWR);
   const int spi = rig.kernel.open("/dev/spidev0.0", O_RDWR);
@@ -584,7 +584,7 @@ TEST(FakeKernelGpio, BusyReadsAsWiredAndRequested) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Settings s = settings("busy");
-    s.session.busy_stuck = c.stuck;
+    s.live_panel.busy_stuck = c.stuck;
     s.panel_busy = c.busy_offset;
     Rig rig(s);
     const int chip = rig.kernel.open("/dev/gpiochip0", O_RDWR);
@@ -597,7 +597,7 @@ TEST(FakeKernelGpio, BusyReadsAsWiredAndRequested) {
   }
   // On a chip other than the header's, the panel's offsets are other lines.
   Settings s = settings("busy");
-  s.session.busy_stuck = true;
+  s.live_panel.busy_stuck = true;
   s.panel_busy = 4;
   s.panel_rst = 3;
   Rig rig(s);
@@ -610,7 +610,7 @@ TEST(FakeKernelGpio, BusyReadsAsWiredAndRequested) {
   v.mask = 0b11;
   ASSERT_EQ(rig.kernel.ioctl(req.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v), 0);
   EXPECT_EQ(v.bits, 0b01u);
-  EXPECT_EQ(rig.kernel.session(), nullptr);  // nothing reached the panel
+  EXPECT_EQ(rig.kernel.live_panel(), nullptr);  // nothing reached the panel
 }
 
 // ---- Clocks, the signal and the end of the run ---------------------------------------
@@ -710,7 +710,7 @@ TEST(FakeKernelClock, SignalOnceAtItsTimeAndTheRunLimit) {
   EXPECT_EQ(rig.host.signals.size(), 1u);
   EXPECT_EQ(rig.host.ends, 1);
   // At the end the report says what ended the run, and the files are written
-  // while the Host knows it is the session's own work.
+  // while the Host knows it is the live panel's own work.
   rig.kernel.exiting(0);
   EXPECT_EQ(rig.host.log.back(), "#linux 1200000 _exit 0");
   ASSERT_TRUE(rig.kernel.finishable());
@@ -718,14 +718,14 @@ TEST(FakeKernelClock, SignalOnceAtItsTimeAndTheRunLimit) {
   EXPECT_TRUE(end.written);
   EXPECT_EQ(end.report.rfind("linux sim: run limit reached at 1.200 s virtual\nvirtual panel: ", 0), 0u)
       << end.report;
-  EXPECT_EQ(rig.host.session_work_seen, "()()");  // its start, its finish
+  EXPECT_EQ(rig.host.live_panel_work_seen, "()()");  // its start, its finish
   EXPECT_FALSE(rig.kernel.finishable());
   EXPECT_FALSE(rig.kernel.finish().written);  // once only
 }
 
 TEST(FakeKernelClock, FinishReportsFilesItCannotWrite) {
   Settings s = settings("unwritable");
-  s.session.out_dir = "/proc/self/no-such-folder/out";
+  s.live_panel.out_dir = "/proc/self/no-such-folder/out";
   Rig rig(s);
   EXPECT_FALSE(rig.kernel.finishable());  // nothing reached the panel yet
   const timespec step{0, 1'000'000};
@@ -760,8 +760,8 @@ TEST(FakeKernelSettings, TheEnvironmentFillsTheSettings) {
   EXPECT_EQ(s.signal_at_us, 1'500'000u);
   EXPECT_EQ(s.limit_us, std::optional<std::uint64_t>(2'000'000));
   EXPECT_EQ(s.deny.size(), 2u);
-  EXPECT_EQ(s.session.source, "linux");
-  EXPECT_EQ(s.session.spi_hz, 4'000'000u);
+  EXPECT_EQ(s.live_panel.source, "linux");
+  EXPECT_EQ(s.live_panel.spi_hz, 4'000'000u);
 
   const Settings defaults = inkpanel::linuxsim::settings_from_env();
   EXPECT_EQ(defaults.chips.size(), 2u);
