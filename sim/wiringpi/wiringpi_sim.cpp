@@ -71,14 +71,14 @@ struct Sim : sim::PiLibrary {
   // of the program's loop, so a loop that polls without pausing still sees
   // it move.
   std::time_t program_time() override {
-    auto &live_panel = open_live_panel();
+    auto &panel = open_live_panel();
     if (!clock_started) {
       clock_started = true;
-      clock_start_us = live_panel.now_us();
+      clock_start_us = panel.now_us();
       wall_start_s = settings.epoch_s.value_or(real_now_us() / 1'000'000);
     }
-    const std::uint64_t elapsed_us = live_panel.now_us() - clock_start_us;
-    live_panel.advance_us(settings.poll_us);
+    const std::uint64_t elapsed_us = panel.now_us() - clock_start_us;
+    panel.advance_us(settings.poll_us);
     const auto now =
         static_cast<std::time_t>(wall_start_s + static_cast<std::int64_t>(elapsed_us / 1'000'000));
     check_limits();
