@@ -34,6 +34,9 @@ void check_no_nul(const std::string &text);
 int builtin_text(Canvas &c, int x, int y, const std::string &s, int size, int scale, inkpanel::Color color,
                  bool opaque);
 }  // namespace inkpanel::py_text
+namespace inkpanel::py_mqtt {
+void bind(pybind11::module_ &m);  // remote.cpp: a panel on an MQTT broker (open(mqtt=...))
+}  // namespace inkpanel::py_mqtt
 using inkpanel::Canvas;
 using inkpanel::Color;
 using inkpanel::Font;
@@ -660,4 +663,5 @@ picture; opaque False draws only its black pixels.)doc")
       py::arg("invert") = false, py::arg("opaque") = true);
 
   inkpanel::py_text::bind(m);
+  inkpanel::py_mqtt::bind(m);
 }
