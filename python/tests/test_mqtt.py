@@ -5,6 +5,7 @@ tests start theirs), and the service on a virtual panel."""
 
 import os
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -238,3 +239,20 @@ def test_mqtt_and_panel_go_together_and_alone(settings):
 def test_no_password_argument():
     with pytest.raises(TypeError):
         inkpanel.open(mqtt="mqtt://127.0.0.1", panel="desk", mqtt_password="x")
+
+
+def test_ctrl_c_ends_the_wait_for_an_answer(broker, password_file):
+    """A signal whose handler raises (Ctrl-C) ends the wait with that exception,
+    not with the PanelLockedError the wait's end would give."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with remote(broker, password_file, panel="nobody", wait=120) as panel:
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            with pytest.raises(KeyboardInterrupt):
+                panel.show(panel.canvas())
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
