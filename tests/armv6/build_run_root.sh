@@ -167,7 +167,7 @@ start_build fontconfig fontconfig
 mqtt_libs() {
   cp -a "$srcs/openssl" "$work/openssl"
   cd "$work/openssl"
-  ./Configure linux-armv4 no-asm shared no-tests no-docs --prefix=/usr --libdir=lib/$triplet \
+  ./Configure linux-armv4 no-asm shared no-tests --prefix=/usr --libdir=lib/$triplet \
     --cross-compile-prefix= CC="$cc"
   make -j "$per_job" build_libs
   cp libcrypto.so.3 libssl.so.3 "$lib/"
