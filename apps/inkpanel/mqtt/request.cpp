@@ -58,8 +58,10 @@ struct Asker {
     if (attempts > 1)
       mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "attempt",
                                          std::to_string(attempts).c_str());
+    // Only the first is retained: an attempt made after another client's
+    // newer request must not put the older picture back for the next start.
     mosquitto_publish_v5(c.m, nullptr, request_topic.c_str(), static_cast<int>(payload.size()),
-                         payload.data(), 1, retain, props);
+                         payload.data(), 1, retain && attempts == 1, props);
     mosquitto_property_free_all(&props);
   }
   void on_message(const mosquitto_message *msg, const mosquitto_property *props) {

@@ -488,6 +488,36 @@ TEST(Mqtt, RequestsInAKilledServiceAreAnsweredOnceAfterItsRestart) {
   EXPECT_EQ(later.stop(), 143) << slurp(later.err);
 }
 
+// The command's attempts are not retained: one sent after another client's
+// newer request leaves that request as the broker's copy, which the panel's
+// next start shows.
+TEST(Mqtt, AnAttemptLeavesTheNewerRetainedRequest) {
+  const fs::path d = scratch();
+  Broker b(d);
+  Peer watch(b);
+  watch.subscribe("inkpanel/hall/text");
+  watch.subscribe("inkpanel/hall/state");
+  watch.subscribe("test/answers");
+  std::vector<std::string> remote = {"--mqtt", b.url(), "--panel", "hall", "--wait", "2"};
+  for (const auto &a : login(d)) remote.push_back(a);
+  remote.insert(remote.end(), {"text", "older"});
+  const pid_t old = support::spawn_program(INKPANEL_COMMAND, remote, {}, d / "old.out", d / "old.err");
+  ASSERT_TRUE(watch.wait_for([](const Message &m) { return m.payload.find("older") != std::string::npos; }));
+  ASSERT_EQ(watch.publish("inkpanel/hall/text", json{{"text", "newer"}}.dump(), true,
+                          {"", "", "9000000000000", "", ""}),
+            MOSQ_ERR_SUCCESS);
+  EXPECT_EQ(support::wait_status(old, 30s), 6) << slurp(d / "old.err");  // nobody serves hall yet
+  int attempts = 0;
+  for (const Message &m : watch.all()) attempts += m.payload.find("older") != std::string::npos;
+  EXPECT_EQ(attempts, 4);  // the first and three more, after the newer one
+  Service svc(d, b, "hall");
+  ASSERT_TRUE(svc.online(watch, "hall")) << slurp(svc.err);
+  EXPECT_EQ(watch.ask("inkpanel/hall/sleep", "")["status"], 0);  // the retained text is carried out by now
+  const fs::path ref = d / "reference";
+  ASSERT_EQ(run(d, virt(ref, {"text", "newer"})).status, 0);
+  EXPECT_EQ(shown(svc.panel).pixels, shown(ref).pixels);
+}
+
 // 50 services on virtual panels, 20 pictures and texts each from one
 // publisher, the broker killed (SIGKILL) and restarted with its persistence
 // in the middle. Every panel ends on the last picture sent to it; every
