@@ -1,5 +1,5 @@
-// A build without libmosquitto (the cross builds without the target's
-// package): --mqtt says so.
+// A build without libmosquitto (a native build without the package):
+// --mqtt says so.
 #include "command.h"
 #include "inkpanel/status.h"
 #include "mqtt.h"
