@@ -34,17 +34,30 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-@pytest.fixture
-def broker(tmp_path):
-    """Mosquitto with logins from its password file only; its URL."""
-    d = tmp_path / "broker"
-    d.mkdir()
+def certificates(d):
+    """A CA made here and a certificate for 127.0.0.1 it signed (openssl): (ca, cert, key)."""
+    ca, ca_key, cert, key, csr = (d / n for n in ("ca.pem", "ca.key", "server.pem", "server.key", "server.csr"))
+    (d / "ext").write_text("subjectAltName=IP:127.0.0.1\n")
+    quiet = dict(check=True, capture_output=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+                    "-days", "2", "-subj", "/CN=inkpanel test CA"], **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                    "-subj", "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", cert, "-days", "2", "-extfile", d / "ext"], **quiet)
+    return ca, cert, key
+
+
+def start_broker(d, tls=None):
+    """Mosquitto with logins from its password file only (over TLS with
+    tls=(ca, cert, key)): (process, URL)."""
     subprocess.run(["mosquitto_passwd", "-c", "-b", str(d / "passwords"), USER, PASSWORD], check=True)
     for _ in range(20):
         port = free_port()
+        tls_conf = f"cafile {tls[0]}\ncertfile {tls[1]}\nkeyfile {tls[2]}\n" if tls else ""
         (d / "mosquitto.conf").write_text(
             f"listener {port} 127.0.0.1\nallow_anonymous false\npassword_file {d / 'passwords'}\n"
-            f"persistence false\nset_tcp_nodelay true\nuser root\n")
+            f"persistence false\nset_tcp_nodelay true\nuser root\n" + tls_conf)
         proc = subprocess.Popen([MOSQUITTO, "-c", str(d / "mosquitto.conf")], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         for _ in range(500):
@@ -55,7 +68,16 @@ def broker(tmp_path):
             break
     else:
         pytest.fail("mosquitto did not start: " + proc.stderr.read().decode())
-    yield f"mqtt://127.0.0.1:{port}"
+    return proc, f"{'mqtts' if tls else 'mqtt'}://127.0.0.1:{port}"
+
+
+@pytest.fixture
+def broker(tmp_path):
+    """Mosquitto with logins from its password file only; its URL."""
+    d = tmp_path / "broker"
+    d.mkdir()
+    proc, url = start_broker(d)
+    yield url
     proc.kill()
     proc.wait()
 
@@ -256,3 +278,37 @@ def test_ctrl_c_ends_the_wait_for_an_answer(broker, password_file):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+
+
+def test_tls_with_the_ca_given(tmp_path, password_file):
+    """Over TLS the broker's certificate is verified: against mqtt_ca it is
+    accepted (the service over TLS too), without it (the system's CAs) refused.
+    The service may not be subscribed yet when the show goes out: the broker's
+    copy is carried out at its start, and the next attempt is answered."""
+    d = tmp_path / "tls"
+    d.mkdir()
+    tls = certificates(d)
+    proc, url = start_broker(d, tls)
+    try:
+        with pytest.raises(inkpanel.NoDeviceError, match="certificate did not verify \\(mqtt_ca, the host name"):
+            with inkpanel.open(mqtt=url, panel="desk", mqtt_user=USER, mqtt_password_file=password_file,
+                               wait=5) as panel:
+                panel.show(panel.canvas())
+        service = subprocess.Popen(
+            [COMMAND, "--backend", "virtual", "--out", str(d / "panel"), "serve", "--mqtt", url, "--name", "desk",
+             "--mqtt-user", USER, "--mqtt-password-file", str(password_file), "--mqtt-ca", str(tls[0])],
+            stderr=subprocess.PIPE, env=dict(os.environ, INKPANEL_VIRTUAL_PACE="0"))
+        try:
+            with inkpanel.open(mqtt=url, panel="desk", mqtt_user=USER, mqtt_password_file=password_file,
+                               mqtt_ca=os.fsencode(tls[0]), wait=20) as panel:
+                img = picture(panel.size, "over TLS")
+                panel.show(img)
+                assert panel.last_report()["sent"]
+            assert pixels(Image.open(d / "panel" / "last.png")) == pixels(inkpanel.convert(img).to_image())
+        finally:
+            service.terminate()
+            _, err = service.communicate(timeout=30)
+            assert service.returncode == 143, err
+    finally:
+        proc.kill()
+        proc.wait()
