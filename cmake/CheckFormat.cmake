@@ -2,7 +2,7 @@
 #   cmake -DROOT=<source dir> -P CheckFormat.cmake
 find_program(CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
 set(files)
-foreach(dir Inc Src STM32 platform bcm2835 wiringpi linux sim tests tools canvas imaging apps python)
+foreach(dir Inc Src STM32 platform bcm2835 wiringpi linux sim tests tools canvas imaging apps python util)
   file(GLOB_RECURSE found "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.c")
   list(APPEND files ${found})
 endforeach()

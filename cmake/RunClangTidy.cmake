@@ -7,7 +7,7 @@
 # (GoogleTest's macros are all noise to these checks). sim/user has no
 # sources of its own (it repackages sim/bcm2835 and sim/wiringpi).
 set(folders
-    files sim/wire sim/panel sim/bcm2835 sim/wiringpi sim/vboard sim/linux
+    util sim/wire sim/panel sim/bcm2835 sim/wiringpi sim/vboard sim/linux
     tools/fontgen tools/vorlane_art tools/img2ram tools/benchutil
     imaging/src canvas/src apps/inkpanel apps/inkpanel/commands apps/inkpanel/lib linux
     tests/recboard)

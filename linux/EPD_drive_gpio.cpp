@@ -10,7 +10,7 @@
 
 #include "EPD_board.h"
 #include "EPD_drive_gpio.h"
-#include "board.h"
+#include "linux/board.h"
 
 namespace inkpanel::linux_board {
 

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <vector>
 
-#include "kio_sys.h"
+#include "linux/kio_sys.h"
 
 namespace inkpanel::kio {
 

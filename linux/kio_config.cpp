@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "kio_sys.h"
+#include "linux/kio_sys.h"
 
 namespace inkpanel::kio {
 

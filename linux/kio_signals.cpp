@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "inkpanel/kernel_io.h"
-#include "kio_sys.h"
+#include "linux/kio_sys.h"
 
 namespace inkpanel::kio {
 

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kio_sys.h"
+#include "linux/kio_sys.h"
 
 namespace inkpanel::kio {
 

@@ -1,5 +1,5 @@
 // The system-call helpers the parts of the kernel I/O library share.
-#include "kio_sys.h"
+#include "linux/kio_sys.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numbers.h"
+#include "util/numbers.h"
 
 namespace inkpanel::kio::detail {
 

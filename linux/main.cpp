@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "board.h"
+#include "linux/board.h"
 #include "demo.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "inkpanel/backend_names.h"
-#include "command.h"
-#include "own_file.h"
+#include "apps/inkpanel/commands/command.h"
+#include "util/own_file.h"
 #include "inkpanel/kernel_io.h"
 #include "inkpanel/status.h"
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "child_usage.h"
+#include "tools/benchutil/child_usage.h"
 #include "inkpanel/imaging.h"
-#include "out_file.h"
+#include "util/out_file.h"
 
 extern char **environ;
 

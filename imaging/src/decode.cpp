@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "internal.h"
+#include "imaging/src/internal.h"
 
 namespace inkpanel {
 namespace imaging {

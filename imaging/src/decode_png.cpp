@@ -16,7 +16,7 @@
 #include <cstring>
 #include <new>
 
-#include "internal.h"
+#include "imaging/src/internal.h"
 
 namespace inkpanel {
 namespace imaging {

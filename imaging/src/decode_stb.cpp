@@ -14,7 +14,7 @@
 #include <memory>
 #include <new>
 
-#include "internal.h"
+#include "imaging/src/internal.h"
 
 namespace inkpanel {
 namespace imaging {

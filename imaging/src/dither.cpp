@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "inkpanel/imaging_names.h"
-#include "internal.h"
+#include "imaging/src/internal.h"
 
 namespace inkpanel {
 namespace imaging {

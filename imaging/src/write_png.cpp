@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "inkpanel/imaging.h"
-#include "out_file.h"
+#include "util/out_file.h"
 
 namespace inkpanel {
 namespace imaging {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "fixtures.h"
+#include "imaging/tests/fixtures.h"
 #include "inkpanel/imaging.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "fixtures.h"
+#include "imaging/tests/fixtures.h"
 #include "inkpanel/imaging.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures.h"
+#include "imaging/tests/fixtures.h"
 #include "inkpanel/imaging.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "imaging/tests/fixtures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "fixtures.h"
+#include "imaging/tests/fixtures.h"
 #include "inkpanel/imaging.h"
 
 namespace {

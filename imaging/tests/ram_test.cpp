@@ -5,10 +5,10 @@
 #include <string>
 
 #include "EPD_drive.h"
-#include "fixtures.h"
+#include "imaging/tests/fixtures.h"
 #include "inkpanel/imaging.h"
-#include "panel.h"
-#include "recpanel.h"
+#include "sim/panel/panel.h"
+#include "tests/panel/recpanel.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "arg_words.h"
+#include "python/src/arg_words.h"
 
 #include <cstdlib>
 
-#include "core.h"
+#include "python/src/core.h"
 #include "inkpanel/kio_words.h"
 
 namespace inkpanel::py {

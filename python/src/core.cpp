@@ -1,4 +1,4 @@
-#include "core.h"
+#include "python/src/core.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <utility>
 
-#include "arg_words.h"
+#include "python/src/arg_words.h"
 #include "inkpanel/status.h"
-#include "panel.h"
+#include "sim/panel/panel.h"
 
 namespace inkpanel::py {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "inkpanel/backend_names.h"
-#include "core.h"
-#include "own_file.h"
-#include "numbers.h"
+#include "python/src/core.h"
+#include "util/own_file.h"
+#include "util/numbers.h"
 #include "inkpanel/imaging_names.h"
 
 namespace py = pybind11;

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <string>
 
-#include "core.h"
+#include "python/src/core.h"
 #include "inkpanel/canvas.h"
 #include "inkpanel/session.h"
 #include "inkpanel/status.h"

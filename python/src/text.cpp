@@ -14,7 +14,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
 #include "inkpanel/text_options.h"
-#include "own_file.h"
+#include "util/own_file.h"
 #ifdef INKPANEL_HAVE_FREETYPE
 #include "inkpanel/freetype_font.h"
 #endif

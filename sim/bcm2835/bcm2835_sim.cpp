@@ -51,10 +51,10 @@
 #include <thread>
 #include <vector>
 
-#include "env_settings.h"
-#include "live_panel.h"
-#include "out_file.h"
-#include "signal_stop.h"
+#include "sim/panel/env_settings.h"
+#include "sim/panel/live_panel.h"
+#include "util/out_file.h"
+#include "sim/panel/signal_stop.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // them in /dev and name their lines.
 #include <map>
 
-#include "nodes.h"
+#include "sim/linux/nodes.h"
 
 namespace inkpanel::linuxsim {
 

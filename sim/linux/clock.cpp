@@ -4,7 +4,7 @@
 // WALL=real, follows the real clock for a person watching.
 #include <cerrno>
 
-#include "fake_kernel.h"
+#include "sim/linux/fake_kernel.h"
 
 namespace inkpanel::linuxsim {
 

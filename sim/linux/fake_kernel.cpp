@@ -2,7 +2,7 @@
 // read and write and the ioctl of each kind of node, the call log, the end of
 // the run. The spidev nodes are in spidev.cpp, the GPIO chips and line
 // requests in gpio.cpp, the clocks in clock.cpp.
-#include "fake_kernel.h"
+#include "sim/linux/fake_kernel.h"
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "nodes.h"
-#include "settings.h"
+#include "sim/linux/nodes.h"
+#include "sim/linux/settings.h"
 
 struct spi_ioc_transfer;
 struct gpio_v2_line_request;

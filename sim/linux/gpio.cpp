@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "fake_kernel.h"
+#include "sim/linux/fake_kernel.h"
 
 namespace inkpanel::linuxsim {
 

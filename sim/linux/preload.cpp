@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_kernel.h"
-#include "settings.h"
+#include "sim/linux/fake_kernel.h"
+#include "sim/linux/settings.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The fake kernel's settings from the environment: every INKPANEL_LINUXSIM_
 // variable is read here and nowhere else (sim/linux/README.md lists them).
-#include "settings.h"
+#include "sim/linux/settings.h"
 
 #include <linux/gpio.h>
 
 #include <csignal>
 #include <cstdlib>
 
-#include "env_settings.h"
+#include "sim/panel/env_settings.h"
 
 namespace inkpanel::linuxsim {
 

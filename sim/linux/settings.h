@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "nodes.h"
-#include "live_panel.h"
+#include "sim/linux/nodes.h"
+#include "sim/panel/live_panel.h"
 
 namespace inkpanel::linuxsim {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fake_kernel.h"
+#include "sim/linux/fake_kernel.h"
 
 namespace inkpanel::linuxsim {
 

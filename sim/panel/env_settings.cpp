@@ -1,4 +1,4 @@
-#include "env_settings.h"
+#include "sim/panel/env_settings.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <string_view>
 
-#include "numbers.h"
-#include "own_file.h"
+#include "util/numbers.h"
+#include "util/own_file.h"
 
 namespace inkpanel::sim {
 

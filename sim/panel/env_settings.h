@@ -14,7 +14,7 @@
 #include <utility>
 #include <string>
 
-#include "live_panel.h"
+#include "sim/panel/live_panel.h"
 
 namespace inkpanel::sim {
 

@@ -1,9 +1,9 @@
-#include "history.h"
+#include "sim/panel/history.h"
 
 #include <algorithm>
 
-#include "panel.h"
-#include "render.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/render.h"
 
 namespace inkpanel::panel {
 

@@ -1,8 +1,8 @@
-#include "live_panel.h"
+#include "sim/panel/live_panel.h"
 
-#include "outputs.h"
-#include "report.h"
-#include "state.h"
+#include "sim/panel/outputs.h"
+#include "sim/panel/report.h"
+#include "sim/panel/state.h"
 
 #include <exception>
 #include <stdexcept>

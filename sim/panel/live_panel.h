@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "own_file.h"
-#include "panel.h"
-#include "wire.h"
+#include "util/own_file.h"
+#include "sim/panel/panel.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::panel {
 

@@ -1,4 +1,4 @@
-#include "outputs.h"
+#include "sim/panel/outputs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "out_file.h"
-#include "own_file.h"
-#include "render.h"
-#include "trace.h"
+#include "util/out_file.h"
+#include "util/own_file.h"
+#include "sim/panel/render.h"
+#include "sim/panel/trace.h"
 
 namespace inkpanel::panel {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "own_file.h"
-#include "panel.h"
-#include "render.h"
-#include "report.h"
-#include "wire.h"
+#include "util/own_file.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/render.h"
+#include "sim/panel/report.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::panel {
 

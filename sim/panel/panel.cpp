@@ -2,9 +2,9 @@
 // event at a time: DC frames command groups, parameter bytes are kept per
 // command, 0x24 data goes into RAM through the window and pointer, and
 // 0x22 + 0x20 start power-on or a refresh that holds BUSY high for a time.
-#include "panel.h"
+#include "sim/panel/panel.h"
 
-#include "state.h"
+#include "sim/panel/state.h"
 
 #include <algorithm>
 #include <cstdio>

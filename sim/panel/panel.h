@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "history.h"
+#include "sim/panel/history.h"
 #include "inkpanel/panel_facts.h"
-#include "wire.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::panel {
 

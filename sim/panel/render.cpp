@@ -1,5 +1,5 @@
 // PNG output of panel pictures, written row by row with libpng.
-#include "render.h"
+#include "sim/panel/render.h"
 
 #include <png.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "out_file.h"
+#include "util/out_file.h"
 
 namespace inkpanel::panel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "own_file.h"
-#include "panel.h"
+#include "util/own_file.h"
+#include "sim/panel/panel.h"
 
 namespace inkpanel::panel {
 

@@ -1,13 +1,13 @@
-#include "report.h"
+#include "sim/panel/report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
-#include "history.h"
-#include "out_file.h"
-#include "render.h"
+#include "sim/panel/history.h"
+#include "util/out_file.h"
+#include "sim/panel/render.h"
 
 // The page itself, from report_page.html (generated at build time).
 extern const char kInkpanelReportPage[];

@@ -1,4 +1,4 @@
-#include "signal_stop.h"
+#include "sim/panel/signal_stop.h"
 
 #include <csignal>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "env_settings.h"
+#include "sim/panel/env_settings.h"
 
 namespace inkpanel::sim {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "sim/panel/state.h"
 
 #include <cstdio>
 #include <istream>
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "out_file.h"
-#include "own_file.h"
+#include "util/out_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::panel {
 

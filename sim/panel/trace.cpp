@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "sim/panel/trace.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "panel.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::panel {
 

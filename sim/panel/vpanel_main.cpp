@@ -10,11 +10,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "env_settings.h"
-#include "outputs.h"
-#include "own_file.h"
-#include "panel.h"
-#include "wire.h"
+#include "sim/panel/env_settings.h"
+#include "sim/panel/outputs.h"
+#include "util/own_file.h"
+#include "sim/panel/panel.h"
+#include "sim/wire/wire.h"
 
 namespace panel = inkpanel::panel;
 namespace wire = inkpanel::wire;

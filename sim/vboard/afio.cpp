@@ -1,4 +1,4 @@
-#include "afio.h"
+#include "sim/vboard/afio.h"
 
 namespace inkpanel::vboard {
 

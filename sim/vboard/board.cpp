@@ -2,25 +2,25 @@
 // its base address (RM0008 3.3, Table 3; ARMv7-M B3.1 for the private
 // peripheral bus), and the public interface. A new peripheral is a model
 // file and one line in the map below.
-#include "board.h"
+#include "sim/vboard/board.h"
 
 #include <string_view>
 #include <sstream>
 #include <stdexcept>
 
-#include "afio.h"
-#include "bus.h"
-#include "core.h"
-#include "flash_if.h"
-#include "gpio.h"
-#include "nvic.h"
-#include "out_file.h"
-#include "rcc.h"
-#include "scb.h"
-#include "spi.h"
-#include "systick.h"
-#include "usart.h"
-#include "wiring.h"
+#include "sim/vboard/afio.h"
+#include "sim/vboard/bus.h"
+#include "sim/vboard/core.h"
+#include "sim/vboard/flash_if.h"
+#include "sim/vboard/gpio.h"
+#include "sim/vboard/nvic.h"
+#include "util/out_file.h"
+#include "sim/vboard/rcc.h"
+#include "sim/vboard/scb.h"
+#include "sim/vboard/spi.h"
+#include "sim/vboard/systick.h"
+#include "sim/vboard/usart.h"
+#include "sim/vboard/wiring.h"
 
 namespace inkpanel::vboard {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
-#include "live_panel.h"
-#include "wire.h"
+#include "sim/vboard/elf32.h"
+#include "sim/panel/live_panel.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::vboard {
 

@@ -1,4 +1,4 @@
-#include "bus.h"
+#include "sim/vboard/bus.h"
 
 #include <optional>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "sim/vboard/model.h"
 
 namespace inkpanel::vboard {
 

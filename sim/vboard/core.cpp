@@ -1,4 +1,4 @@
-#include "core.h"
+#include "sim/vboard/core.h"
 
 #include <unicorn/unicorn.h>
 

@@ -14,12 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "board.h"
-#include "bus.h"
-#include "cycles.h"
-#include "flash_if.h"
-#include "rcc.h"
-#include "scb.h"
+#include "sim/vboard/board.h"
+#include "sim/vboard/bus.h"
+#include "sim/vboard/cycles.h"
+#include "sim/vboard/flash_if.h"
+#include "sim/vboard/rcc.h"
+#include "sim/vboard/scb.h"
 
 struct uc_struct;
 

@@ -1,4 +1,4 @@
-#include "cycles.h"
+#include "sim/vboard/cycles.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,7 +1,7 @@
 // ELF32 reader: file header, program headers (PT_LOAD) and the section
 // headers of SHT_SYMTAB with their string table. Layouts from the System V
 // ABI, ELF chapter; ARM is machine 40.
-#include "elf32.h"
+#include "sim/vboard/elf32.h"
 
 #include <cstring>
 #include <fstream>

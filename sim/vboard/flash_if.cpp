@@ -1,4 +1,4 @@
-#include "flash_if.h"
+#include "sim/vboard/flash_if.h"
 
 namespace inkpanel::vboard {
 

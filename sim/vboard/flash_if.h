@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "model.h"
+#include "sim/vboard/model.h"
 
 namespace inkpanel::vboard {
 

@@ -1,4 +1,4 @@
-#include "gpio.h"
+#include "sim/vboard/gpio.h"
 
 namespace inkpanel::vboard {
 

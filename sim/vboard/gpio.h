@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "model.h"
+#include "sim/vboard/model.h"
 
 namespace inkpanel::vboard {
 

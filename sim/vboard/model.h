@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "scheduler.h"
+#include "sim/vboard/board.h"
+#include "sim/vboard/scheduler.h"
 
 namespace inkpanel::vboard {
 

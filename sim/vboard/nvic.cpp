@@ -1,4 +1,4 @@
-#include "nvic.h"
+#include "sim/vboard/nvic.h"
 
 namespace inkpanel::vboard {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "model.h"
+#include "sim/vboard/model.h"
 
 namespace inkpanel::vboard {
 

@@ -1,4 +1,4 @@
-#include "rcc.h"
+#include "sim/vboard/rcc.h"
 
 namespace inkpanel::vboard {
 

@@ -13,8 +13,8 @@
 
 #include <functional>
 
-#include "flash_if.h"
-#include "model.h"
+#include "sim/vboard/flash_if.h"
+#include "sim/vboard/model.h"
 
 namespace inkpanel::vboard {
 

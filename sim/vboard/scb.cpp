@@ -1,4 +1,4 @@
-#include "scb.h"
+#include "sim/vboard/scb.h"
 
 namespace inkpanel::vboard {
 

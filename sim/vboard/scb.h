@@ -8,7 +8,7 @@
 #include <array>
 #include <functional>
 
-#include "model.h"
+#include "sim/vboard/model.h"
 
 namespace inkpanel::vboard {
 

@@ -1,4 +1,4 @@
-#include "scheduler.h"
+#include "sim/vboard/scheduler.h"
 
 #include <algorithm>
 

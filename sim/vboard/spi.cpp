@@ -1,4 +1,4 @@
-#include "spi.h"
+#include "sim/vboard/spi.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "systick.h"
+#include "sim/vboard/systick.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // CALIB reads TENMS = 9000 (1 ms at 72 MHz / 8).
 #pragma once
 
-#include "rcc.h"
-#include "scb.h"
+#include "sim/vboard/rcc.h"
+#include "sim/vboard/scb.h"
 
 namespace inkpanel::vboard {
 

@@ -1,4 +1,4 @@
-#include "usart.h"
+#include "sim/vboard/usart.h"
 
 #include <algorithm>
 

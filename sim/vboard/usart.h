@@ -9,9 +9,9 @@
 
 #include <functional>
 
-#include "afio.h"
-#include "gpio.h"
-#include "rcc.h"
+#include "sim/vboard/afio.h"
+#include "sim/vboard/gpio.h"
+#include "sim/vboard/rcc.h"
 
 namespace inkpanel::vboard {
 

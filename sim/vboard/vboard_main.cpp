@@ -11,8 +11,8 @@
 #include <iostream>
 #include <memory>
 
-#include "board.h"
-#include "out_file.h"
+#include "sim/vboard/board.h"
+#include "util/out_file.h"
 
 namespace {
 volatile std::sig_atomic_t g_signal = 0;

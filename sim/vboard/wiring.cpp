@@ -1,4 +1,4 @@
-#include "wiring.h"
+#include "sim/vboard/wiring.h"
 
 #include <algorithm>
 

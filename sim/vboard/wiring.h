@@ -7,10 +7,10 @@
 #include <array>
 #include <vector>
 
-#include "gpio.h"
-#include "live_panel.h"
-#include "spi.h"
-#include "wire.h"
+#include "sim/vboard/gpio.h"
+#include "sim/panel/live_panel.h"
+#include "sim/vboard/spi.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::vboard {
 

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "sim/wire/wire.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "out_file.h"
+#include "util/out_file.h"
 
 namespace inkpanel::wire {
 

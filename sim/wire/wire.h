@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::wire {
 

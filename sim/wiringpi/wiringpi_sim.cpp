@@ -3,11 +3,11 @@
 // Pins are Broadcom GPIO numbers, as after wiringPiSetupGpio: 17 drives the
 // panel's RST, 25 its DC, 24 reads its BUSY. SPI channel 0 is the panel with
 // CE0 as its chip select, which spidev drives low around every transfer.
-#include "wiringpi_sim.h"
+#include "sim/wiringpi/wiringpi_sim.h"
 
-#include "env_settings.h"
-#include "out_file.h"
-#include "signal_stop.h"
+#include "sim/panel/env_settings.h"
+#include "util/out_file.h"
+#include "sim/panel/signal_stop.h"
 
 #include <wiringPi.h>
 #include <wiringPiSPI.h>

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "live_panel.h"
+#include "sim/panel/live_panel.h"
 
 namespace inkpanel::wpisim {
 

@@ -28,13 +28,13 @@
 #include <utility>
 #include <vector>
 
-#include "demo_goldens.h"
-#include "expected_console.h"
+#include "tests/panel/demo_goldens.h"
+#include "tests/recboard/expected_console.h"
 #include "EPD_drive.h"
-#include "panel.h"
-#include "recboard.h"
-#include "render.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "board.h"
-#include "render.h"
+#include "sim/vboard/board.h"
+#include "sim/panel/render.h"
 
 namespace inkpanel::test {
 namespace {

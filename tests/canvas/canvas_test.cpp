@@ -11,8 +11,8 @@
 
 #include "inkpanel/canvas.h"
 #include "inkpanel/session.h"
-#include "picture.h"
-#include "targets.h"
+#include "tests/canvas/picture.h"
+#include "tests/canvas/targets.h"
 
 namespace inkpanel::test {
 namespace {

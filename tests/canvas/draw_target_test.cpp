@@ -13,7 +13,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/draw_target.h"
 #include "inkpanel/fonts.h"
-#include "targets.h"
+#include "tests/canvas/targets.h"
 
 namespace inkpanel::test {
 namespace {

@@ -19,9 +19,9 @@
 #include "EPD_drive.h"
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
-#include "picture.h"
-#include "render.h"
-#include "text_golden.h"
+#include "tests/canvas/picture.h"
+#include "sim/panel/render.h"
+#include "tests/canvas/text_golden.h"
 
 namespace inkpanel::test {
 namespace {

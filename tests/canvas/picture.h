@@ -5,7 +5,7 @@
 #include <string>
 
 #include "inkpanel/canvas.h"
-#include "panel.h"
+#include "sim/panel/panel.h"
 
 namespace inkpanel::test {
 

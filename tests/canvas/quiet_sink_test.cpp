@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EPD_drive.h"
-#include "recboard.h"
+#include "tests/recboard/recboard.h"
 
 namespace {
 

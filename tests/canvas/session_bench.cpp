@@ -14,7 +14,7 @@
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
 #include "inkpanel/session.h"
-#include "recpanel.h"
+#include "tests/panel/recpanel.h"
 
 namespace panel = inkpanel::panel;
 namespace rb = inkpanel::recboard;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "inkpanel/session.h"
-#include "picture.h"
-#include "recpanel.h"
+#include "tests/canvas/picture.h"
+#include "tests/panel/recpanel.h"
 
 namespace inkpanel::test {
 

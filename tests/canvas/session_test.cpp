@@ -8,9 +8,9 @@
 
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
-#include "expect_wire.h"
-#include "history.h"
-#include "session_fixture.h"
+#include "tests/core/expect_wire.h"
+#include "sim/panel/history.h"
+#include "tests/canvas/session_fixture.h"
 
 namespace inkpanel::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "board.h"
+#include "sim/vboard/board.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "inkpanel/canvas.h"
-#include "render.h"
+#include "sim/panel/render.h"
 
 namespace inkpanel::test {
 

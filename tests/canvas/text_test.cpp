@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Display_Lib.h"
-#include "session_fixture.h"
+#include "tests/canvas/session_fixture.h"
 
 namespace inkpanel::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recboard.h"
+#include "tests/recboard/recboard.h"
 
 namespace inkpanel::test {
 

@@ -4,7 +4,7 @@
 // then expect the firmware's line set and the very same bytes on the wire.
 #include <string>
 
-#include "recboard_io.h"
+#include "tests/recboard/recboard_io.h"
 #include "inkpanel/session.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "EPD_drive.h"
 #include "demo.h"
-#include "expected_console.h"
-#include "recboard.h"
+#include "tests/recboard/expected_console.h"
+#include "tests/recboard/recboard.h"
 
 namespace rb = inkpanel::recboard;
 using inkpanel::test::ConsoleBuild;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "EPD_drive.h"
-#include "expect_wire.h"
-#include "recboard.h"
+#include "tests/core/expect_wire.h"
+#include "tests/recboard/recboard.h"
 
 namespace rb = inkpanel::recboard;
 using inkpanel::test::same_bytes;

@@ -10,8 +10,8 @@
 
 #include "Display_Lib.h"
 #include "EPD_drive.h"
-#include "expect_wire.h"
-#include "recboard.h"
+#include "tests/core/expect_wire.h"
+#include "tests/recboard/recboard.h"
 
 namespace rb = inkpanel::recboard;
 using inkpanel::test::byte_tokens;

@@ -16,9 +16,9 @@
 #include "EPD_drive.h"
 #include "EPD_panel.h"
 #include "demo.h"
-#include "panel.h"
-#include "recboard.h"
-#include "recpanel.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "tests/panel/recpanel.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "EPD_drive.h"
 #include "demo.h"
-#include "recboard.h"
-#include "wire.h"
+#include "tests/recboard/recboard.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

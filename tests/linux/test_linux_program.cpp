@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "demo_goldens.h"
+#include "tests/panel/demo_goldens.h"
 #include "EPD_drive.h"
 #include "demo.h"
-#include "expected_console.h"
-#include "panel.h"
-#include "recboard.h"
-#include "render.h"
-#include "wire.h"
+#include "tests/recboard/expected_console.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "render.h"
+#include "sim/panel/render.h"
 
 namespace inkpanel::test {
 

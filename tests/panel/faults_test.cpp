@@ -13,14 +13,14 @@
 
 #include <sys/wait.h>
 
-#include "env_settings.h"
-#include "out_file.h"
-#include "outputs.h"
-#include "panel.h"
-#include "render.h"
-#include "live_panel.h"
-#include "trace.h"
-#include "wire.h"
+#include "sim/panel/env_settings.h"
+#include "util/out_file.h"
+#include "sim/panel/outputs.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/render.h"
+#include "sim/panel/live_panel.h"
+#include "sim/panel/trace.h"
+#include "sim/wire/wire.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "demo.h"
-#include "outputs.h"
-#include "recpanel.h"
-#include "render.h"
+#include "sim/panel/outputs.h"
+#include "tests/panel/recpanel.h"
+#include "sim/panel/render.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;

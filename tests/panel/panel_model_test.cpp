@@ -7,10 +7,10 @@
 
 #include "Display_Lib.h"
 #include "EPD_drive.h"
-#include "recboard_io.h"
-#include "panel.h"
-#include "recpanel.h"
-#include "stream.h"
+#include "tests/recboard/recboard_io.h"
+#include "sim/panel/panel.h"
+#include "tests/panel/recpanel.h"
+#include "tests/panel/stream.h"
 
 namespace panel = inkpanel::panel;
 namespace recboard = inkpanel::recboard;

@@ -15,13 +15,13 @@
 #include <sys/wait.h>
 
 #include "EPD_drive.h"
-#include "outputs.h"
-#include "panel.h"
-#include "recpanel.h"
-#include "render.h"
-#include "live_panel.h"
-#include "stream.h"
-#include "trace.h"
+#include "sim/panel/outputs.h"
+#include "sim/panel/panel.h"
+#include "tests/panel/recpanel.h"
+#include "sim/panel/render.h"
+#include "sim/panel/live_panel.h"
+#include "tests/panel/stream.h"
+#include "sim/panel/trace.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;

@@ -7,9 +7,9 @@
 
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
-#include "panel.h"
-#include "recpanel.h"
-#include "state.h"
+#include "sim/panel/panel.h"
+#include "tests/panel/recpanel.h"
+#include "sim/panel/state.h"
 
 namespace panel = inkpanel::panel;
 namespace recpanel = inkpanel::recpanel;

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "inkpanel/imaging.h"
-#include "out_file.h"
-#include "own_file.h"
-#include "second_user.h"
-#include "state.h"
+#include "util/out_file.h"
+#include "util/own_file.h"
+#include "tests/panel/second_user.h"
+#include "sim/panel/state.h"
 
 namespace fs = std::filesystem;
 namespace files = inkpanel::files;

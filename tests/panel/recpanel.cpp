@@ -1,4 +1,4 @@
-#include "recpanel.h"
+#include "tests/panel/recpanel.h"
 
 #include <memory>
 

@@ -3,8 +3,8 @@
 // then say "the panel now shows this".
 #pragma once
 
-#include "panel.h"
-#include "recboard.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
 
 namespace inkpanel::recpanel {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "outputs.h"
-#include "panel.h"
-#include "report.h"
-#include "wire.h"
+#include "sim/panel/outputs.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/report.h"
+#include "sim/wire/wire.h"
 
 namespace panel = inkpanel::panel;
 

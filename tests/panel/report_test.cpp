@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "history.h"
-#include "outputs.h"
-#include "panel.h"
-#include "report.h"
-#include "live_panel.h"
+#include "sim/panel/history.h"
+#include "sim/panel/outputs.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/report.h"
+#include "sim/panel/live_panel.h"
 
 namespace fs = std::filesystem;
 namespace panel = inkpanel::panel;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
-#include "recboard.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::teststream {
 

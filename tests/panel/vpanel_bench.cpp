@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "demo.h"
-#include "outputs.h"
-#include "recpanel.h"
+#include "sim/panel/outputs.h"
+#include "tests/panel/recpanel.h"
 
 namespace panel = inkpanel::panel;
 namespace recboard = inkpanel::recboard;

@@ -6,7 +6,7 @@
 
 #include "EPD_board.h"
 #include "EPD_drive_gpio.h"
-#include "recboard_io.h"
+#include "tests/recboard/recboard_io.h"
 
 namespace {
 

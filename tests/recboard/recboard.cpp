@@ -1,10 +1,10 @@
-#include "recboard.h"
+#include "tests/recboard/recboard.h"
 
 #include <cstdio>
 #include <sstream>
 
 #include "EPD_drive_gpio.h"
-#include "recboard_io.h"
+#include "tests/recboard/recboard_io.h"
 
 namespace inkpanel::recboard {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wire.h"
+#include "sim/wire/wire.h"
 
 namespace inkpanel::recboard {
 

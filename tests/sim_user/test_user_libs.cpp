@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

@@ -1,4 +1,4 @@
-#include "fw_run.h"
+#include "tests/vboard/fw_run.h"
 
 #include <filesystem>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "board.h"
+#include "sim/vboard/board.h"
 
 namespace inkpanel::vboard::testing {
 

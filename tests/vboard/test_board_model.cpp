@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "sim/vboard/board.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sim/vboard/elf32.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "demo.h"
-#include "fw_run.h"
-#include "recboard.h"
-#include "render.h"
+#include "tests/vboard/fw_run.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
 
 namespace {
 

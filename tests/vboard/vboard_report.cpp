@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "board.h"
-#include "fw_run.h"
+#include "sim/vboard/board.h"
+#include "tests/vboard/fw_run.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "demo_goldens.h"
-#include "expected_console.h"
+#include "tests/panel/demo_goldens.h"
+#include "tests/recboard/expected_console.h"
 #include "EPD_drive.h"
 #include "demo.h"
-#include "panel.h"
-#include "recboard.h"
-#include "render.h"
+#include "sim/panel/panel.h"
+#include "tests/recboard/recboard.h"
+#include "sim/panel/render.h"
 
 extern char **environ;
 

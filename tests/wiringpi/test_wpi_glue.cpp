@@ -15,7 +15,7 @@
 
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
-#include "wiringpi_sim.h"
+#include "sim/wiringpi/wiringpi_sim.h"
 
 namespace wpisim = inkpanel::wpisim;
 using inkpanel::wire::Event;

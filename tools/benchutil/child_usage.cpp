@@ -1,4 +1,4 @@
-#include "child_usage.h"
+#include "tools/benchutil/child_usage.h"
 
 #include <signal.h>
 #include <sys/ptrace.h>

@@ -1,6 +1,6 @@
 // The benchmarks' child measurement: the peak is the program's own, not the
 // parent's carried over, and the program's output and status come back.
-#include "child_usage.h"
+#include "tools/benchutil/child_usage.h"
 
 #include <gtest/gtest.h>
 

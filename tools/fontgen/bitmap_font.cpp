@@ -1,5 +1,5 @@
 // Bitmap fonts for the canvas from BDF or through FreeType (bitmap_font.h).
-#include "bitmap_font.h"
+#include "tools/fontgen/bitmap_font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace fontgen {
 

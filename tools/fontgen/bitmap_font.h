@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fontgen.h"
+#include "tools/fontgen/fontgen.h"
 
 namespace fontgen {
 

@@ -1,4 +1,4 @@
-#include "fontgen.h"
+#include "tools/fontgen/fontgen.h"
 
 #include <algorithm>
 #include <cstdlib>

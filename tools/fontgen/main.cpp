@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_font.h"
-#include "fontgen.h"
-#include "out_file.h"
-#include "own_file.h"
+#include "tools/fontgen/bitmap_font.h"
+#include "tools/fontgen/fontgen.h"
+#include "util/out_file.h"
+#include "util/own_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "bitmap_font.h"
+#include "tools/fontgen/bitmap_font.h"
 
 namespace {
 

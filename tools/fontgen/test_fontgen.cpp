@@ -3,7 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "fontgen.h"
+#include "tools/fontgen/fontgen.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "inkpanel/limit_options.h"
-#include "out_file.h"
-#include "own_file.h"
-#include "picture.h"
-#include "ram_image.h"
+#include "util/out_file.h"
+#include "util/own_file.h"
+#include "tools/img2ram/picture.h"
+#include "tools/img2ram/ram_image.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Grey picture to full-screen RAM image, and the C++ table that holds one.
-#include "ram_image.h"
+#include "tools/img2ram/ram_image.h"
 
 #include <cstdio>
 #include <sstream>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "tools/img2ram/picture.h"
 
 namespace img2ram {
 

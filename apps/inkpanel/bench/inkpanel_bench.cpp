@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "child_usage.h"
-#include "pictures.h"
+#include "tools/benchutil/child_usage.h"
+#include "apps/inkpanel/tests/pictures.h"
 
 namespace fs = std::filesystem;
 namespace bench = inkpanel::bench;

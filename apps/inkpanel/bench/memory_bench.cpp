@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "out_file.h"
+#include "util/out_file.h"
 
 extern char **environ;
 

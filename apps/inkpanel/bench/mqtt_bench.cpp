@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../tests/mqtt_support.h"
+#include "apps/inkpanel/tests/mqtt_support.h"
 
 using namespace inkpanel::mqtt_support;
 using bench_clock = std::chrono::steady_clock;

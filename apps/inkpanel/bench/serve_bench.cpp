@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "inkpanel/serve_client.h"
-#include "panel.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

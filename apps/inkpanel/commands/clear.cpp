@@ -1,5 +1,5 @@
 // `inkpanel clear`: the panel white, by a full refresh unless --partial.
-#include "command.h"
+#include "apps/inkpanel/commands/command.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::command {

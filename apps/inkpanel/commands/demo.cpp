@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "inkpanel/clock_face.h"
-#include "command.h"
+#include "apps/inkpanel/commands/command.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 

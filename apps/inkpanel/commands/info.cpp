@@ -8,9 +8,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "command.h"
+#include "apps/inkpanel/commands/command.h"
 #include "inkpanel/serve_client.h"
-#include "own_file.h"
+#include "util/own_file.h"
 #include "inkpanel/status.h"
 #include "inkpanel/version.h"
 

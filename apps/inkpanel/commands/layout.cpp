@@ -1,5 +1,5 @@
 // A screen laid out by `inkpanel text` (layout.h).
-#include "layout.h"
+#include "apps/inkpanel/commands/layout.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The panel on an MQTT broker: libmosquitto's client, MQTT 5 (response
 // topics, correlation data and user properties). See mqtt.h.
-#include "mqtt.h"
+#include "apps/inkpanel/commands/mqtt.h"
 
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "command.h"
-#include "connection.h"
+#include "apps/inkpanel/commands/command.h"
+#include "apps/inkpanel/mqtt/connection.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::command {
 

@@ -1,8 +1,8 @@
 // A build without libmosquitto (a native build without the package):
 // --mqtt says so.
-#include "command.h"
+#include "apps/inkpanel/commands/command.h"
 #include "inkpanel/status.h"
-#include "mqtt.h"
+#include "apps/inkpanel/commands/mqtt.h"
 
 namespace inkpanel::command {
 

@@ -31,13 +31,13 @@
 #include <optional>
 #include <set>
 
-#include "command.h"
-#include "env_settings.h"
+#include "apps/inkpanel/commands/command.h"
+#include "sim/panel/env_settings.h"
 #include "inkpanel/serve_client.h"
 #include "inkpanel/serve_protocol.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
-#include "mqtt.h"
+#include "apps/inkpanel/commands/mqtt.h"
 
 namespace inkpanel::command {
 

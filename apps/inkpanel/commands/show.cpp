@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "command.h"
-#include "mqtt.h"
+#include "apps/inkpanel/commands/command.h"
+#include "apps/inkpanel/commands/mqtt.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/imaging_names.h"
 #include "inkpanel/limit_options.h"

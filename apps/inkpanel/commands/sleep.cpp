@@ -1,6 +1,6 @@
 // `inkpanel sleep`: power off and deep sleep now, whatever the panel was
 // left in (after a --stay-awake).
-#include "command.h"
+#include "apps/inkpanel/commands/command.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::command {

@@ -8,12 +8,12 @@
 #include <map>
 #include <memory>
 
-#include "command.h"
+#include "apps/inkpanel/commands/command.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/limit_options.h"
-#include "mqtt.h"
+#include "apps/inkpanel/commands/mqtt.h"
 #include "inkpanel/status.h"
-#include "layout.h"
+#include "apps/inkpanel/commands/layout.h"
 
 namespace inkpanel::command {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 

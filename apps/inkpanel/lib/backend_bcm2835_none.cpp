@@ -1,6 +1,6 @@
 // A build without the bcm2835 library (the installed library of a host
 // build): the kernel back end does the same without root.
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::app {

@@ -2,7 +2,7 @@
 // inkpanel/kernel_io.h. The panel's lock is a flock on the SPI node.
 #include <memory>
 
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 #include "inkpanel/kio_words.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 #include "inkpanel/lock.h"
 #include "inkpanel/serve_client.h"
 #include "inkpanel/status.h"

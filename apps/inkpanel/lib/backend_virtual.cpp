@@ -39,14 +39,14 @@
 #include <thread>
 #include <vector>
 
-#include "backends.h"
-#include "env_settings.h"
+#include "apps/inkpanel/lib/backends.h"
+#include "sim/panel/env_settings.h"
 #include "inkpanel/signals.h"
-#include "live_panel.h"
-#include "outputs.h"
-#include "own_file.h"
-#include "render.h"
-#include "state.h"
+#include "sim/panel/live_panel.h"
+#include "sim/panel/outputs.h"
+#include "util/own_file.h"
+#include "sim/panel/render.h"
+#include "sim/panel/state.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::app {

@@ -4,7 +4,7 @@
 // library (its link option names inkpanel_virtual_panel, defined there),
 // replaces them, so nothing of the controller model or its picture writer
 // lands in a program that does not ask for it.
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::app {

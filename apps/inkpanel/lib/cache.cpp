@@ -10,8 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "out_file.h"
-#include "own_file.h"
+#include "util/out_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::app {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "own_file.h"
+#include "util/own_file.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
 

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "backends.h"
+#include "apps/inkpanel/lib/backends.h"
 #include "inkpanel/status.h"
 #include "inkpanel/kio_words.h"
 

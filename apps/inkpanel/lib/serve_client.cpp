@@ -16,7 +16,7 @@
 #include "inkpanel/lock.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::serve {
 

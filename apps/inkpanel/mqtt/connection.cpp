@@ -1,7 +1,7 @@
 // A libmosquitto connection as the service and the client make it, the
 // broker's URL, the panel's name and the PNG of what a panel shows. See
 // connection.h and inkpanel/mqtt_client.h.
-#include "connection.h"
+#include "apps/inkpanel/mqtt/connection.h"
 
 #include <mqtt_protocol.h>
 #include <png.h>
@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "inkpanel/status.h"
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::mqtt {
 

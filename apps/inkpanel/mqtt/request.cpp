@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "connection.h"
+#include "apps/inkpanel/mqtt/connection.h"
 #include "inkpanel/status.h"
 
 namespace inkpanel::mqtt {

@@ -17,7 +17,7 @@
 #include "inkpanel/lock.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
-#include "support.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "child_usage.h"
-#include "pictures.h"
-#include "support.h"
+#include "tools/benchutil/child_usage.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace fs = std::filesystem;
 namespace pics = inkpanel::testpics;

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "inkpanel/imaging.h"
-#include "outputs.h"
-#include "panel.h"
-#include "state.h"
-#include "pictures.h"
-#include "support.h"
-#include "wire.h"
+#include "sim/panel/outputs.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/state.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "apps/inkpanel/tests/support.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "render.h"
-#include "second_user.h"
-#include "state.h"
-#include "support.h"
-#include "wire.h"
+#include "sim/panel/render.h"
+#include "tests/panel/second_user.h"
+#include "sim/panel/state.h"
+#include "apps/inkpanel/tests/support.h"
+#include "sim/wire/wire.h"
 
 extern char **environ;
 

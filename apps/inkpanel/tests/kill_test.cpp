@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "inkpanel/imaging.h"
-#include "panel.h"
-#include "pictures.h"
-#include "state.h"
-#include "support.h"
+#include "sim/panel/panel.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "sim/panel/state.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace fs = std::filesystem;
 namespace imaging = inkpanel::imaging;

@@ -12,7 +12,7 @@
 #include "inkpanel/canvas.h"
 #include "inkpanel/fonts.h"
 #include "inkpanel/imaging.h"
-#include "support.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "inkpanel/imaging.h"
-#include "pictures.h"
-#include "support.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace inkpanel::mqtt_support {
 

@@ -4,7 +4,7 @@
 // on state and the response topic, order by seq, the login and the
 // certificate refused at start, the command from anywhere, Home Assistant's
 // discovery, and a fleet of 50 panels through a broker killed mid-way.
-#include "mqtt_support.h"
+#include "apps/inkpanel/tests/mqtt_support.h"
 
 using namespace inkpanel::mqtt_support;
 

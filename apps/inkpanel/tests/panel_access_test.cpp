@@ -15,7 +15,7 @@
 #include "EPD_drive_gpio.h"
 #include "inkpanel/board.h"
 #include "inkpanel/canvas.h"
-#include "panel.h"
+#include "sim/panel/panel.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
 

@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "apps/inkpanel/tests/pictures.h"
 
 #include <turbojpeg.h>
 #include <zlib.h>

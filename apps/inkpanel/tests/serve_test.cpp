@@ -25,9 +25,9 @@
 #include "inkpanel/backend_names.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/serve_protocol.h"
-#include "pictures.h"
-#include "second_user.h"
-#include "support.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "tests/panel/second_user.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace fs = std::filesystem;
 namespace imaging = inkpanel::imaging;

@@ -22,9 +22,9 @@
 #include "inkpanel/fonts.h"
 #include "inkpanel/freetype_font.h"
 #include "inkpanel/imaging.h"
-#include "pictures.h"
-#include "support.h"
-#include "text_golden.h"
+#include "apps/inkpanel/tests/pictures.h"
+#include "apps/inkpanel/tests/support.h"
+#include "tests/canvas/text_golden.h"
 
 namespace {
 

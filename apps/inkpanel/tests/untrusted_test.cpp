@@ -25,9 +25,9 @@
 
 #include "inkpanel/cache.h"
 #include "inkpanel/lock.h"
-#include "second_user.h"
+#include "tests/panel/second_user.h"
 #include "inkpanel/status.h"
-#include "support.h"
+#include "apps/inkpanel/tests/support.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel::app;

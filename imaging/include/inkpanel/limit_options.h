@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "numbers.h"  // sim/wire: the settings' one number reader
+#include "util/numbers.h"  // the settings' one number reader
 
 namespace inkpanel::imaging {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_kernel.h"
+#include "sim/linux/fake_kernel.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "EPD_drive_gpio.h"
 #include "inkpanel/session.h"
-#include "panel.h"
+#include "sim/panel/panel.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_font.h"
+#include "tools/fontgen/bitmap_font.h"
 #include "inkpanel/canvas.h"
 
 using namespace inkpanel;

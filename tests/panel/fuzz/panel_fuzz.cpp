@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "panel.h"
-#include "trace.h"
-#include "wire.h"
+#include "sim/panel/panel.h"
+#include "sim/panel/trace.h"
+#include "sim/wire/wire.h"
 
 namespace panel = inkpanel::panel;
 namespace wire = inkpanel::wire;

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "render.h"
+#include "sim/panel/render.h"
 
 namespace panel = inkpanel::panel;
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "state.h"
+#include "sim/panel/state.h"
 
 namespace panel = inkpanel::panel;
 

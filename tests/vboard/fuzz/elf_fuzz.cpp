@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "elf32.h"
+#include "sim/vboard/elf32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::vector<std::uint8_t> file(data, data + size);

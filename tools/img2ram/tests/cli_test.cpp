@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "picture.h"
-#include "ram_image.h"
+#include "tools/img2ram/picture.h"
+#include "tools/img2ram/ram_image.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "png_files.h"
-#include "picture.h"
-#include "ram_image.h"
+#include "tools/img2ram/tests/png_files.h"
+#include "tools/img2ram/picture.h"
+#include "tools/img2ram/ram_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "png_files.h"
+#include "tools/img2ram/tests/png_files.h"
 
 #include <png.h>
 

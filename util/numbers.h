@@ -2,7 +2,7 @@
 // the virtual panel's settings and the Python module's arguments given as
 // text all take the same forms, so " 5", "+5" or "" is refused by each of
 // them, never taken by one and refused by another. Header only: the kernel
-// I/O library includes it without linking the rest of this folder.
+// I/O library includes it without linking anything.
 #pragma once
 
 #include <cstdint>

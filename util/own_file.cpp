@@ -1,4 +1,4 @@
-#include "own_file.h"
+#include "util/own_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -23,7 +23,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::files {
 

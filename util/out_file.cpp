@@ -1,4 +1,4 @@
-#include "out_file.h"
+#include "util/out_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "own_file.h"
+#include "util/own_file.h"
 
 namespace inkpanel::files {
 
