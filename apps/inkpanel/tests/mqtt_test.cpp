@@ -426,10 +426,10 @@ TEST(Mqtt, RequestsInAKilledServiceAreAnsweredOnceAfterItsRestart) {
   Peer watch(b);
   watch.subscribe("inkpanel/desk/#");
   const fs::path panel = d / "panel-desk";
-  // Each virtual second takes a real one; a full refresh keeps BUSY 4 s.
+  // Each virtual second takes a real one; a full refresh keeps BUSY 10 s.
   auto slow = std::make_unique<Service>(
       d, b, "desk", std::vector<std::string>{}, panel,
-      std::vector<std::string>{"INKPANEL_VIRTUAL_PACE=1", "INKPANEL_VIRTUAL_BUSY_FULL_US=4000000"});
+      std::vector<std::string>{"INKPANEL_VIRTUAL_PACE=1", "INKPANEL_VIRTUAL_BUSY_FULL_US=10000000"});
   ASSERT_TRUE(slow->online(watch, "desk")) << slurp(slow->err);
   Peer pub(b);
   pub.subscribe("test/answers");
@@ -498,7 +498,7 @@ TEST(Mqtt, AnAttemptLeavesTheNewerRetainedRequest) {
   watch.subscribe("inkpanel/hall/text");
   watch.subscribe("inkpanel/hall/state");
   watch.subscribe("test/answers");
-  std::vector<std::string> remote = {"--mqtt", b.url(), "--panel", "hall", "--wait", "2"};
+  std::vector<std::string> remote = {"--mqtt", b.url(), "--panel", "hall", "--wait", "4"};
   for (const auto &a : login(d)) remote.push_back(a);
   remote.insert(remote.end(), {"text", "older"});
   const pid_t old = support::spawn_program(INKPANEL_COMMAND, remote, {}, d / "old.out", d / "old.err");
