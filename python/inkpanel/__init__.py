@@ -275,7 +275,7 @@ class Panel:
 
     @property
     def backend(self):
-        """"linux", "bcm2835" or "virtual"."""
+        """"linux", "bcm2835" or "virtual"; "service" through `inkpanel serve`, "mqtt" on a broker."""
         return self._core.backend
 
     @property
