@@ -460,6 +460,11 @@ class BoardRef {
     const bool pi = b_->pi_lines != 0;
     if (l.set == LineSet::Every || (l.set == LineSet::PiOnly) == pi) b_->api->line(b_->data, l.text);
   }
+  /* A console line of the program's own (the demo's stage lines), on the
+   * same console as the driver's. */
+  void text(const char *line) const {
+    if (b_->api->line) b_->api->line(b_->data, line);
+  }
   const EPD_Board *get() const { return b_; }
 
  private:
@@ -469,6 +474,54 @@ class BoardRef {
 /* The driver over a board chosen at run time, compiled once (Src/EPD_panel.cpp). */
 using RuntimePanel = Panel<BoardRef>;
 extern template class Panel<BoardRef>;
+
+#if defined(EPD_BOARD_RUNTIME)
+/* The seed's C API instance of a build whose boards are chosen at run time,
+ * as a driver value (Src/EPD_drive.cpp): the program's EPD_DefaultBoard(),
+ * its lines to the sink EPD_SetLineSink names, and the library's `buffer`. */
+RuntimePanel default_panel();
+#endif
+
+/* The seed's C functions (EPD_drive.h) as a driver value, for code written
+ * over a panel (the panel session, the demo) that a seed target runs on its
+ * one panel: each call is the C function's, bound at compile time. */
+struct CApiPanel {
+  unsigned char BusyLevel() const { return EPD_BusyLevel(); }
+  void DelayMs(uint32_t ms) const { EPD_DelayMs(ms); }
+  void WriteCMD(unsigned char command) const { EPD_WriteCMD(command); }
+  void Write(const unsigned char *value, unsigned char datalen) const { EPD_Write(value, datalen); }
+  void WriteDispRam(unsigned char XSize, uint32_t YSize, const unsigned char *Dispbuff) const {
+    EPD_WriteDispRam(XSize, YSize, Dispbuff);
+  }
+  void part_display(unsigned char RAM_XST, unsigned char RAM_XEND, unsigned char RAM_YST,
+                    unsigned char RAM_YST1, unsigned char RAM_YEND, unsigned char RAM_YEND1) const {
+    ::part_display(RAM_XST, RAM_XEND, RAM_YST, RAM_YST1, RAM_YEND, RAM_YEND1);
+  }
+  void Init() const { EPD_Init(); }
+  void WirteLUT(const unsigned char *LUTvalue, unsigned char Size) const { EPD_WirteLUT(LUTvalue, Size); }
+  static const unsigned char *LUT(unsigned char part) { return EPD_LUT(part); }
+  void POWERON() const { EPD_POWERON(); }
+  void Update_Part() const { EPD_Update_Part(); }
+  void init_Full() const { EPD_init_Full(); }
+  void init_Part() const { EPD_init_Part(); }
+  void Dis_Full(const unsigned char *DisBuffer, unsigned char Label) const { EPD_Dis_Full(DisBuffer, Label); }
+  void Clear_full() const { Dis_Clear_full(); }
+  void Clear_part() const { Dis_Clear_part(); }
+  void full_pic(const unsigned char *DisBuffer) const { Dis_full_pic(DisBuffer); }
+  void part_pic(unsigned char xStart, unsigned char xEnd, uint32_t yStart, uint32_t yEnd,
+                const unsigned char *DisBuffer) const {
+    Dis_part_pic(xStart, xEnd, yStart, yEnd, DisBuffer);
+  }
+  void Drawing(unsigned char xStart, uint32_t yStart, const unsigned char *DisBuffer, unsigned char xSize,
+               unsigned char ySize) const {
+    Dis_Drawing(xStart, yStart, DisBuffer, xSize, ySize);
+  }
+  void String(unsigned char x, unsigned char y, const char *pString, uint32_t Size) const {
+    Dis_String(x, y, pString, Size);
+  }
+  void Progress(unsigned char progress_len) const { Dis_Progress(progress_len); }
+  void showtime(uint32_t hour, uint32_t minute, uint32_t second) const { Dis_showtime(hour, minute, second); }
+};
 
 }  // namespace epd
 

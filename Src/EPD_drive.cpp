@@ -66,6 +66,18 @@ extern "C" void EPD_QuietLine(const char *line) {
 
 using DefaultBoard = TargetBoard;
 
+/* The same board as an EPD_Board, for default_panel(). */
+namespace {
+void sink_spi(void *, unsigned char byte) { TargetBoard::spi(byte); }
+void sink_delay(void *, uint32_t ms) { TargetBoard::delay_ms(ms); }
+void sink_rst(void *, int level) { TargetBoard::rst(level); }
+void sink_dc(void *, int level) { TargetBoard::dc(level); }
+int sink_busy(void *) { return TargetBoard::busy(); }
+void sink_write_end(void *) { TargetBoard::write_end(); }
+void sink_line(void *, const char *text) { EPD_QuietLine(text); }
+const EPD_BoardApi kSinkApi = {sink_spi, sink_delay, sink_rst, sink_dc, sink_busy, sink_write_end, sink_line};
+}  // namespace
+
 #else
 
 #include "EPD_drive_gpio.h"
@@ -113,6 +125,15 @@ namespace {
 constexpr epd::Panel<DefaultBoard> kPanel{DefaultBoard{}, buffer};
 
 }  // namespace
+
+#if defined(EPD_BOARD_RUNTIME)
+epd::RuntimePanel epd::default_panel() {
+  /* Lines pass through as the C API's: the sink, else the board's console
+   * in the board's line set. */
+  static const EPD_Board board = {&kSinkApi, nullptr, target().pi_lines};
+  return RuntimePanel(BoardRef(&board), buffer);
+}
+#endif
 
 /* ---- Command layer ------------------------------------------------------ */
 

@@ -12,7 +12,8 @@
 #             build's one inkpanel_epd_default
 #   DEMO   adds the demo stages and pictures
 #   CLOCK  adds the demo's clock stage (needs a wall clock: the Linux builds)
-#   CANVAS adds the panel session (canvas/src/session.cpp), which calls the
+#   CANVAS adds the panel session (canvas/src/session.cpp; over the run-time
+#          driver, the build's one inkpanel_epd_session), which calls the
 #          driver's command layer, and the library's two fonts for the canvas
 #          (canvas/src/builtin_fonts.cpp, font_names.cpp: they read the
 #          library's glyph tables through Dis_Glyph), and links the canvas
@@ -28,7 +29,9 @@ set(INKPANEL_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
 #                         any number of panels in one process (Src/EPD_panel.cpp)
 #   inkpanel_epd_default  the seed's C API (Src/EPD_drive.cpp) over the board the
 #                         program's EPD_DefaultBoard() returns (Inc/EPD_board.h)
-# Neither reads a pins header.
+#   inkpanel_epd_session  the panel session over epd::RuntimePanel
+#                         (canvas/src/session.cpp), for every CANVAS driver
+# None reads a pins header.
 function(inkpanel_runtime_driver)
   if(TARGET inkpanel_epd_panel)
     return()
@@ -36,7 +39,10 @@ function(inkpanel_runtime_driver)
   add_library(inkpanel_epd_panel STATIC "${INKPANEL_ROOT}/Src/EPD_panel.cpp")
   add_library(inkpanel_epd_default STATIC "${INKPANEL_ROOT}/Src/EPD_drive.cpp")
   target_compile_definitions(inkpanel_epd_default PRIVATE EPD_BOARD_RUNTIME=1)
-  foreach(lib inkpanel_epd_panel inkpanel_epd_default)
+  add_library(inkpanel_epd_session STATIC "${INKPANEL_ROOT}/canvas/src/session.cpp")
+  target_compile_definitions(inkpanel_epd_session PRIVATE EPD_BOARD_RUNTIME=1 EPD_PROFILE_QUIET=1)
+  target_link_libraries(inkpanel_epd_session PUBLIC inkpanel_canvas inkpanel_epd_panel inkpanel_epd_default)
+  foreach(lib inkpanel_epd_panel inkpanel_epd_default inkpanel_epd_session)
     target_include_directories(${lib} PUBLIC "${INKPANEL_ROOT}/Inc")
     if(NOT INKPANEL_TARGET STREQUAL "stm32")
       set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -71,8 +77,12 @@ function(inkpanel_add_driver name)
     list(APPEND sources "${INKPANEL_ROOT}/Src/demo_clock.cpp")
   endif()
   if(ARG_CANVAS)
-    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/session.cpp" "${INKPANEL_ROOT}/canvas/src/builtin_fonts.cpp"
-         "${INKPANEL_ROOT}/canvas/src/font_names.cpp")
+    # A seed target's session is over its own C functions; the run-time
+    # drivers share one (inkpanel_epd_session).
+    if(ARG_PINS_DIR)
+      list(APPEND sources "${INKPANEL_ROOT}/canvas/src/session.cpp")
+    endif()
+    list(APPEND sources "${INKPANEL_ROOT}/canvas/src/builtin_fonts.cpp" "${INKPANEL_ROOT}/canvas/src/font_names.cpp")
   endif()
   add_library(${name} ${ARG_TYPE} ${sources})
   target_include_directories(${name} PUBLIC "${INKPANEL_ROOT}/Inc")
@@ -89,6 +99,9 @@ function(inkpanel_add_driver name)
     # The canvas (and text) an image uses: sections nobody references are
     # dropped at link time. Its library fonts read the glyphs of this driver.
     target_link_libraries(${name} PUBLIC inkpanel_canvas)
+    if(NOT ARG_PINS_DIR)
+      target_link_libraries(${name} PUBLIC inkpanel_epd_session)
+    endif()
   endif()
   target_compile_definitions(${name} PUBLIC EPD_PROFILE_${ARG_PROFILE}=1 ${ARG_DEFINES})
   if(ARG_LINK)

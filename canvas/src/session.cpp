@@ -17,11 +17,11 @@
 //    refresh needs nothing before it; the partial one (0x04, display only)
 //    needs a power-on (0xC0) first.
 //
-// The panel is reached through the driver's public header alone: its command
-// layer, one BUSY sample (EPD_BusyLevel) and the board's delay (EPD_DelayMs).
+// The panel is reached through the driver it is given alone: its command
+// layer, one BUSY sample (BusyLevel) and the board's delay (DelayMs).
 #include "inkpanel/session.h"
 
-#include "EPD_drive.h"
+#include "EPD_panel.h"
 
 namespace inkpanel {
 
@@ -125,48 +125,56 @@ CanvasBox canvas_box(const ShowReport &r, Rotation rotation) {
   return CanvasBox{};
 }
 
-Session::Session(const SessionOptions &options) : options_(options) {
+template <class Driver>
+BasicSession<Driver>::BasicSession(const Driver &driver, const SessionOptions &options)
+    : driver_(&driver), options_(options) {
   set_driver_log(options_.log, options_.log_context);
 }
 
-Session::~Session() {
+template <class Driver>
+BasicSession<Driver>::~BasicSession() {
   if (options_.power_down_at_end) end();
 }
 
-void Session::set_options(const SessionOptions &options) {
+template <class Driver>
+void BasicSession<Driver>::set_options(const SessionOptions &options) {
   options_ = options;
   set_driver_log(options_.log, options_.log_context);
 }
 
-void Session::assume_shown(const Canvas &picture) {
+template <class Driver>
+void BasicSession<Driver>::assume_shown(const Canvas &picture) {
   shown_.load_ram_image(picture.ram_image());
   shown_known_ = true;
   // The controller's RAM may hold anything: rewrite it before a partial update.
   ram_trusted_ = false;
 }
 
-void Session::forget_shown() {
+template <class Driver>
+void BasicSession<Driver>::forget_shown() {
   shown_known_ = false;
   ram_trusted_ = false;
 }
 
-bool Session::wait_busy(std::uint32_t timeout_ms) {
+template <class Driver>
+bool BasicSession<Driver>::wait_busy(std::uint32_t timeout_ms) {
   const std::uint32_t poll = options_.busy_poll_ms ? options_.busy_poll_ms : 1;
   std::uint32_t waited = 0;
   for (;;) {
-    if (EPD_BusyLevel() == 0) return true;
+    if (driver_->BusyLevel() == 0) return true;
     if (waited >= timeout_ms) return false;
-    EPD_DelayMs(poll);
+    driver_->DelayMs(poll);
     waited += poll;
     report_.busy_ms += poll;
   }
 }
 
-Error Session::wake(State wanted) {
+template <class Driver>
+Error BasicSession<Driver>::wake(State wanted) {
   if (wanted == State::PartialReady)
-    EPD_init_Part();
+    driver_->init_Part();
   else
-    EPD_init_Full();
+    driver_->init_Full();
   report_.bytes += kInitBytes;
   delay_ms_ += kResetMs;
   report_.woke = true;
@@ -182,7 +190,8 @@ Error Session::wake(State wanted) {
 // the table alone (and for a partial update after a full refresh, which left
 // the booster off, a power-on); otherwise a reset and a new initialisation.
 // Waits until an earlier refresh has ended before sending anything.
-Error Session::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
+template <class Driver>
+Error BasicSession<Driver>::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
   if (state_ != State::FullReady && state_ != State::PartialReady && state_ != State::Standby)
     return wake(wanted);
   if (!wait_busy(busy_timeout_ms)) return Error::BusyTimeout;  // still busy from before: send nothing
@@ -191,7 +200,7 @@ Error Session::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
     // a full refresh's own sequence (0xC7) enables clock and analog itself.
     state_ = State::Unsure;
     if (wanted == State::PartialReady) {
-      EPD_POWERON();
+      driver_->POWERON();
       report_.bytes += kPowerOnBytes;
       if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
       state_ = State::PartialReady;
@@ -201,12 +210,12 @@ Error Session::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
   }
   if (state_ == wanted) return Error::Ok;
   const bool partial = wanted == State::PartialReady;
-  EPD_WirteLUT(EPD_LUT(partial ? 1 : 0), EPD_LUT_SIZE);
+  driver_->WirteLUT(Driver::LUT(partial ? 1 : 0), EPD_LUT_SIZE);
   report_.bytes += EPD_LUT_SIZE;
   // Until the new table's power-on is known to be done the state is unknown.
   state_ = State::Unsure;
   if (partial) {
-    EPD_POWERON();
+    driver_->POWERON();
     report_.bytes += kPowerOnBytes;
     if (!wait_busy(options_.power_on_timeout_ms)) return Error::BusyTimeout;
   }
@@ -214,12 +223,14 @@ Error Session::use_waveform(State wanted, std::uint32_t busy_timeout_ms) {
   return Error::Ok;
 }
 
-void Session::start_report() {
+template <class Driver>
+void BasicSession<Driver>::start_report() {
   report_ = ShowReport{};
   delay_ms_ = 0;
 }
 
-Error Session::end_report(Error e) {
+template <class Driver>
+Error BasicSession<Driver>::end_report(Error e) {
   std::uint64_t us = (std::uint64_t{delay_ms_} + report_.busy_ms) * 1000u;
   if (options_.spi_hz != 0)
     us += (std::uint64_t{report_.bytes} * 8'000'000u + options_.spi_hz - 1) / options_.spi_hz;
@@ -227,22 +238,24 @@ Error Session::end_report(Error e) {
   return e;
 }
 
-void Session::restore_ram() {
+template <class Driver>
+void BasicSession<Driver>::restore_ram() {
   // After a partial update the controller still holds that update's small
   // window: 4000 bytes written there would wrap inside it. An initialisation
   // leaves the full window and the pointer at its start.
   if (!full_window_) {
-    part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    driver_->part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
     report_.bytes += kWindowBytes;
     full_window_ = true;
   }
-  EPD_WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
+  driver_->WriteDispRam(Canvas::kPanelX, Canvas::kLines, shown_.ram_image());
   report_.bytes += ram_bytes(Canvas::kXBytes, Canvas::kLines);
   ram_trusted_ = true;
   report_.restored = true;
 }
 
-Error Session::begin() {
+template <class Driver>
+Error BasicSession<Driver>::begin() {
   if (state_ == State::FullReady || state_ == State::PartialReady || state_ == State::Standby)
     return Error::Ok;
   start_report();
@@ -251,7 +264,8 @@ Error Session::begin() {
   return end_report(e);
 }
 
-Error Session::show(const Canvas &canvas, Update mode) {
+template <class Driver>
+Error BasicSession<Driver>::show(const Canvas &canvas, Update mode) {
   start_report();
   if (mode == Update::Auto)
     mode = (options_.full_every != 0 && partials_ >= options_.full_every) ? Update::Full : Update::Partial;
@@ -259,13 +273,14 @@ Error Session::show(const Canvas &canvas, Update mode) {
   return end_report(show_full(canvas));
 }
 
-Error Session::show_full(const Canvas &canvas) {
+template <class Driver>
+Error BasicSession<Driver>::show_full(const Canvas &canvas) {
   report_.done = Update::Full;
   Error e = use_waveform(State::FullReady, options_.full_timeout_ms);
   if (e != Error::Ok) return e;
   // EPD_Dis_Full writes into the window as it is: after a partial update, the whole panel again.
   if (!full_window_) {
-    part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
+    driver_->part_display(0, Canvas::kXBytes - 1, low_byte(kTopLine), high_byte(kTopLine), 0, 0);
     report_.bytes += kWindowBytes;
     full_window_ = true;
   }
@@ -277,7 +292,7 @@ Error Session::show_full(const Canvas &canvas) {
   // The picture is about to change: until the refresh is seen to end it is unknown.
   shown_known_ = false;
   ram_trusted_ = false;
-  EPD_Dis_Full(canvas.ram_image(), 1);
+  driver_->Dis_Full(canvas.ram_image(), 1);
   report_.bytes += kPointerBytes + ram_bytes(Canvas::kXBytes, Canvas::kLines) + kRefreshBytes;
   if (!wait_busy(options_.full_timeout_ms)) return Error::BusyTimeout;
   shown_.load_ram_image(canvas.ram_image());
@@ -287,7 +302,8 @@ Error Session::show_full(const Canvas &canvas) {
   return Error::Ok;
 }
 
-Error Session::show_partial(const Canvas &canvas) {
+template <class Driver>
+Error BasicSession<Driver>::show_partial(const Canvas &canvas) {
   report_.done = Update::Partial;
   Window w{};
   if (!changed_window(canvas, shown_, w)) return Error::Ok;
@@ -319,15 +335,17 @@ Error Session::show_partial(const Canvas &canvas) {
   const unsigned char xs = static_cast<unsigned char>(w.x_first), xe = static_cast<unsigned char>(w.x_last);
   // Writing starts on the window's highest line and moves down (data entry mode 0x01).
   full_window_ = false;
-  part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
-  EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
-  EPD_Update_Part();
+  driver_->part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
+                        high_byte(line_low));
+  driver_->WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+  driver_->Update_Part();
   report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows) + kRefreshBytes;
   if (!wait_busy(options_.partial_timeout_ms)) return Error::BusyTimeout;
   // The same window again, so both of the controller's pictures agree for
   // the next partial update.
-  part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low), high_byte(line_low));
-  EPD_WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
+  driver_->part_display(xs, xe, low_byte(line_high), high_byte(line_high), low_byte(line_low),
+                        high_byte(line_low));
+  driver_->WriteDispRam(x_pixels, static_cast<uint32_t>(rows), packed);
   report_.bytes += kWindowBytes + ram_bytes(x_bytes, rows);
 
   shown_.load_ram_image(canvas.ram_image());
@@ -337,27 +355,29 @@ Error Session::show_partial(const Canvas &canvas) {
   return Error::Ok;
 }
 
-Error Session::sleep() {
+template <class Driver>
+Error BasicSession<Driver>::sleep() {
   if (state_ == State::Asleep) return Error::Ok;
   if (state_ == State::Idle) {
     // Nothing known about the controller (it may sleep already): a reset
     // brings it to a state that takes commands.
-    EPD_Init();
+    driver_->Init();
   }
-  EPD_Write(kPowerOff, sizeof kPowerOff);
-  EPD_WriteCMD(0x20);
+  driver_->Write(kPowerOff, sizeof kPowerOff);
+  driver_->WriteCMD(0x20);
   const bool off = wait_busy(options_.power_off_timeout_ms);
   // Deep sleep even when BUSY never fell: a stuck line must not keep the booster on.
-  EPD_Write(kDeepSleep, sizeof kDeepSleep);
+  driver_->Write(kDeepSleep, sizeof kDeepSleep);
   state_ = State::Asleep;
   ram_trusted_ = false;
   return off ? Error::Ok : Error::BusyTimeout;
 }
 
-Error Session::power_off() {
+template <class Driver>
+Error BasicSession<Driver>::power_off() {
   if (state_ != State::FullReady && state_ != State::PartialReady) return Error::Ok;
-  EPD_Write(kPowerOff, sizeof kPowerOff);
-  EPD_WriteCMD(0x20);
+  driver_->Write(kPowerOff, sizeof kPowerOff);
+  driver_->WriteCMD(0x20);
   report_.bytes += kPowerOffBytes;
   const bool off = wait_busy(options_.power_off_timeout_ms);
   // The full table stays FullReady: a full refresh leaves the booster off too,
@@ -369,8 +389,28 @@ Error Session::power_off() {
   return end_report(off ? Error::Ok : Error::BusyTimeout);
 }
 
-void Session::end() {
+template <class Driver>
+void BasicSession<Driver>::end() {
   if (state_ != State::Idle && state_ != State::Asleep) sleep();
 }
+
+const epd::CApiPanel &default_driver(const epd::CApiPanel *) {
+  static constexpr epd::CApiPanel kSeed{};
+  return kSeed;
+}
+
+#if defined(EPD_BOARD_RUNTIME)
+const epd::RuntimePanel &default_driver(const epd::RuntimePanel *) {
+  static const epd::RuntimePanel seed = epd::default_panel();
+  return seed;
+}
+#endif
+
+// The build's session, compiled once with its driver.
+#if defined(EPD_BOARD_RUNTIME)
+template class BasicSession<epd::RuntimePanel>;
+#else
+template class BasicSession<epd::CApiPanel>;
+#endif
 
 }  // namespace inkpanel

@@ -19,14 +19,15 @@ namespace inkpanel::py {
 
 namespace {
 
-// One driver a process: each panel access binds its board to it for the time
-// of an operation, so the operations of all panels run under this lock.
-// A child of os.fork() gets a new one: the old one may be held by a thread
-// of the parent that the child does not have (a show under way), and would
-// stay locked in the child for good. The old one is left as it is.
-std::mutex *g_driver = new std::mutex;
-[[maybe_unused]] const int g_new_driver_lock_in_child =
-    pthread_atfork(nullptr, nullptr, [] { g_driver = new std::mutex; });
+// The signal handlers are the process's: a back end may install the
+// command's own SIGINT and SIGTERM handlers while it opens, and two panels
+// opening at once must not save and restore them across each other. Held only
+// while a back end is set up, never while a panel is driven. A child of
+// os.fork() gets a new one (the old one may be held by a thread the child
+// does not have).
+std::mutex *g_signals = new std::mutex;
+[[maybe_unused]] const int g_new_signal_lock_in_child =
+    pthread_atfork(nullptr, nullptr, [] { g_signals = new std::mutex; });
 
 double micros_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -267,26 +268,27 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.name_of = python_name;
   o.stop_waiting = s.stop_waiting;
   // The wait for the panel's lock (another process may hold it for long)
-  // runs without the driver mutex, so the other panels of this process go on
-  // meanwhile; the back end takes the mutex once it holds the lock.
-  std::unique_lock<std::mutex> driver(*g_driver, std::defer_lock);
-  // A back end may install the command's own SIGINT and SIGTERM handlers
-  // (which only note the signal); in Python, Ctrl-C must stay Python's.
-  // Saved and put back under the mutex, so two opens do not mix them up.
+  // holds nothing of this process: the other panels go on meanwhile. A back
+  // end may install the command's own SIGINT and SIGTERM handlers (which only
+  // note the signal); in Python, Ctrl-C must stay Python's: they are saved
+  // once the lock is held and put back after the open, under g_signals.
+  std::unique_lock<std::mutex> signals(*g_signals, std::defer_lock);
   std::optional<KeepSignals> keep;
-  auto take_driver = [&driver, &keep] {
-    if (driver.owns_lock()) return;
-    driver.lock();
+  auto keep_signals = [&signals, &keep] {
+    if (signals.owns_lock()) return;
+    signals.lock();
     keep.emplace();
   };
-  o.locked = take_driver;
+  o.locked = keep_signals;
   try {
     access_ = app::PanelAccess::open(o);
   } catch (const app::Failure &f) {
-    take_driver();
+    keep_signals();
     throw error_of(f);
   }
-  take_driver();
+  keep_signals();
+  keep.reset();
+  signals.unlock();
   backend_ = access_->backend();
   device_ = access_->device();
   SessionOptions so = access_->session().options();
@@ -316,31 +318,40 @@ int PanelCore::width() const { return turned(rotation()) ? Canvas::kPanelX : Can
 int PanelCore::height() const { return turned(rotation()) ? Canvas::kLines : Canvas::kPanelX; }
 
 bool PanelCore::closed() const {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   return !access_;
 }
 
 bool PanelCore::asleep() const {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   return !access_ || !access_->session().awake();
 }
 
 ShowReport PanelCore::last_report() const {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   return report_;
 }
 
 ShowTiming PanelCore::last_timing() const {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   return timing_;
 }
 
 std::string PanelCore::close_summary() const {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   return close_summary_;
 }
 
 bool PanelCore::forked() const { return getpid() != owner_pid_; }
+
+std::mutex &PanelCore::lock() const {
+  if (getpid() != mutex_pid_) {
+    static_cast<void>(mutex_.release());
+    mutex_ = std::make_unique<std::mutex>();
+    mutex_pid_ = getpid();
+  }
+  return *mutex_;
+}
 
 void PanelCore::check_open() const {
   if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
@@ -353,7 +364,7 @@ void PanelCore::check_open() const {
 void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }
 
 void PanelCore::show_converted(const Canvas &canvas, Update mode, double convert_us) {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   check_open();
   const auto start = std::chrono::steady_clock::now();
   timing_.convert_us = convert_us;
@@ -390,7 +401,7 @@ void PanelCore::show_ram_image(const std::uint8_t *image, std::size_t size, Upda
 }
 
 void PanelCore::sleep() {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   check_open();
   // Through the service, sleep() asks it for deep sleep now; close() leaves
   // the panel to the service's power policy.
@@ -415,7 +426,7 @@ void PanelCore::sleep_locked() {
 }
 
 void PanelCore::close() {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   if (!access_) return;
   if (forked()) {
     // A child of os.fork() shares the parent's descriptors: closing would
@@ -453,7 +464,7 @@ void PanelCore::keep_closed_state(const app::PanelAccess &access) {
 }
 
 Canvas PanelCore::shown_canvas() const {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   Canvas c(rotation());
   if (access_ && access_->session().shown_known()) c.load_ram_image(access_->session().shown().ram_image());
   return c;
@@ -470,7 +481,7 @@ Canvas PanelCore::picture_of(const panel::Panel &model) const {
 }
 
 bool PanelCore::virtual_picture(Canvas &out) {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   if (closed_picture_) {
     // In the rotation the panel has now, as while it was open.
     out = Canvas(rotation());
@@ -484,7 +495,7 @@ bool PanelCore::virtual_picture(Canvas &out) {
 }
 
 bool PanelCore::virtual_asleep(bool &asleep) {
-  std::lock_guard<std::mutex> lock(*g_driver);
+  std::lock_guard<std::mutex> held(lock());
   if (closed_asleep_) {
     asleep = *closed_asleep_;
     return true;

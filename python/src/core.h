@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -182,7 +183,7 @@ class PanelCore {
   std::string close_summary() const;
 
  private:
-  // With g_driver held.
+  // With mutex_ held.
   void show_converted(const Canvas &canvas, Update mode, double convert_us);
   void sleep_locked();
   void check_open() const;  // throws when closed, or in a child of os.fork()
@@ -205,6 +206,13 @@ class PanelCore {
   std::optional<bool> closed_asleep_;     // the virtual panel's deep sleep when closed
   std::optional<Canvas> closed_picture_;  // and what it showed then (its RAM image)
   long owner_pid_;                        // the process that opened the panel
+  // This panel's calls, one at a time; other panels have their own driver
+  // and their own lock, and run meanwhile. A child of os.fork() takes a new
+  // one (lock()): the parent's may be held by a thread the child does not
+  // have, and would stay locked in the child for good. The old one is left.
+  std::mutex &lock() const;
+  mutable std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  mutable long mutex_pid_ = owner_pid_;
 };
 
 }  // namespace inkpanel::py

@@ -19,6 +19,13 @@ int FakeKernel::nanosleep(const struct timespec *req, struct timespec *rem) {
 }
 
 void FakeKernel::sleep_us(std::uint64_t us) {
+  if (!settings_.more_panels.empty()) {
+    // No panel's own delay: every panel's clock moves on (wire() brings the
+    // others up to the first).
+    wire().advance_us(us);
+    check_limits();
+    return;
+  }
   PanelSession &p = wire();
   if (us % 1000 == 0) {
     p.delay_ms(static_cast<std::uint32_t>(us / 1000));

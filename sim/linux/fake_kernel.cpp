@@ -18,29 +18,69 @@ FakeKernel::FakeKernel(Settings settings, Host &host) : settings_(std::move(sett
 
 FakeKernel::~FakeKernel() = default;
 
-std::uint64_t FakeKernel::now_us() const { return session_ ? session_->now_us() : 0; }
+std::uint64_t FakeKernel::now_us() const {
+  // One clock for every panel: the one that is furthest on.
+  std::uint64_t now = session_ ? session_->now_us() : 0;
+  for (const auto &m : more_)
+    if (m && m->now_us() > now) now = m->now_us();
+  return now;
+}
 
 void FakeKernel::log(const std::string &text) {
   host_.log_line("#linux " + std::to_string(now_us()) + " " + text);
 }
 
-PanelSession &FakeKernel::wire() {
-  if (!session_) {
+PanelSession &FakeKernel::wire(std::size_t panel) {
+  more_.resize(settings_.more_panels.size());
+  more_dc_.resize(settings_.more_panels.size(), -1);
+  std::unique_ptr<PanelSession> &session = panel == 0 ? session_ : more_.at(panel - 1);
+  if (!session) {
+    const std::uint64_t now = now_us();
+    panel::LivePanelOptions options = settings_.session;
+    const std::string &node = panel == 0 ? settings_.panel_spidev : settings_.more_panels[panel - 1].spidev;
+    if (panel > 0) options.out_dir = settings_.more_panels[panel - 1].out_dir;
     // The trace's bit timing: the clock the panel's node was set to.
     for (const SpiNode &n : settings_.spidevs) {
-      if (n.path == settings_.panel_spidev && n.max_hz != SpiNode{}.max_hz)
-        settings_.session.spi_hz = n.max_hz;
+      if (n.path == node && n.max_hz != SpiNode{}.max_hz) options.spi_hz = n.max_hz;
     }
+    if (panel == 0) settings_.session.spi_hz = options.spi_hz;
     host_.session_work(true);
-    session_ = std::make_unique<PanelSession>(settings_.session);
+    session = std::make_unique<PanelSession>(options);
     host_.session_work(false);
-    session_->cs(1);  // CE0 idles high
+    session->cs(1);                         // CE idles high
+    if (now > 0) session->advance_us(now);  // a panel touched later joins the kernel's clock
     host_.session_started();
   }
-  return *session_;
+  // Another panel's wire time or BUSY wait moved the kernel's clock on.
+  const std::uint64_t now = now_us();
+  if (session->now_us() < now) session->advance_us(now - session->now_us());
+  return *session;
 }
 
-bool FakeKernel::finishable() const { return session_ && !finished_; }
+std::optional<std::size_t> FakeKernel::panel_of_node(const std::string &path) const {
+  if (path == settings_.panel_spidev) return 0;
+  for (std::size_t i = 0; i < settings_.more_panels.size(); ++i)
+    if (settings_.more_panels[i].spidev == path) return i + 1;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FakeKernel::panel_of_line(unsigned offset, Role role) const {
+  auto of = [role](unsigned rst, unsigned dc, unsigned busy) {
+    return role == Role::Rst ? rst : role == Role::Dc ? dc : busy;
+  };
+  if (offset == of(settings_.panel_rst, settings_.panel_dc, settings_.panel_busy)) return 0;
+  for (std::size_t i = 0; i < settings_.more_panels.size(); ++i) {
+    const Settings::MorePanel &m = settings_.more_panels[i];
+    if (offset == of(m.rst, m.dc, m.busy)) return i + 1;
+  }
+  return std::nullopt;
+}
+
+bool FakeKernel::finishable() const {
+  bool any = session_ != nullptr;
+  for (const auto &m : more_) any = any || m != nullptr;
+  return any && !finished_;
+}
 
 FakeKernel::Finished FakeKernel::finish() {
   Finished out;
@@ -48,10 +88,17 @@ FakeKernel::Finished FakeKernel::finish() {
   finished_ = true;
   host_.session_work(true);
   try {
-    const std::string summary = session_->finish();
+    const std::uint64_t now = now_us();
+    std::string summary;
+    if (session_) summary = session_->finish();
+    for (auto &m : more_) {
+      if (!m) continue;
+      if (!summary.empty() && summary.back() != '\n') summary += '\n';
+      summary += m->finish();
+    }
     char head[160];
     std::snprintf(head, sizeof head, "linux sim: %s at %.3f s virtual\n", end_reason_.c_str(),
-                  static_cast<double>(session_->now_us()) / 1e6);
+                  static_cast<double>(now) / 1e6);
     out.report = head + summary;
     if (!summary.empty() && summary.back() != '\n') out.report += '\n';
     out.written = true;

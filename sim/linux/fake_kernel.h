@@ -98,8 +98,11 @@ class FakeKernel {
 
   std::uint64_t now_us() const;
   const Settings &settings() const { return settings_; }
-  // The live session, once something reached the panel.
-  const PanelSession *session() const { return session_.get(); }
+  // The live session, once something reached the panel; panel k > 0: the
+  // session of Settings::more_panels[k - 1].
+  const PanelSession *session(std::size_t panel = 0) const {
+    return panel == 0 ? session_.get() : panel <= more_.size() ? more_[panel - 1].get() : nullptr;
+  }
 
  private:
   enum class Kind { Spi, Chip, Request, Text };
@@ -112,7 +115,13 @@ class FakeKernel {
   };
 
   void log(const std::string &text);
-  PanelSession &wire();
+  // The session of panel k (0: the first), made at its first use, its clock
+  // brought up to the kernel's.
+  PanelSession &wire(std::size_t panel = 0);
+  // The panel on that node, or on that line of the header chip in that role.
+  std::optional<std::size_t> panel_of_node(const std::string &path) const;
+  enum class Role { Rst, Dc, Busy };
+  std::optional<std::size_t> panel_of_line(unsigned offset, Role role) const;
   void check_limits();
   int new_fd(Fd fd, const std::string &node);
   int ok(int fd, const std::string &what);
@@ -134,6 +143,8 @@ class FakeKernel {
   Settings settings_;
   Host &host_;
   std::unique_ptr<PanelSession> session_;
+  std::vector<std::unique_ptr<PanelSession>> more_;  // Settings::more_panels
+  std::vector<int> more_dc_;                         // their DC levels, as dc_level_
   std::map<int, Fd> fds_;
   bool finished_ = false;
   bool signal_sent_ = false;

@@ -156,10 +156,10 @@ void FakeKernel::drive(std::size_t chip_index, unsigned offset, int level) {
   if (line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) level = !level;
   line.value = level;
   if (chip_index != settings_.header_chip) return;
-  if (offset == settings_.panel_rst) wire().rst(level);
-  if (offset == settings_.panel_dc) {
-    wire().dc(level);
-    dc_level_ = level;
+  if (auto panel = panel_of_line(offset, Role::Rst)) wire(*panel).rst(level);
+  if (auto panel = panel_of_line(offset, Role::Dc)) {
+    wire(*panel).dc(level);
+    (*panel == 0 ? dc_level_ : more_dc_.at(*panel - 1)) = level;
   }
 }
 
@@ -188,9 +188,9 @@ int FakeKernel::request_ioctl(int fd, const LineRequest &lr, unsigned long reque
       if (!((v->mask >> i) & 1u)) continue;
       const Line &line = chip.lines[lr.offsets[i]];
       int level = line.value;
-      if (lr.chip == settings_.header_chip && lr.offsets[i] == settings_.panel_busy &&
-          !(line.flags & GPIO_V2_LINE_FLAG_OUTPUT))
-        level = wire().busy();
+      const auto panel = panel_of_line(lr.offsets[i], Role::Busy);
+      if (lr.chip == settings_.header_chip && panel && !(line.flags & GPIO_V2_LINE_FLAG_OUTPUT))
+        level = wire(*panel).busy();
       if (line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) level = !level;
       bits |= static_cast<std::uint64_t>(level) << i;
     }

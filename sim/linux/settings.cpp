@@ -69,6 +69,18 @@ Settings settings_from_env() {
     s.panel_dc = parse_offset("PANEL_PINS", parts[1], *v);
     s.panel_busy = parse_offset("PANEL_PINS", parts[2], *v);
   }
+  if (auto v = kEnv.text("PANEL2")) {
+    const auto parts = split(*v, ',');
+    if (parts.size() != 5) kEnv.bad("PANEL2", *v, "expected SPIDEV,RST,DC,BUSY,OUT");
+    Settings::MorePanel m;
+    m.spidev = parts[0];
+    m.rst = parse_offset("PANEL2", parts[1], *v);
+    m.dc = parse_offset("PANEL2", parts[2], *v);
+    m.busy = parse_offset("PANEL2", parts[3], *v);
+    m.out_dir = parts[4];
+    if (m.spidev == s.panel_spidev) kEnv.bad("PANEL2", *v, "its node is the first panel's");
+    s.more_panels.push_back(m);
+  }
   if (auto v = kEnv.text("DENY")) {
     for (const auto &path : split(*v, ',')) s.deny.insert(path);
   }

@@ -25,6 +25,16 @@ struct Settings {
   std::vector<SpiNode> spidevs = {SpiNode{"/dev/spidev0.0"}, SpiNode{"/dev/spidev0.1"}};
   std::string panel_spidev = "/dev/spidev0.0";
   unsigned panel_rst = 17, panel_dc = 25, panel_busy = 24;
+  // More panels on the same chip, each on a spidev node and three lines of
+  // its own, each with its own session and folder (PANEL2). With more than
+  // one panel a sleep is no panel's: it moves every panel's clock and records
+  // no delay on any.
+  struct MorePanel {
+    std::string spidev;
+    unsigned rst = 0, dc = 0, busy = 0;
+    std::string out_dir;
+  };
+  std::vector<MorePanel> more_panels;
   std::set<std::string> deny;
   std::optional<std::size_t> bufsiz = 4096;
   std::size_t minalign = 128;

@@ -100,7 +100,8 @@ int FakeKernel::spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, s
     if (t[i].tx_buf != 0) tx_total += aligned;
     if (t[i].rx_buf != 0) rx_total += aligned;
   }
-  const bool panel = node.path == settings_.panel_spidev;
+  const std::optional<std::size_t> wired = panel_of_node(node.path);
+  const bool panel = wired == std::size_t{0};  // FAIL_TRANSFER counts the first panel's
   if (message && settings_.bufsiz && (tx_total > *settings_.bufsiz || rx_total > *settings_.bufsiz))
     return fail(fd, "SPI_IOC_MESSAGE len=" + std::to_string(total), EMSGSIZE);
   if (panel) ++messages_;  // FAIL_TRANSFER counts the panel's messages
@@ -113,10 +114,12 @@ int FakeKernel::spi_message(int fd, SpiNode &node, struct spi_ioc_transfer *t, s
     if (tx != nullptr) std::memcpy(bytes.data(), tx, bytes.size());
     if (t[i].rx_buf != 0)
       std::memset(reinterpret_cast<void *>(static_cast<std::uintptr_t>(t[i].rx_buf)), 0, t[i].len);
-    log("transfer " + std::to_string(fd) + " len=" + std::to_string(bytes.size()) + " hz=" +
-        std::to_string(hz) + " dc=" + std::to_string(dc_level_) + " data=" + hex(bytes.data(), bytes.size()));
-    if (!panel || bytes.empty()) continue;
-    PanelSession &p = wire();
+    log("transfer " + std::to_string(fd) + " len=" + std::to_string(bytes.size()) +
+        " hz=" + std::to_string(hz) +
+        " dc=" + std::to_string(wired > std::size_t{0} ? more_dc_.at(*wired - 1) : dc_level_) +
+        " data=" + hex(bytes.data(), bytes.size()));
+    if (!wired || bytes.empty()) continue;
+    PanelSession &p = wire(*wired);
     // One frame per message unless cs_change asks for a gap between transfers.
     if (i == 0) p.cs(0);
     for (std::uint8_t b : bytes) {

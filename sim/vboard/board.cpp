@@ -67,7 +67,7 @@ Rcc::Options rcc_options(const BoardOptions &o) {
 }
 }  // namespace
 
-struct Board::Impl {
+struct Machine::Impl {
   ElfImage image;
   BoardOptions opt;
   panel::LivePanel session;
@@ -130,30 +130,30 @@ struct Board::Impl {
   }
 };
 
-Board::Board(const ElfImage &image, BoardOptions options)
+Machine::Machine(const ElfImage &image, BoardOptions options)
     : impl_(std::make_unique<Impl>(image, std::move(options))) {}
-Board::~Board() = default;
+Machine::~Machine() = default;
 
-RunResult Board::run() { return impl_->run(); }
-void Board::set_breakpoint(std::uint32_t addr) { impl_->core->set_breakpoint(addr); }
-void Board::clear_breakpoints() { impl_->core->clear_breakpoints(); }
-Board::CallResult Board::call(std::uint32_t addr, std::initializer_list<std::uint32_t> args) {
+RunResult Machine::run() { return impl_->run(); }
+void Machine::set_breakpoint(std::uint32_t addr) { impl_->core->set_breakpoint(addr); }
+void Machine::clear_breakpoints() { impl_->core->clear_breakpoints(); }
+Machine::CallResult Machine::call(std::uint32_t addr, std::initializer_list<std::uint32_t> args) {
   auto r = impl_->core->call(addr, args);
   impl_->wiring.sync();
   return r;
 }
 
-std::uint64_t Board::now_ps() const { return impl_->clock.now(); }
-std::uint64_t Board::now_us() const { return impl_->clock.now_us(); }
-std::uint64_t Board::instructions() const { return impl_->core->instructions(); }
-std::uint64_t Board::cycles() const { return impl_->core->cycles(); }
-std::uint64_t Board::systicks() const { return impl_->core->systicks(); }
-Clocks Board::clocks() const {
+std::uint64_t Machine::now_ps() const { return impl_->clock.now(); }
+std::uint64_t Machine::now_us() const { return impl_->clock.now_us(); }
+std::uint64_t Machine::instructions() const { return impl_->core->instructions(); }
+std::uint64_t Machine::cycles() const { return impl_->core->cycles(); }
+std::uint64_t Machine::systicks() const { return impl_->core->systicks(); }
+Clocks Machine::clocks() const {
   const Rcc &r = impl_->rcc;
   return {r.sysclk_hz(), r.hclk_hz(), r.pclk1_hz(), r.pclk2_hz()};
 }
 
-std::uint32_t Board::peek(std::uint32_t addr) const {
+std::uint32_t Machine::peek(std::uint32_t addr) const {
   Impl &m = *impl_;
   const auto n = m.warnings.list().size();
   const auto v = m.bus.peek(addr);
@@ -163,26 +163,26 @@ std::uint32_t Board::peek(std::uint32_t addr) const {
   return m.core->read_mem32(addr & ~3u);
 }
 
-std::uint32_t Board::core_reg(int uc_arm_reg) const { return impl_->core->reg(uc_arm_reg); }
-const ElfImage &Board::image() const { return impl_->image; }
-std::optional<std::uint32_t> Board::symbol(const std::string &name) const {
+std::uint32_t Machine::core_reg(int uc_arm_reg) const { return impl_->core->reg(uc_arm_reg); }
+const ElfImage &Machine::image() const { return impl_->image; }
+std::optional<std::uint32_t> Machine::symbol(const std::string &name) const {
   auto s = impl_->image.symbol(name);
   if (!s) return std::nullopt;
   return s->value;
 }
 
-const std::vector<ConsoleByte> &Board::console_bytes() const { return impl_->console; }
-std::string Board::console() const {
+const std::vector<ConsoleByte> &Machine::console_bytes() const { return impl_->console; }
+std::string Machine::console() const {
   std::string s;
   for (const auto &b : impl_->console) s.push_back(char(b.value));
   return s;
 }
-const std::vector<wire::Event> &Board::events() const { return impl_->wiring.events(); }
-const std::vector<BoardWarning> &Board::warnings() const { return impl_->warnings.list(); }
-const std::vector<PpbWrite> &Board::ppb_writes() const { return impl_->bus.ppb_writes(); }
-panel::LivePanel &Board::session() { return impl_->session; }
+const std::vector<wire::Event> &Machine::events() const { return impl_->wiring.events(); }
+const std::vector<BoardWarning> &Machine::warnings() const { return impl_->warnings.list(); }
+const std::vector<PpbWrite> &Machine::ppb_writes() const { return impl_->bus.ppb_writes(); }
+panel::LivePanel &Machine::session() { return impl_->session; }
 
-std::string Board::finish() {
+std::string Machine::finish() {
   Impl &m = *impl_;
   m.wiring.sync();
   std::string summary = m.session.finish();

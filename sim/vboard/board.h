@@ -87,12 +87,15 @@ struct Clocks {
   std::uint32_t sysclk_hz = 0, hclk_hz = 0, pclk1_hz = 0, pclk2_hz = 0;
 };
 
-class Board {
+// The virtual STM32F103 board as one machine: core, bus, peripherals and
+// the panel on its pins, running a firmware image. (A "Board" elsewhere is
+// what the panel driver is given: the operations of the board I/O contract.)
+class Machine {
  public:
-  Board(const ElfImage &image, BoardOptions options);
-  ~Board();
-  Board(const Board &) = delete;
-  Board &operator=(const Board &) = delete;
+  Machine(const ElfImage &image, BoardOptions options);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
 
   // Runs from where the core stands (the reset vector at first).
   RunResult run();

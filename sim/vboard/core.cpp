@@ -502,7 +502,7 @@ RunResult Core::finish_run(RunResult r) {
   return r;
 }
 
-Board::CallResult Core::call(std::uint32_t addr, std::initializer_list<std::uint32_t> args) {
+Machine::CallResult Core::call(std::uint32_t addr, std::initializer_list<std::uint32_t> args) {
   static const int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -522,7 +522,7 @@ Board::CallResult Core::call(std::uint32_t addr, std::initializer_list<std::uint
   set_reg(UC_ARM_REG_LR, back | 1u);
   resume_pc_ = addr | 1u;
   skip_breakpoint_once_ = false;
-  Board::CallResult r;
+  Machine::CallResult r;
   const std::uint64_t t0 = clock_.now();
   r.stop = run();
   r.elapsed_ps = clock_.now() - t0;

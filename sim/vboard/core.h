@@ -41,7 +41,7 @@ class Core {
   Core &operator=(const Core &) = delete;
 
   RunResult run();
-  Board::CallResult call(std::uint32_t addr, std::initializer_list<std::uint32_t> args);
+  Machine::CallResult call(std::uint32_t addr, std::initializer_list<std::uint32_t> args);
 
   void set_breakpoint(std::uint32_t addr) { breakpoints_.push_back(addr & ~1u); }
   void clear_breakpoints() { breakpoints_.clear(); }

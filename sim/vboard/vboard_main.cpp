@@ -71,7 +71,7 @@ int run(int argc, char **argv) {
     if (console_stdout) opt.console_echo = &std::cout;
     const auto image = vboard::read_elf(elf_path);
     opt.stop_request = &g_signal;
-    vboard::Board board(image, opt);
+    vboard::Machine board(image, opt);
     // Ctrl-C or a kill ends the run at the next block; what was seen so far
     // is written as after any other stop.
     std::signal(SIGINT, on_signal);

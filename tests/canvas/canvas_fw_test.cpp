@@ -23,7 +23,7 @@ TEST(CanvasFirmware, DrawsShowsFullThenPartialAndLeavesThePanelAsleep) {
   vboard::BoardOptions o;
   o.panel.source = "vboard";
   o.panel.out_dir = OUT_DIR "/canvas-fw";
-  vboard::Board board(image, o);
+  vboard::Machine board(image, o);
   const auto result = board.run();
   EXPECT_EQ(result.reason, vboard::StopReason::Idle) << result.detail;
   board.finish();

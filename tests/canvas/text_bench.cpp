@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     vb::BoardOptions o;
     o.panel.source = "vboard";
     o.panel.out_dir = OUT_DIR "/text-bench";
-    vb::Board board(image, o);
+    vb::Machine board(image, o);
     auto addr = [&](const char *name) {
       const auto s = image.symbol(name);
       if (!s) throw std::runtime_error(std::string(name) + " not in the image");
@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
       throw std::runtime_error("did not reach bench_ready: " + r.detail);
     auto call = [&](const char *name) {
       const unsigned long long c0 = board.cycles();
-      const vb::Board::CallResult cr = board.call(addr(name), {});
+      const vb::Machine::CallResult cr = board.call(addr(name), {});
       if (cr.stop.reason != vb::StopReason::Breakpoint)
         throw std::runtime_error(std::string(name) + " did not return: " + cr.stop.detail);
       return Cost{board.cycles() - c0, double(cr.elapsed_ps) / 1e9};

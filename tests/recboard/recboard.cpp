@@ -10,7 +10,8 @@ namespace inkpanel::recboard {
 
 namespace {
 
-Board g_board;
+// The one board of the seed's C API in a test program (the default instance).
+Recorder g_board;
 
 void record(wire::Kind kind, std::uint32_t value) {
   wire::Event e{g_board.now_us, kind, value};
@@ -20,10 +21,10 @@ void record(wire::Kind kind, std::uint32_t value) {
 
 }  // namespace
 
-Board &board() { return g_board; }
+Recorder &board() { return g_board; }
 
 void reset(BusyMode mode, std::uint32_t busy_ms) {
-  g_board = Board{};
+  g_board = Recorder{};
   g_board.busy_mode = mode;
   g_board.busy_ms = busy_ms;
 }

@@ -24,7 +24,9 @@ struct ConsoleCall {
   std::string text;        // the argument as passed
 };
 
-struct Board {
+// What the recording board holds: the events it recorded, its clock, its
+// BUSY script and its console. (A "Board" is what the driver is given.)
+struct Recorder {
   std::vector<wire::Event> events;
   std::uint64_t now_us = 0;
   BusyMode busy_mode = BusyMode::Ready;
@@ -39,7 +41,7 @@ struct Board {
 };
 
 // The one board the driver under test talks to.
-Board &board();
+Recorder &board();
 
 // Fresh board: no events, clock at 0, the given BUSY script.
 void reset(BusyMode mode = BusyMode::Ready, std::uint32_t busy_ms = 0);

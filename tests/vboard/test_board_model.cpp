@@ -14,9 +14,9 @@
 
 namespace {
 
-using inkpanel::vboard::Board;
 using inkpanel::vboard::BoardOptions;
 using inkpanel::vboard::ElfImage;
+using inkpanel::vboard::Machine;
 using inkpanel::vboard::StopReason;
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ constexpr std::uint32_t kRccCir = 0x40021008, kFlashAcr = 0x40022000, kSpi1Cr1 =
 constexpr std::uint32_t kSpi1Dr = 0x4001300C, kUsart2Sr = 0x40004400, kUsart2Dr = 0x40004404;
 constexpr std::uint32_t kScbCcr = 0xE000ED14, kScbShcsr = 0xE000ED24;
 
-bool has_warning(const Board &b, const std::string &part) {
+bool has_warning(const Machine &b, const std::string &part) {
   for (const auto &w : b.warnings())
     if (w.text.find(part) != std::string::npos) return true;
   return false;
@@ -41,7 +41,7 @@ class Probe : public ::testing::Test {
     image_ = inkpanel::vboard::read_elf(PROBE_ELF);
     o.panel.out_dir = std::string(OUT_DIR) + "/probe-out";
     o.panel.source = "vboard";
-    board_ = std::make_unique<Board>(image_, o);
+    board_ = std::make_unique<Machine>(image_, o);
     board_->set_breakpoint(addr("ready"));
     auto r = board_->run();
     ASSERT_EQ(r.reason, StopReason::Breakpoint) << r.detail;
@@ -51,7 +51,7 @@ class Probe : public ::testing::Test {
     EXPECT_TRUE(s.has_value()) << name;
     return s ? s->value : 0;
   }
-  Board::CallResult call(const std::string &name, std::initializer_list<std::uint32_t> args = {}) {
+  Machine::CallResult call(const std::string &name, std::initializer_list<std::uint32_t> args = {}) {
     auto r = board_->call(addr(name), args);
     EXPECT_EQ(r.stop.reason, StopReason::Breakpoint) << name << ": " << r.stop.detail;
     return r;
@@ -65,12 +65,12 @@ class Probe : public ::testing::Test {
   std::uint32_t read(std::uint32_t a) { return call("peek_word", {a}).r0; }
   void rmw(std::uint32_t a, std::uint32_t clear, std::uint32_t set) { call("rmw_word", {a, clear, set}); }
   // A call that may end in something other than its return.
-  Board::CallResult call_any(const std::string &name, std::initializer_list<std::uint32_t> args = {}) {
+  Machine::CallResult call_any(const std::string &name, std::initializer_list<std::uint32_t> args = {}) {
     return board_->call(addr(name), args);
   }
 
   ElfImage image_;
-  std::unique_ptr<Board> board_;
+  std::unique_ptr<Machine> board_;
 };
 
 // ---- USART2: a character holds the caller for 10 bit times of BRR PCLK1
@@ -651,9 +651,9 @@ TEST(BoardOptionsCheck, RunLimitBeyondTheClockIsRefused) {
   BoardOptions o;
   o.panel.out_dir = std::string(OUT_DIR) + "/probe-out";
   o.run_limit_ms = inkpanel::vboard::kMaxRunLimitMs;
-  EXPECT_NO_THROW(Board(image, o));
+  EXPECT_NO_THROW(Machine(image, o));
   o.run_limit_ms = 18'446'744'073'710ull;  // wraps to 0.45 ms in picoseconds
-  EXPECT_THROW(Board(image, o), std::runtime_error);
+  EXPECT_THROW(Machine(image, o), std::runtime_error);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 namespace {
 
-using inkpanel::vboard::Board;
 using inkpanel::vboard::BoardOptions;
+using inkpanel::vboard::Machine;
 using inkpanel::vboard::RunResult;
 using inkpanel::vboard::StopReason;
 using inkpanel::wire::Kind;
@@ -77,7 +77,7 @@ std::vector<inkpanel::recboard::WireByte> wire_bytes_of(const std::vector<inkpan
   return inkpanel::recboard::wire_bytes(events);
 }
 
-std::optional<std::string> function_at(const Board &b, std::uint32_t pc) {
+std::optional<std::string> function_at(const Machine &b, std::uint32_t pc) {
   auto s = b.image().symbol_at(pc);
   if (!s) return std::nullopt;
   return s->name;
@@ -85,14 +85,14 @@ std::optional<std::string> function_at(const Board &b, std::uint32_t pc) {
 
 // ---- One whole run of the demo, shared by the tests that only look at it.
 struct DemoRun {
-  std::unique_ptr<Board> board;
+  std::unique_ptr<Machine> board;
   RunResult result;
 };
 const DemoRun &demo_run() {
   static const DemoRun run = [] {
     DemoRun r;
-    r.board =
-        std::make_unique<Board>(*vt::firmware_image(), vt::firmware_options(std::string(OUT_DIR) + "/demo"));
+    r.board = std::make_unique<Machine>(*vt::firmware_image(),
+                                        vt::firmware_options(std::string(OUT_DIR) + "/demo"));
     r.result = r.board->run();
     r.board->finish();
     return r;
@@ -194,7 +194,7 @@ class AfterStartUp : public ::testing::Test {
     REQUIRE_FIRMWARE();
     BoardOptions o = vt::firmware_options(std::string(OUT_DIR) + "/startup");
     o.afio_mapr_at_reset = kMaprAtReset;
-    board_ = std::make_unique<Board>(*vt::firmware_image(), o);
+    board_ = std::make_unique<Machine>(*vt::firmware_image(), o);
     auto entry = board_->symbol("demo_stages");
     ASSERT_TRUE(entry) << "the image has no demo_stages symbol";
     board_->set_breakpoint(*entry);
@@ -215,7 +215,7 @@ class AfterStartUp : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<Board> board_;
+  std::unique_ptr<Machine> board_;
 };
 
 TEST_F(AfterStartUp, ClockTreeRunsFromThePllAt32Mhz) {
@@ -341,7 +341,7 @@ TEST(FirmwareFaults, NoCrystalMeansAnEmptyConsoleAndAStop) {
   REQUIRE_FIRMWARE();
   BoardOptions o = vt::firmware_options(std::string(OUT_DIR) + "/no-hse");
   o.hse_never_ready = true;
-  Board board(*vt::firmware_image(), o);
+  Machine board(*vt::firmware_image(), o);
   const auto r = board.run();
   EXPECT_EQ(r.reason, StopReason::Idle) << r.detail;
   EXPECT_FALSE(r.in_handler);
@@ -356,7 +356,7 @@ TEST(FirmwareFaults, StuckBusyCostsEachWait400PollsAndTheDemoEnds) {
   REQUIRE_FIRMWARE();
   BoardOptions o = vt::firmware_options(std::string(OUT_DIR) + "/busy-stuck");
   o.panel.busy_stuck = true;
-  Board board(*vt::firmware_image(), o);
+  Machine board(*vt::firmware_image(), o);
   const auto r = board.run();
   EXPECT_EQ(r.reason, StopReason::Idle) << r.detail;
   EXPECT_EQ(function_at(board, r.pc).value_or("?"), "main");

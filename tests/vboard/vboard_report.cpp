@@ -21,7 +21,7 @@ using inkpanel::wire::Kind;
 void report(const vb::ElfImage &image, bool one_cycle) {
   auto opt = vb::testing::firmware_options(one_cycle ? "vboard-report-one-cycle" : "vboard-report-out");
   opt.one_cycle_per_instruction = one_cycle;
-  vb::Board board(image, opt);
+  vb::Machine board(image, opt);
   const auto wall0 = std::chrono::steady_clock::now();
   const auto result = board.run();
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

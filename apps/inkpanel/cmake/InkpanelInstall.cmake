@@ -33,14 +33,17 @@ include(CMakePackageConfigHelpers)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(INKPANEL_TURBOJPEG REQUIRED libturbojpeg)
 
-if(INKPANEL_TARGET STREQUAL "host")
-  # The host's bcm2835 is the simulated one; it is not shipped.
-  set(bcm2835_objects $<TARGET_OBJECTS:inkpanel_app_nobcm2835>)
+get_target_property(bcm2835_part_type inkpanel_app_bcm2835 TYPE)
+if(INKPANEL_TARGET STREQUAL "host" OR NOT bcm2835_part_type STREQUAL "OBJECT_LIBRARY")
+  # The host's bcm2835 is the simulated one; it is not shipped: no entry.
+  set(bcm2835_objects "")
   set(INKPANEL_PC_LIBS "")
   set(INKPANEL_WITH_BCM2835 OFF)
 else()
+  # Its file is named by a link option, so its entry joins the table of
+  # back ends from the archive.
   set(bcm2835_objects $<TARGET_OBJECTS:inkpanel_app_bcm2835>)
-  set(INKPANEL_PC_LIBS "-lbcm2835")
+  set(INKPANEL_PC_LIBS "-Wl,--undefined=inkpanel_bcm2835_backend -lbcm2835")
   set(INKPANEL_WITH_BCM2835 ON)
 endif()
 
@@ -67,10 +70,13 @@ add_library(inkpanel_lib STATIC ${core_objects} ${bcm2835_objects})
 set_target_properties(inkpanel_lib PROPERTIES OUTPUT_NAME inkpanel EXPORT_NAME core LINKER_LANGUAGE CXX)
 target_include_directories(inkpanel_lib INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(inkpanel_lib INTERFACE cxx_std_17)
+if(INKPANEL_WITH_BCM2835)
+  target_link_options(inkpanel_lib INTERFACE "LINKER:--undefined=inkpanel_bcm2835_backend")
+endif()
 
 # The virtual panel: libinkpanel-virtual.a before libinkpanel.a, its back
 # end's file linked whatever the program references yet (the symbol it
-# defines for that), so its open_virtual replaces the stand-in.
+# defines for that), so its entry joins the table of back ends.
 add_library(inkpanel_virtual_lib STATIC ${virtual_objects})
 set_target_properties(inkpanel_virtual_lib PROPERTIES OUTPUT_NAME inkpanel-virtual EXPORT_NAME virtual
                                                       LINKER_LANGUAGE CXX)

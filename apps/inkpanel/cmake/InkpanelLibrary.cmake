@@ -2,8 +2,8 @@
 # package alike:
 #   inkpanel_core_parts     libinkpanel.a: the driver (its run-time default board),
 #                           the canvas and panel session, panel access with the
-#                           kernel back end (and the virtual panel's weak
-#                           stand-in), the imaging and kernel I/O libraries,
+#                           kernel back end (the table of back ends starts
+#                           with it), the imaging and kernel I/O libraries,
 #                           and FreeTypeFont where the build has FreeType
 #   inkpanel_virtual_parts  libinkpanel-virtual.a: the virtual back end and the
 #                           controller model with its picture and trace writers
@@ -14,7 +14,7 @@
 # bcm2835 back end (the simulated library on the host) and the virtual panel:
 # what the command and the Python module link. A test of one piece links that
 # piece's own target instead.
-set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_canvas inkpanel_app
+set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_epd_session inkpanel_canvas inkpanel_app
                         inkpanel_imaging inkpanel_kernel_io inkpanel_wire inkpanel_files)
 if(TARGET inkpanel_freetype_font)
   list(APPEND inkpanel_core_parts inkpanel_freetype_font)
@@ -23,8 +23,11 @@ set(inkpanel_virtual_parts inkpanel_app_virtual inkpanel_panel)
 
 # Every part goes into the archives a user may link into a shared object of
 # their own (and into the Python module).
-set_target_properties(${inkpanel_core_parts} ${inkpanel_virtual_parts} inkpanel_app_bcm2835 inkpanel_app_nobcm2835
-                      PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(${inkpanel_core_parts} ${inkpanel_virtual_parts} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+get_target_property(bcm2835_part_type inkpanel_app_bcm2835 TYPE)
+if(bcm2835_part_type STREQUAL "OBJECT_LIBRARY")
+  set_target_properties(inkpanel_app_bcm2835 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
 
 add_library(inkpanel_in_tree INTERFACE)
 foreach(part ${inkpanel_core_parts} inkpanel_app_bcm2835 ${inkpanel_virtual_parts})

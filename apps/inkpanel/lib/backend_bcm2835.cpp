@@ -100,10 +100,18 @@ class Bcm2835Access : public PanelAccess {
   std::string close_backend() override { return {}; }
 };
 
-}  // namespace
-
-std::unique_ptr<PanelAccess> open_bcm2835(const OpenOptions &o, const kio::Config &config) {
-  return std::make_unique<Bcm2835Access>(o, config);
+std::unique_ptr<PanelAccess> open_bcm2835(const OpenOptions &o, const Choice &c, const std::string &) {
+  return std::make_unique<Bcm2835Access>(o, c.config);
 }
 
+BackendEntry g_entry{Backend::Bcm2835, &open_bcm2835, nullptr, nullptr};
+const BackendLink g_link(g_entry);
+
+}  // namespace
+
 }  // namespace inkpanel::app
+
+// Named by the link option of a library that carries this back end
+// (-u inkpanel_bcm2835_backend), so a program links this file, and so its
+// entry in the table of back ends (backends.h), from the archive.
+extern "C" const int inkpanel_bcm2835_backend = 1;

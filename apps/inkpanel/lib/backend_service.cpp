@@ -56,7 +56,7 @@ class ServiceAccess : public PanelAccess {
     (void)ask(r);
   }
 
-  void drive(const std::function<void()> &) override {
+  void drive(const std::function<void(const epd::RuntimePanel &)> &) override {
     check_open();
     throw Failure(kLocked, "the panel is in use by " + describe_process(pid_) + ", the service on " +
                                place_.socket +

@@ -501,18 +501,23 @@ class VirtualAccess : public PanelAccess {
 
 }  // namespace
 
+namespace {
+
 void check_virtual_settings() { (void)virtual_settings(); }
 
-bool virtual_panel_linked() { return true; }
-
-std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const std::string &dir) {
+std::unique_ptr<PanelAccess> open_virtual(const OpenOptions &o, const Choice &, const std::string &dir) {
   return std::make_unique<VirtualAccess>(o, dir);
 }
+
+BackendEntry g_entry{Backend::Virtual, &open_virtual, &check_virtual_settings, nullptr};
+const BackendLink g_link(g_entry);
+
+}  // namespace
 
 }  // namespace inkpanel::app
 
 // Named by the virtual panel's link option (-u inkpanel_virtual_panel), so a
-// program that asks for the virtual panel links this file even before
-// anything else references it; its open_virtual and check_virtual_settings
-// then replace the stand-ins of backend_virtual_none.cpp.
+// program that asks for the virtual panel links this file, and so its entry
+// in the table of back ends (backends.h), even before anything else
+// references it.
 extern "C" const int inkpanel_virtual_panel = 1;

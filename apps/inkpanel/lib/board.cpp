@@ -1,62 +1,47 @@
-#include "inkpanel/board.h"
+#include "apps/inkpanel/lib/board_api.h"
 
-#include "EPD_board.h"
 #include "EPD_drive_gpio.h"
 
 namespace inkpanel::app {
 
 namespace {
 
-// The board the driver's pin operations reach; set only by BoardBinding.
-Board *g_board = nullptr;
+Board &of(void *data) { return *static_cast<BoardLines *>(data)->board; }
+
+void spi_write(void *data, unsigned char value) { of(data).spi(value); }
+void delay_ms(void *data, uint32_t ms) { of(data).delay_ms(ms); }
+void rst_write(void *data, int level) { of(data).rst(level); }
+void dc_write(void *data, int level) { of(data).dc(level); }
+int busy_read(void *data) { return of(data).busy() ? 1 : 0; }
+void write_end(void *data) { of(data).flush(); }
+void line(void *data, const char *text) {
+  const auto *l = static_cast<const BoardLines *>(data);
+  if (l->line) l->line(text, l->line_data);
+}
+
+const EPD_BoardApi kApi = {spi_write, delay_ms, rst_write, dc_write, busy_read, write_end, line};
+
+// The seed's C API in these programs: no panel is wired to it. Each panel
+// has a driver of its own (PanelAccess); the C functions, linked in with the
+// driver, reach nothing and BUSY reads ready.
+void no_spi(void *, unsigned char) {}
+void no_delay(void *, uint32_t) {}
+void no_level(void *, int) {}
+int ready(void *) { return 0; }
+const EPD_BoardApi kNoApi = {no_spi, no_delay, no_level, no_level, ready, nullptr, nullptr};
+const EPD_Board kNoBoard = {&kNoApi, nullptr, 0};
 
 }  // namespace
 
-BoardBinding::BoardBinding(Board &board) : previous_(g_board) { g_board = &board; }
-BoardBinding::~BoardBinding() { g_board = previous_; }
+const EPD_BoardApi &board_api() { return kApi; }
 
 }  // namespace inkpanel::app
 
-namespace {
-
-inkpanel::app::Board *bound() { return inkpanel::app::g_board; }
-
-}  // namespace
-
-namespace {
-
-void spi_write(void *, unsigned char value) { SPI_Write(value); }
-void delay_ms(void *, uint32_t ms) { driver_delay_xms(ms); }
-void rst_write(void *, int level) {
-  if (bound()) bound()->rst(level);
-}
-void dc_write(void *, int level) {
-  if (bound()) bound()->dc(level);
-}
-int busy_read(void *) {
-  auto *b = bound();
-  return b && b->busy() ? 1 : 0;
-}
-void write_end(void *) {
-  if (bound()) bound()->flush();
-}
-
-// The quiet console: the driver's lines reach the session's log (EPD_SetLineSink) or nowhere.
-const EPD_BoardApi kApi = {spi_write, delay_ms, rst_write, dc_write, busy_read, write_end, nullptr};
-const EPD_Board kBoard = {&kApi, nullptr, 0};
-
-}  // namespace
-
 extern "C" {
 
-// The driver's default board: the board a BoardBinding has bound.
-const EPD_Board *EPD_DefaultBoard(void) { return &kBoard; }
+const EPD_Board *EPD_DefaultBoard(void) { return &inkpanel::app::kNoBoard; }
 
-void SPI_Write(unsigned char value) {
-  if (bound()) bound()->spi(value);
-}
-void driver_delay_xms(uint32_t xms) {
-  if (bound()) bound()->delay_ms(xms);
-}
+void SPI_Write(unsigned char) {}
+void driver_delay_xms(uint32_t) {}
 
 }  // extern "C"

@@ -8,7 +8,9 @@
 
 #include <optional>
 
+#include "EPD_panel.h"
 #include "apps/inkpanel/lib/backends.h"
+#include "apps/inkpanel/lib/board_api.h"
 #include "inkpanel/status.h"
 #include "inkpanel/kio_words.h"
 
@@ -69,7 +71,7 @@ Choice choose_backend(const OpenOptions &o) {
     // than drawing on a virtual panel nobody looks at.
     c.backend = Backend::Linux;
     c.why = "a GPIO chip names the panel's lines, but there is no SPI node " + c.config.spidev;
-  } else if (!virtual_panel_linked()) {
+  } else if (!linked_backend(Backend::Virtual)) {
     c.backend = Backend::Linux;
     c.why = "there is no SPI node " + c.config.spidev + ", and this program has no virtual panel";
   } else {
@@ -79,8 +81,47 @@ Choice choose_backend(const OpenOptions &o) {
   return c;
 }
 
+namespace {
+
+// The table's first entries, linked into every program: the ones a build may
+// leave out follow them as their files are linked in.
+std::unique_ptr<PanelAccess> open_linux_entry(const OpenOptions &o, const Choice &c, const std::string &) {
+  return open_linux(o, c.config);
+}
+BackendEntry g_linux{Backend::Linux, &open_linux_entry, nullptr, nullptr};
+// The table: written only before main (BackendLink), read after.
+BackendEntry *g_backends = &g_linux;
+
+// What a program without that back end says instead of opening it.
+[[noreturn]] void absent(Backend b) {
+  if (b == Backend::Virtual)
+    throw Failure(
+        kNoDevice,
+        "this program was built without the virtual panel (find_package(inkpanel COMPONENTS virtual), "
+        "pkg-config inkpanel-virtual)");
+  if (b == Backend::Bcm2835)
+    throw Failure(kNoDevice, "this build has no bcm2835 back end: use ", Named::LinuxBackend, "");
+  throw Failure(kUsage, "unknown back end");
+}
+
+}  // namespace
+
+BackendLink::BackendLink(BackendEntry &entry) {
+  // After the kernel back end, in the order the files were linked.
+  BackendEntry *last = g_backends;
+  while (last->next) last = const_cast<BackendEntry *>(last->next);
+  last->next = &entry;
+}
+
+const BackendEntry *linked_backend(Backend b) {
+  for (const BackendEntry *e = g_backends; e; e = e->next)
+    if (e->backend == b) return e;
+  return nullptr;
+}
+
 void check_settings(const OpenOptions &o) {
-  if (choose_backend(o).backend == Backend::Virtual) check_virtual_settings();
+  const BackendEntry *e = linked_backend(choose_backend(o).backend);
+  if (e && e->check_settings) e->check_settings();
 }
 
 namespace {
@@ -96,23 +137,19 @@ void check_link(const Board &board) {
 }
 
 std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
-  Choice c = choose_backend(o);
-  switch (c.backend) {
-    case Backend::Linux:
-      return open_linux(o, c.config);
-    case Backend::Bcm2835:
-      return open_bcm2835(o, c.config);
-    case Backend::Service:
-      break;
-    case Backend::Virtual: {
-      const std::string dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
-      if (!o.backend && o.note)
-        o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
-               o.name_of(Named::Backend) + " to choose");
-      return open_virtual(o, dir);
-    }
+  const Choice c = choose_backend(o);
+  if (c.backend == Backend::Service)
+    throw Failure(kUsage, "unknown back end");  // chosen by open_service alone
+  const BackendEntry *e = linked_backend(c.backend);
+  if (!e) absent(c.backend);
+  std::string dir;
+  if (c.backend == Backend::Virtual) {
+    dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
+    if (!o.backend && o.note)
+      o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
+             o.name_of(Named::Backend) + " to choose");
   }
-  throw Failure(kUsage, "unknown back end");
+  return e->open(o, c, dir);
 }
 
 }  // namespace
@@ -137,14 +174,29 @@ void PanelAccess::relay(const char *line, void *access) {
   if (a->log_) a->log_(line, a->log_context_);
 }
 
+struct PanelAccess::Driver {
+  BoardLines lines;
+  EPD_Board board;
+  unsigned char staging[EPD_BUFFER_SIZE] = {};
+  epd::RuntimePanel panel;
+
+  Driver(Board &b, LogFn line, void *line_data)
+      : lines{&b, line, line_data}, board{&board_api(), &lines, 0}, panel(epd::BoardRef(&board), staging) {}
+  Driver(const Driver &) = delete;
+  Driver &operator=(const Driver &) = delete;
+};
+
+PanelAccess::PanelAccess() = default;
+
 void PanelAccess::start_session(LogFn log, void *log_context) {
   log_ = log;
   log_context_ = log_context;
+  // The back end has made its board: the driver reaches it, its lines this
+  // panel's record (the quiet line set: the command's console prints none).
+  driver_ = std::make_unique<Driver>(*board_, &PanelAccess::relay, this);
   SessionOptions so;
-  so.log = &PanelAccess::relay;
-  so.log_context = this;
   so.spi_hz = spi_hz_;
-  session_ = std::make_unique<Session>(so);
+  session_ = std::make_unique<Session>(driver_->panel, so);
   if (auto picture = state_tag_ ? cache_.load(*state_tag_) : std::nullopt) {
     Canvas c;
     c.load_ram_image(picture->data());
@@ -160,16 +212,7 @@ PanelAccess::~PanelAccess() {
   } catch (const Failure &) {
     // A destructor cannot report: the commands call finish() or close() themselves.
   }
-  const BoardBinding bound(*board_);
-  on_wire();
   session_.reset();
-  set_driver_log(nullptr, nullptr);  // the sink was this object
-}
-
-void PanelAccess::on_wire() {
-  // The driver's console lines go to one sink a process: to this panel's
-  // record while this panel is the one on the wire.
-  set_driver_log(&PanelAccess::relay, this);
 }
 
 void PanelAccess::assume_shown(const Canvas &picture) {
@@ -185,8 +228,6 @@ void PanelAccess::check_open() const {
 
 const ShowReport &PanelAccess::show(const Canvas &canvas, Update mode) {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
   // From the first byte on, the picture on the glass is unknown until the
   // panel has shown the new one.
   cache_.drop();
@@ -222,18 +263,14 @@ void PanelAccess::forget() {
   session_->forget_shown();
 }
 
-void PanelAccess::drive(const std::function<void()> &operations) {
+void PanelAccess::drive(const std::function<void(const epd::RuntimePanel &)> &operations) {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
-  operations();
+  operations(driver_->panel);
   check_link(*board_);
 }
 
 void PanelAccess::sleep() {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
   const Error e = session_->sleep();
   check_link(*board_);
   if (e != Error::Ok)
@@ -243,8 +280,6 @@ void PanelAccess::sleep() {
 
 void PanelAccess::power_down() {
   check_open();
-  const BoardBinding bound(*board_);
-  on_wire();
   const Error e = session_->power_off();
   check_link(*board_);
   if (e != Error::Ok)

@@ -1,5 +1,4 @@
-// Panel access as one object: the board bound to the driver only for the
-// time of an operation (guards that nest), two panels of one process that
+// Panel access as one object: each driver over its own board, two panels of one process that
 // never reach each other's board, the virtual panel's own model seen through
 // the access, and --stay-awake as the session's option.
 #include <gtest/gtest.h>
@@ -13,11 +12,14 @@
 
 #include "EPD_drive.h"
 #include "EPD_drive_gpio.h"
+#include "EPD_panel.h"
+#include "apps/inkpanel/lib/board_api.h"
 #include "inkpanel/board.h"
 #include "inkpanel/canvas.h"
 #include "sim/panel/panel.h"
 #include "inkpanel/panel_access.h"
 #include "inkpanel/status.h"
+#include "apps/inkpanel/lib/backends.h"
 
 namespace fs = std::filesystem;
 using namespace inkpanel;
@@ -38,24 +40,37 @@ class NotingBoard : public Board {
   std::uint64_t now_us() const override { return 0; }
 };
 
-TEST(BoardBinding, BindsForItsLifetimeNestsAndLeavesNoneBoundAtTheEnd) {
+void note_text(const char *text, void *texts) {
+  static_cast<std::vector<std::string> *>(texts)->push_back(text);
+}
+
+// Each board is reached through its own driver alone: two drivers over two
+// boards never cross, and the seed's C API (the default instance) reaches
+// neither of them.
+TEST(BoardApi, EachDriverReachesItsOwnBoardAndTheCApiNone) {
   NotingBoard a, b;
-  SPI_Write(0x01);  // none bound: nowhere, and BUSY reads ready
-  EXPECT_EQ(EPD_BusyLevel(), 0);
-  {
-    const BoardBinding outer(a);
-    SPI_Write(0x02);
-    EXPECT_EQ(EPD_BusyLevel(), 1);
-    {
-      const BoardBinding inner(b);
-      SPI_Write(0x03);
-    }
-    SPI_Write(0x04);  // a again
-  }
-  SPI_Write(0x05);
-  EXPECT_EQ(EPD_BusyLevel(), 0);
-  EXPECT_EQ(a.bytes, (std::vector<int>{0x02, 0x04}));
-  EXPECT_EQ(b.bytes, (std::vector<int>{0x03}));
+  b.busy_level = 0;
+  std::vector<std::string> a_lines;
+  BoardLines la{&a, &note_text, &a_lines}, lb{&b, nullptr, nullptr};
+  const EPD_Board ea{&board_api(), &la, 0}, eb{&board_api(), &lb, 0};
+  unsigned char sa[EPD_BUFFER_SIZE], sb[EPD_BUFFER_SIZE];
+  const epd::RuntimePanel pa(epd::BoardRef(&ea), sa), pb(epd::BoardRef(&eb), sb);
+  pa.WriteCMD(0x12);
+  pb.WriteCMD(0x20);
+  pa.WriteCMD_p1(0x22, 0xC0);  // BUSY stays high on a: the whole wait, then the write
+  EXPECT_EQ(pa.BusyLevel(), 1);
+  EXPECT_EQ(pb.BusyLevel(), 0);
+  pb.board().text("on b, dropped");
+  SPI_Write(0x01);
+  EPD_WriteCMD(0x02);
+  EXPECT_EQ(EPD_BusyLevel(), 0);  // none wired: BUSY reads ready
+  EXPECT_EQ(a.bytes, (std::vector<int>{0x12, 0x22, 0xC0}));
+  EXPECT_EQ(b.bytes, (std::vector<int>{0x20}));
+  // a's BUSY never fell: no "Busy is Low" line, and nothing from b.
+  EXPECT_TRUE(a_lines.empty());
+  pb.ReadBusy();
+  pa.board().text("stage");
+  EXPECT_EQ(a_lines, (std::vector<std::string>{"stage"}));
 }
 
 std::string folder(const std::string &name) {
@@ -210,6 +225,32 @@ TEST(PanelAccess, AFailureNamesTheSettingAsTheCallerGivesIt) {
     }
   }
   holder->close();
+}
+
+}  // namespace
+
+namespace {
+
+// The table of back ends is what this program was linked with: the kernel
+// back end and the virtual panel, no bcm2835; asking for that one says which
+// build has it, in the caller's words.
+TEST(BackendTable, HoldsWhatTheProgramLinkedAndNamesWhatItLacks) {
+  EXPECT_NE(linked_backend(Backend::Linux), nullptr);
+  ASSERT_NE(linked_backend(Backend::Virtual), nullptr);
+  EXPECT_NE(linked_backend(Backend::Virtual)->check_settings, nullptr);
+  EXPECT_EQ(linked_backend(Backend::Bcm2835), nullptr);
+  EXPECT_EQ(linked_backend(Backend::Service), nullptr);  // chosen by a running service, never by the table
+  OpenOptions o;
+  o.backend = Backend::Bcm2835;
+  o.use_service = false;
+  o.name_of = command_name;
+  try {
+    (void)PanelAccess::open(o);
+    ADD_FAILURE() << "opened a back end this program lacks";
+  } catch (const Failure &f) {
+    EXPECT_EQ(f.status(), kNoDevice);
+    EXPECT_STREQ(f.what(), "this build has no bcm2835 back end: use --backend linux");
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Panel session: shows canvases on the 2.13-inch panel through the driver's
-// command layer (Inc/EPD_drive.h), waits for every refresh to end, sends only
+// command layer (Inc/EPD_panel.h), waits for every refresh to end, sends only
 // the changed window on partial updates and powers the panel down.
 //
-// One panel, one driver: a program has one Session at a time. Nothing here
-// prints; the driver's console lines go to the optional log callback when the
-// build uses the quiet console profile. No heap, no exceptions, no RTTI: the
-// session holds one canvas, the picture the panel shows now.
+// A session works over the driver it is given (BasicSession<Driver>): a
+// panel of its own (epd::RuntimePanel over its board, the Linux programs),
+// or the seed's C functions (epd::CApiPanel, the firmware). Two sessions over
+// two panels share nothing. Nothing here prints; the driver's console lines
+// go where the panel's board sends them (for the C API instance, the
+// optional log callback when the build uses the quiet console profile). No
+// heap, no exceptions, no RTTI: the session holds one canvas, the picture the
+// panel shows now.
 //
-// The session is compiled in each build together with the driver, whose
-// command layer it calls (Inc/EPD_drive.h): see inkpanel_add_driver(... CANVAS).
+// The session's code (canvas/src/session.cpp) is compiled in each build
+// together with the driver it runs over: see inkpanel_add_driver(... CANVAS).
 #ifndef INKPANEL_SESSION_H
 #define INKPANEL_SESSION_H
 
@@ -17,6 +21,16 @@
 #include <string_view>
 
 #include "inkpanel/canvas.h"
+
+// The drivers a session runs over (Inc/EPD_panel.h); session.cpp, compiled
+// with the driver, is the one file that needs them whole.
+namespace epd {
+template <class Board>
+class Panel;
+class BoardRef;
+struct CApiPanel;
+using RuntimePanel = Panel<BoardRef>;
+}  // namespace epd
 
 namespace inkpanel {
 
@@ -77,7 +91,8 @@ struct SessionOptions {
   // The SPI clock (Hz), for the wire time in ShowReport::virtual_us; 0 leaves
   // the wire time out.
   std::uint32_t spi_hz = 0;
-  // Driver console lines (quiet profile builds); null drops them.
+  // Driver console lines of the C API instance (quiet profile builds); null
+  // drops them. A panel of its own sends its lines to its board's console.
   LogFn log = nullptr;
   void *log_context = nullptr;
   // The destructor puts a panel the session woke into deep sleep (as end());
@@ -114,13 +129,27 @@ struct CanvasBox {
 // pixels each, the last one the 2 on the glass; line 249 is landscape x 0).
 CanvasBox canvas_box(const ShowReport &r, Rotation rotation);
 
-class Session {
+// The C API instance as each kind of driver (session.cpp): the seed's
+// functions themselves, or in a build whose boards are chosen at run time
+// its panel over the default board (epd::default_panel).
+const epd::CApiPanel &default_driver(const epd::CApiPanel *);
+const epd::RuntimePanel &default_driver(const epd::RuntimePanel *);
+
+template <class Driver>
+class BasicSession {
  public:
-  explicit Session(const SessionOptions &options = SessionOptions{});
+  // Over the driver given, which outlives the session.
+  explicit BasicSession(const Driver &driver, const SessionOptions &options = SessionOptions{});
+  // Over the seed's C API instance of the build (its default board).
+  template <class D = Driver, class = decltype(default_driver(static_cast<const D *>(nullptr)))>
+  explicit BasicSession(const SessionOptions &options = SessionOptions{})
+      : BasicSession(default_driver(static_cast<const D *>(nullptr)), options) {}
   // Leaves the panel asleep (as end()), unless SessionOptions::power_down_at_end is false.
-  ~Session();
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
+  ~BasicSession();
+  BasicSession(const BasicSession &) = delete;
+  BasicSession &operator=(const BasicSession &) = delete;
+
+  const Driver &driver() const { return *driver_; }
 
   // Resets and initialises the controller and powers it on. With a picture
   // handed in (assume_shown) RAM is rewritten with it, so the first show can be
@@ -183,6 +212,7 @@ class Session {
   void restore_ram();
   bool wait_busy(std::uint32_t timeout_ms);
 
+  const Driver *driver_;
   SessionOptions options_;
   Canvas shown_;
   bool shown_known_ = false;
@@ -194,8 +224,18 @@ class Session {
   ShowReport report_;
 };
 
-// Where the driver's console lines go in quiet profile builds (the Session
-// sets this from its options; a program without a Session may set it itself).
+// The session of a build's driver: over a panel of its own in the builds
+// whose boards are chosen at run time, over the seed's C functions on a seed
+// target (the firmware). Each is compiled once, in session.cpp.
+#if defined(EPD_BOARD_RUNTIME)
+using Session = BasicSession<epd::RuntimePanel>;
+#else
+using Session = BasicSession<epd::CApiPanel>;
+#endif
+
+// Where the console lines of the C API instance go in quiet profile builds
+// (a session over it sets this from its options; a program without a session
+// may set it itself).
 void set_driver_log(LogFn log, void *context);
 
 }  // namespace inkpanel

@@ -1,11 +1,9 @@
-// One panel behind the board I/O contract, chosen at run time. The driver's
-// default board (EPD_DefaultBoard, lib/board.cpp), SPI_Write and
-// driver_delay_xms call the board a BoardBinding has bound; with none bound
-// they do nothing and BUSY reads ready.
-//
-// A panel access (panel_access.h) binds its board around each of its own
-// operations; a program that calls the driver itself while the panel is open
-// (the demo) binds the board around those calls.
+// One panel's board, chosen at run time: the board I/O contract of the driver
+// (Inc/EPD_drive_gpio.h) on that panel's wires, with its clock and the state
+// of its link. Each back end makes one; its PanelAccess (panel_access.h) owns
+// it and the driver over it (an epd::RuntimePanel over an EPD_Board whose
+// data leads to this object, lib/board_api.h), so two panels of one process
+// reach two boards and nothing else binds one.
 #pragma once
 
 #include <cstdint>
@@ -40,21 +38,6 @@ class Board {
   // bcm2835 library and the virtual panel report no failed transfer). It
   // lives as long as the board.
   virtual const kio::Error *link_error() const { return nullptr; }
-};
-
-// Binds `board` to the driver for the guard's lifetime; at its end the board
-// bound before (or none) is bound again, so guards nest. One driver a
-// process: a program with several panels (the Python module) binds one at a
-// time, under its own lock.
-class BoardBinding {
- public:
-  explicit BoardBinding(Board &board);
-  ~BoardBinding();
-  BoardBinding(const BoardBinding &) = delete;
-  BoardBinding &operator=(const BoardBinding &) = delete;
-
- private:
-  Board *previous_;
 };
 
 }  // namespace inkpanel::app

@@ -9,13 +9,13 @@
 //   panel->show(canvas, Update::Auto);         // returns when the panel shows it
 //   panel->close();                            // deep sleep, outputs, lock released
 //
-// Each operation that reaches the wire binds the back end's board to the
-// driver for its own time (BoardBinding, board.h) and takes the driver's
-// console lines for its own record, so several panels may be open in one
-// process (the Python module) while one operation runs at a time. The driver
-// is one for the process and nothing here locks: a program with threads holds
-// one lock of its own around every call on every panel (as the Python module
-// does); two threads showing at once corrupt the session's memory.
+// Each panel access owns its board and the driver over it (an
+// epd::RuntimePanel with its own staging buffer) and its session over that
+// driver; the driver's console lines go to this panel's record. Two panels
+// of one process share nothing, and two threads may drive two panels at
+// once. One panel is one thread's at a time: a program that shares a panel
+// between threads holds a lock of its own around every call on it (as the
+// Python module does, one lock a panel).
 #pragma once
 
 #include <cstdint>
@@ -71,8 +71,7 @@ struct OpenOptions {
   // was not given.
   const char *(*option_of)(kio::Setting) = nullptr;
   // Called once the panel's lock is held, before anything else of the back
-  // end is set up (the Python module takes its driver mutex here, so a wait
-  // for the lock does not hold up the other panels of the process).
+  // end is set up (the Python module keeps its signal handlers from here on).
   std::function<void()> locked;
   // Asked while waiting for the lock: true gives up (PanelLock::acquire).
   std::function<bool()> stop_waiting;
@@ -112,8 +111,7 @@ class PanelAccess {
   PanelAccess &operator=(const PanelAccess &) = delete;
 
   Backend backend() const { return backend_; }
-  // The back end's board: its clock (now_us, virtual_time) for the demo; a
-  // program that calls the driver itself binds it (BoardBinding) meanwhile.
+  // The back end's board: its clock (now_us, virtual_time) for the demo.
   Board &board() { return *board_; }
   // The cache of what this panel shows.
   const ShownCache &cache() const { return cache_; }
@@ -140,10 +138,10 @@ class PanelAccess {
   // The driver's own operations (the demo): the picture becomes unknown.
   void forget();
   // Runs the driver's own operations (the demo's stages, its clock face) on
-  // this panel: the panel's board bound, the driver's console lines to this
-  // panel's record and log. The session does not see them: forget() what
-  // the panel shows before the first. Throws Failure(kFailed) after close().
-  virtual void drive(const std::function<void()> &operations);
+  // this panel's driver, which sends its console lines to this panel's
+  // record and log. The session does not see them: forget() what the panel
+  // shows before the first. Throws Failure(kFailed) after close().
+  virtual void drive(const std::function<void(const epd::RuntimePanel &)> &operations);
 
   // Power off and deep sleep now, whatever the session knows (the `sleep`
   // command). Throws Failure(kBusyTimeout).
@@ -188,7 +186,7 @@ class PanelAccess {
   virtual void console_line(const char *line) { (void)line; }
 
  protected:
-  PanelAccess() = default;
+  PanelAccess();  // in panel_access.cpp, where Driver is whole
   virtual std::string close_backend() = 0;
   void check_open() const;
   // What the panel shows now, as shown elsewhere (the service).
@@ -218,12 +216,15 @@ class PanelAccess {
 
  private:
   void start_session(LogFn log, void *log_context);
-  void on_wire();
   // Each driver line goes to the back end's record, then to the caller's log.
   static void relay(const char *line, void *access);
 
   LogFn log_ = nullptr;
   void *log_context_ = nullptr;
+  // This panel's driver (panel_access.cpp): an epd::RuntimePanel over
+  // board_, its lines to relay(), its own staging buffer.
+  struct Driver;
+  std::unique_ptr<Driver> driver_;
   std::unique_ptr<Session> session_;
   std::optional<Canvas> known_;
   bool closed_ = false;
