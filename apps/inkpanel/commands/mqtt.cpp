@@ -370,12 +370,15 @@ struct MqttLink::Impl {
       const std::string t = base + k;
       mosquitto_subscribe_v5(c.m, nullptr, t.c_str(), 1, 0, nullptr);
     }
-    mosquitto_publish_v5(c.m, nullptr, (base + "state").c_str(), static_cast<int>(state.size()), state.data(),
-                         1, true, nullptr);
+    // The discovery first, then "online": whoever sees the panel online
+    // finds its entities on the broker already (one client's publishes
+    // reach the broker in order).
     if (s.ha_discovery)
       for (const auto &[topic, payload] : ha_discovery(s.ha_prefix, s.name))
         mosquitto_publish_v5(c.m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
                              true, nullptr);
+    mosquitto_publish_v5(c.m, nullptr, (base + "state").c_str(), static_cast<int>(state.size()), state.data(),
+                         1, true, nullptr);
   }
 
   void on_message(const mosquitto_message *msg, const mosquitto_property *props) {
