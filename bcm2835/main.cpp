@@ -4,9 +4,11 @@
  * local time for as long as the process runs.
  *
  * Start-up: library initialisation, then the pin modes and SPI0 in
- * SPI_GPIO_config. Exit status: never returns after a good start; 1 when the
- * library cannot be initialised, 2 when SPI0 cannot be opened. The console
- * (stdout) is line-buffered wherever it goes.
+ * SPI_GPIO_config. Exit status: never returns after a good start; 4 when the
+ * library cannot be initialised or SPI0 cannot be opened: the inkpanel
+ * command's status for a device that cannot be used (the failure table,
+ * inkpanel/failure.h), so a status means one thing from every program. The
+ * console (stdout) is line-buffered wherever it goes.
  */
 #include <bcm2835.h>
 #include <stdio.h>
@@ -14,11 +16,12 @@
 
 #include "EPD_pins.h"
 #include "demo.h"
+#include "inkpanel/failure.h"
 
 namespace {
 
-const int EXIT_INIT_FAILED = 1;
-const int EXIT_SPI_FAILED = 2;
+const int EXIT_INIT_FAILED = inkpanel::exit_status(inkpanel::FailureKind::NoDevice);
+const int EXIT_SPI_FAILED = inkpanel::exit_status(inkpanel::FailureKind::NoDevice);
 
 /* SPI0 for the panel: mode 0, MSB first, CE0 active low. Divider 128 gives
  * 1.95 MHz from the 250 MHz core clock (3.125 MHz on a 400 MHz core). */

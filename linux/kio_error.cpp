@@ -1,66 +1,10 @@
-// The kinds of failure, their exit statuses, and the words of the hints that
-// are the same for every front end.
+// The words of the hints, once for every front end: what is done on the
+// machine, and the settings each front end names its own way.
 #include "inkpanel/kio_error.h"
 
+#include <cstdlib>
+
 namespace inkpanel::kio {
-
-int exit_status(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::None:
-      return 0;
-    case ErrorKind::BadSetting:
-      return 2;
-    case ErrorKind::NoSpiNode:
-      return 3;
-    case ErrorKind::Permission:
-      return 4;
-    case ErrorKind::NoChip:
-      return 5;
-    case ErrorKind::LineBusy:
-      return 6;
-    case ErrorKind::Transfer:
-      return 7;
-  }
-  return 1;
-}
-
-int Error::exit_status() const { return kio::exit_status(kind); }
-
-const char *kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::None:
-      return "no error";
-    case ErrorKind::BadSetting:
-      return "bad setting";
-    case ErrorKind::NoSpiNode:
-      return "no SPI node";
-    case ErrorKind::Permission:
-      return "no permission";
-    case ErrorKind::NoChip:
-      return "no GPIO chip";
-    case ErrorKind::LineBusy:
-      return "line in use";
-    case ErrorKind::Transfer:
-      return "transfer failed";
-  }
-  return "unknown";
-}
-
-const char *env_name(Setting setting) {
-  switch (setting) {
-    case Setting::None:
-      return "";
-    case Setting::Spidev:
-      return "INKPANEL_SPIDEV";
-    case Setting::Gpiochip:
-      return "INKPANEL_GPIOCHIP";
-    case Setting::Pins:
-      return "INKPANEL_PINS";
-    case Setting::SpiHz:
-      return "INKPANEL_SPI_HZ";
-  }
-  return "";
-}
 
 const char *machine_steps(Hint hint) {
   switch (hint) {
@@ -89,6 +33,69 @@ std::string with_hint(const Error &e, const std::string &todo) {
   if (todo.empty()) return e.message;
   // The bufsiz message explains itself after a colon already.
   return e.message + (e.hint == Hint::RaiseBufsiz ? "; " : ": ") + todo;
+}
+
+bool Given::of(Setting s) const {
+  switch (s) {
+    case Setting::Spidev:
+      return spidev;
+    case Setting::Gpiochip:
+      return gpiochip;
+    case Setting::Pins:
+      return pins;
+    case Setting::SpiHz:
+      return spi_hz;
+    default:
+      break;
+  }
+  return false;
+}
+
+std::string setting_word(Setting s, const SettingNames &names, const Given &given) {
+  const char *var = env_name(s);
+  const char *value = *var != '\0' ? std::getenv(var) : nullptr;
+  const bool gave = given.of(s);
+  if (!gave && value != nullptr && *value != '\0') return var;
+  return names.name(s, gave);
+}
+
+std::string hint_words(const Error &e, const SettingNames &names, const Given &given) {
+  const std::string steps = machine_steps(e.hint);
+  const auto word = [&](Setting s) { return setting_word(s, names, given); };
+  // The demo's settings are variables, set before it starts; the others'
+  // are given to the command, the call or the options.
+  const bool set = names.variables;
+  switch (e.hint) {
+    case Hint::EnableSpi:
+      return steps + (set ? ", or set " : ", or give the node with ") + word(Setting::Spidev);
+    case Hint::NameChip:
+      return set ? "set " + word(Setting::Gpiochip) + " to one of /dev/gpiochip*"
+                 : "give one of /dev/gpiochip* with " + word(Setting::Gpiochip);
+    case Hint::CheckPins:
+      return "check " + word(Setting::Pins);
+    case Hint::NameChipAndPins:
+      return (set ? "set " : "give the chip and its lines with ") + word(Setting::Gpiochip) + " and " +
+             word(Setting::Pins);
+    case Hint::FreeLine:
+      return steps + " or pick other lines with " + word(Setting::Pins);
+    case Hint::None:
+    case Hint::JoinSpiGroup:
+    case Hint::JoinGpioGroup:
+    case Hint::RaiseBufsiz:
+      break;
+  }
+  return steps;
+}
+
+std::string words(const Error &e, const SettingNames &names, const Given &given) {
+  std::string line = with_hint(e, hint_words(e, names, given));
+  if (e.setting != Setting::None) {
+    const char *label = e.from_env               ? env_name(e.setting)
+                        : names.label != nullptr ? names.label(e.setting)
+                                                 : names.name(e.setting, true);
+    line = std::string(label) + ": " + line;
+  }
+  return line;
 }
 
 }  // namespace inkpanel::kio

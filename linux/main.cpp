@@ -6,9 +6,9 @@
  *
  * Settings: INKPANEL_SPIDEV, INKPANEL_GPIOCHIP, INKPANEL_PINS, INKPANEL_SPI_HZ
  * (linux/README.md). Exit status: never returns after a good start; on a
- * failure one line on stderr and the status of its kind (kio_error.h:
- * 2 bad setting, 3 no SPI node, 4 no permission, 5 no GPIO chip, 6 line in
- * use, 7 transfer failed); 130 on SIGINT, 143 on SIGTERM.
+ * failure one line on stderr and the inkpanel command's status of its kind
+ * (the failure table, inkpanel/failure.h: 2 a bad setting, 4 the SPI node,
+ * the GPIO chip or lines, a transfer); 130 on SIGINT, 143 on SIGTERM.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,40 +21,14 @@
 namespace {
 
 using inkpanel::kio::Error;
-using inkpanel::kio::Hint;
-using inkpanel::kio::Setting;
 
 const char *const kProgram = "inkpanel_demo_linux";
 
-// What to do, in this program's terms: its settings are the INKPANEL_*
-// variables (linux/README.md).
-std::string todo(const Error &e) {
-  const std::string steps = inkpanel::kio::machine_steps(e.hint);
-  switch (e.hint) {
-    case Hint::EnableSpi:
-      return steps + ", or set INKPANEL_SPIDEV";
-    case Hint::NameChip:
-      return "set INKPANEL_GPIOCHIP to one of /dev/gpiochip*";
-    case Hint::CheckPins:
-      return "check INKPANEL_PINS";
-    case Hint::NameChipAndPins:
-      return "set INKPANEL_GPIOCHIP and INKPANEL_PINS";
-    case Hint::FreeLine:
-      return steps + " or pick other lines with INKPANEL_PINS";
-    case Hint::None:
-    case Hint::JoinSpiGroup:
-    case Hint::JoinGpioGroup:
-    case Hint::RaiseBufsiz:
-      break;
-  }
-  return steps;
-}
-
+// The line says what to do in this program's terms: its settings are the
+// INKPANEL_* variables (linux/README.md).
 [[noreturn]] void fail(const Error &e) {
   (void)fflush(stdout);  // only so the console lines come before the message
-  std::string line = inkpanel::kio::with_hint(e, todo(e));
-  // A bad value names the variable it came from.
-  if (e.setting != Setting::None) line = std::string(inkpanel::kio::env_name(e.setting)) + ": " + line;
+  const std::string line = inkpanel::kio::words(e, inkpanel::kVariableNames);
   fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
   exit(e.exit_status());
 }

@@ -75,10 +75,15 @@ bool FdBuf::close() {
 namespace {
 
 [[noreturn]] void cannot(const std::string &what, const std::string &path, int err) {
-  throw std::runtime_error(what + " " + printable(path) + ": " + std::strerror(err));
+  throw WriteError(what + " " + printable(path) + ": " + std::strerror(err), err);
 }
 
 }  // namespace
+
+int sys_errno_of(const std::exception &e) {
+  const auto *w = dynamic_cast<const WriteError *>(&e);
+  return w != nullptr ? w->sys_errno() : 0;
+}
 
 void remove_old(const Place &file) {
   int err = 0;
@@ -91,8 +96,8 @@ void remove_old(const Place &file) {
   err = errno;
   if (err == EISDIR && ::unlinkat(dir.fd(), file.name().c_str(), AT_REMOVEDIR) == 0) return;
   if (err == EISDIR) err = errno;
-  throw std::runtime_error("cannot remove " + printable(file.path()) +
-                           " of an earlier run: " + std::strerror(err));
+  throw WriteError("cannot remove " + printable(file.path()) + " of an earlier run: " + std::strerror(err),
+                   err);
 }
 
 int create_fresh(const Place &file, mode_t mode) {
@@ -172,15 +177,18 @@ OutFile::~OutFile() {
 }
 
 void OutFile::discard() {
-  buf_.close();
-  if (!device_) ::unlinkat(dir_.fd(), temp_name_.c_str(), 0);
+  // What is given up needs no error of its own: the failure that made the
+  // caller give it up is the one reported. A temporary left behind has our
+  // form of name and is removed by the next writer in this folder.
+  (void)buf_.close();
+  if (!device_) (void)::unlinkat(dir_.fd(), temp_name_.c_str(), 0);
   done_ = true;
 }
 
 void OutFile::fail(const char *what, int err) {
   discard();
   std::string reason = err != 0 ? std::strerror(err) : "write error";
-  throw std::runtime_error(std::string(what) + " " + printable(path_) + ": " + reason);
+  throw WriteError(std::string(what) + " " + printable(path_) + ": " + reason, err);
 }
 
 void OutFile::check() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <sys/types.h>
@@ -26,6 +27,23 @@
 #include "util/own_file.h"
 
 namespace inkpanel::files {
+
+// A file that could not be written (made, written, flushed, renamed or
+// removed): the message names it and says why in words, and the errno of
+// the call that failed stays with it for the caller (Python's OSError.errno
+// and strerror; 0 when no call reported one, a write that wrote nothing).
+class WriteError : public std::runtime_error {
+ public:
+  WriteError(const std::string &message, int sys_errno)
+      : std::runtime_error(message), sys_errno_(sys_errno) {}
+  int sys_errno() const { return sys_errno_; }
+
+ private:
+  int sys_errno_;
+};
+
+// The errno an exception carries: a WriteError's; 0 for any other.
+int sys_errno_of(const std::exception &e);
 
 // An output stream buffer over a file descriptor; keeps the first error.
 class FdBuf : public std::streambuf {
@@ -54,9 +72,12 @@ class OutFile {
  public:
   // Removes path (an earlier run's file) and the temporaries a killed run
   // left beside it, and creates the temporary with `mode` (less the umask).
-  // Throws std::runtime_error "cannot write <path>: <reason>".
+  // Throws WriteError "cannot write <path>: <reason>" (each failure here
+  // and below is a WriteError with the errno of the failed call).
   explicit OutFile(const Place &where, mode_t mode = 0666);
   // Without commit() the temporary is removed: nothing half-written stays.
+  // A temporary that cannot be removed then is left for the next writer of
+  // this name to remove (remove_stale_temporaries): a destructor cannot say.
   ~OutFile();
   OutFile(const OutFile &) = delete;
   OutFile &operator=(const OutFile &) = delete;
@@ -84,8 +105,8 @@ class OutFile {
 };
 
 // Removes an earlier run's file (an empty folder of that name too); a file
-// that cannot be removed is an error naming it (a missing one is not). A
-// symbolic link is removed, not followed.
+// that cannot be removed is an error naming it (WriteError; a missing one is
+// not). A symbolic link is removed, not followed.
 void remove_old(const Place &file);
 
 // A log written as it goes (a simulator's call log, read while it runs): the

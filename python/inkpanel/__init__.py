@@ -244,10 +244,11 @@ class Panel:
     def __del__(self):
         core = getattr(self, "_core", None)
         if core is not None and not core.closed:
-            try:
-                core.close()
-            except Exception:
-                pass
+            # A failure here can be raised to no one: Python reports it
+            # through sys.unraisablehook ("Exception ignored in ..."), errno
+            # and all, instead of it being lost. Use a with block or close()
+            # to get it as an exception.
+            core.close()
 
     # -- properties ----------------------------------------------------------
 

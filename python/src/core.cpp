@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,8 @@
 #include <mutex>
 #include <utility>
 
-#include "python/src/arg_words.h"
+#include "inkpanel/kio_words.h"
+#include "util/own_file.h"
 #include "inkpanel/status.h"
 #include "sim/panel/panel.h"
 
@@ -33,54 +35,14 @@ double micros_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A setting as open() takes it, where a message says what to do with it.
-const char *python_name(app::Named named) {
-  switch (named) {
-    case app::Named::Wait:
-      return "wait=SECONDS";
-    case app::Named::Backend:
-      return "backend=";
-    case app::Named::LinuxBackend:
-      return "backend=\"linux\"";
-    case app::Named::TrustOut:
-      return "trust_out=True";
-    case app::Named::None:
-      break;
-  }
-  return "";
-}
-
-ErrorKind kind_of(const app::Failure &f) {
-  // A failure of the kernel I/O library says which it was, at open and in
-  // use alike (a transfer that failed mid-show or mid-sleep is Transfer).
-  switch (f.cause().kind) {
-    case kio::ErrorKind::BadSetting:
-      return ErrorKind::Setting;
-    case kio::ErrorKind::NoSpiNode:
-    case kio::ErrorKind::NoChip:
-      return ErrorKind::NoDevice;
-    case kio::ErrorKind::Permission:
-      return ErrorKind::Permission;
-    case kio::ErrorKind::LineBusy:
-      return ErrorKind::LineBusy;
-    case kio::ErrorKind::Transfer:
-      return ErrorKind::Transfer;
-    case kio::ErrorKind::None:
-      break;
-  }
-  switch (f.status()) {
-    case app::kUsage:
-    case app::kBadInput:
-      return ErrorKind::Setting;
-    case app::kNoDevice:
-      return ErrorKind::NoDevice;
-    case app::kBusyTimeout:
-      return ErrorKind::BusyTimeout;
-    case app::kLocked:
-      return ErrorKind::Locked;
-    default:
-      return ErrorKind::Failed;
-  }
+// The kernel back end's settings given as arguments of open().
+kio::Given given_args(const OpenSettings &s) {
+  kio::Given g;
+  g.spidev = !s.spidev.empty();
+  g.gpiochip = !s.gpiochip.empty();
+  g.pins = !s.pins.empty();
+  g.spi_hz = s.spi_hz != 0;
+  return g;
 }
 
 // Puts the handlers of SIGINT and SIGTERM back as they were at construction.
@@ -184,7 +146,7 @@ PixelReducer::PixelReducer(int width, int height, PixelLayout layout, Rotation r
                                2 * row * static_cast<std::uint64_t>(strip_rows_) + (256u << 10);
   if (needed > max_memory) {
     const std::uint64_t mib = (needed + (1u << 20) - 1) >> 20;
-    throw PanelError(ErrorKind::Failed,
+    throw PanelError(FailureKind::Failed,
                      "converting this " + std::string(layout_name(layout)) + " picture of " +
                          std::to_string(width) + " x " + std::to_string(height) + " needs about " +
                          mib_text(needed) +
@@ -265,7 +227,7 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   o.trust_out_dir = s.trust_out;
   o.wait_s = s.wait_s;
   o.note = [this](const std::string &line) { open_notes_.push_back(line); };
-  o.name_of = python_name;
+  o.names = kPythonNames;
   o.stop_waiting = s.stop_waiting;
   // The wait for the panel's lock (another process may hold it for long)
   // holds nothing of this process: the other panels go on meanwhile. A back
@@ -296,21 +258,23 @@ PanelCore::PanelCore(const OpenSettings &s) : settings_(s), rotation_(s.rotation
   access_->session().set_options(so);
 }
 
-// A failure of the kernel I/O library carries its kind, errno and hint: the
-// kind picks the exception, the errno goes with it, the hint is worded with
-// this module's argument names. Any other failure keeps its message, and the
-// errno when a system call failed (the lock, the virtual panel's folder),
-// and names the setting its hint names as open() takes it.
+// The Failure's kind picks the exception (the failure table), its errno goes
+// with it. The message names settings as open() takes them (OpenOptions::names
+// is Python's); a failure of the kernel I/O library is worded here with the
+// arguments given, the one in use (a failed transfer) included.
 PanelError PanelCore::error_of(const app::Failure &f) const {
-  if (f.cause()) return {kind_of(f), arg_words(f.cause(), settings_), f.cause().sys_errno};
-  if (f.named() != app::Named::None) return {kind_of(f), f.worded(python_name(f.named())), f.sys_errno()};
-  return {kind_of(f), f.what(), f.sys_errno()};
+  if (f.cause()) return {f.kind(), kio::words(f.cause(), kPythonNames, given_args(settings_)), f.sys_errno()};
+  return {f.kind(), f.what(), f.sys_errno()};
 }
 
 PanelCore::~PanelCore() {
   try {
     close();
-  } catch (...) {  // a destructor cannot report it; close() explicitly to see it
+  } catch (const std::exception &e) {
+    // A destructor cannot raise: said on stderr as the module says what
+    // Python cannot be told. close() explicitly (or a with block) to get it
+    // as an exception.
+    std::fprintf(stderr, "inkpanel: while closing the panel: %s\n", files::printable(e.what(), true).c_str());
   }
 }
 
@@ -354,11 +318,12 @@ std::mutex &PanelCore::lock() const {
 }
 
 void PanelCore::check_open() const {
-  if (!access_) throw PanelError(ErrorKind::Failed, "the panel is closed");
+  if (!access_) throw PanelError(FailureKind::Failed, "the panel is closed");
   if (forked())
-    throw PanelError(ErrorKind::Failed, "the panel was opened by process " + std::to_string(owner_pid_) +
-                                            " before os.fork(): only that process drives it; open the panel "
-                                            "in the process that uses it");
+    throw PanelError(FailureKind::Failed,
+                     "the panel was opened by process " + std::to_string(owner_pid_) +
+                         " before os.fork(): only that process drives it; open the panel "
+                         "in the process that uses it");
 }
 
 void PanelCore::show(const Canvas &canvas, Update mode) { show_converted(canvas, mode, 0); }

@@ -5,8 +5,8 @@
 // library's public functions, so Python and the command give the same bytes.
 //
 // Failures are thrown as PanelError with the kind the Python exception is
-// picked by, the back end's message and the errno of the kernel I/O library's
-// failure, all taken from the app::Failure as it came (nothing is reopened). The bindings (module.cpp)
+// picked by, the back end's message and the errno of the failed call, all
+// taken from the app::Failure as it came (nothing is reopened). The bindings (module.cpp)
 // release the GIL around every call here that can wait for the panel.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "inkpanel/canvas.h"
+#include "inkpanel/failure.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/session.h"
 #include "inkpanel/panel_access.h"
@@ -29,29 +30,20 @@
 
 namespace inkpanel::py {
 
-enum class ErrorKind {
-  Failed,       // anything else (an output that could not be written, a closed panel)
-  Setting,      // a value that cannot be used (pins, back end settings)
-  NoDevice,     // the device or virtual folder is missing or unusable
-  Permission,   // the device exists but may not be opened
-  LineBusy,     // a GPIO line is held by another consumer
-  BusyTimeout,  // BUSY did not fall
-  Locked,       // another process holds the panel
-  Transfer,     // a transfer on an open device failed
-};
-
-// The errno is that of the failed system call when the kernel I/O library
-// reported the failure (the Failure's cause), 0 otherwise; the bindings give
-// it to the Python exception as its errno.
+// The kind picks the Python exception: its row of the failure table
+// (inkpanel/failure.h) names the class.
+// The errno is that of the failed system call (the kernel I/O library's, the
+// lock's, an output file's), 0 otherwise; the bindings give it to the Python
+// exception as its errno.
 class PanelError : public std::runtime_error {
  public:
-  PanelError(ErrorKind kind, const std::string &message, int sys_errno = 0)
+  PanelError(FailureKind kind, const std::string &message, int sys_errno = 0)
       : std::runtime_error(message), kind_(kind), sys_errno_(sys_errno) {}
-  ErrorKind kind() const { return kind_; }
+  FailureKind kind() const { return kind_; }
   int sys_errno() const { return sys_errno_; }
 
  private:
-  ErrorKind kind_;
+  FailureKind kind_;
   int sys_errno_;
 };
 

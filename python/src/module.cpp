@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <limits>
 #include <string>
@@ -39,10 +40,10 @@ void bind(pybind11::module_ &m);  // remote.cpp: a panel on an MQTT broker (open
 }  // namespace inkpanel::py_mqtt
 using inkpanel::Canvas;
 using inkpanel::Color;
+using inkpanel::FailureKind;
 using inkpanel::Font;
 using inkpanel::Rotation;
 using inkpanel::Update;
-using inkpanel::py::ErrorKind;
 using inkpanel::py::PanelCore;
 using inkpanel::py::PanelError;
 using inkpanel::py::PixelLayout;
@@ -50,13 +51,13 @@ using inkpanel::py::PixelReducer;
 
 namespace {
 
-// Exception classes, created once at import. Each also derives from the
-// built-in exception a Python user would catch for it.
-struct Exceptions {
-  PyObject *base = nullptr, *setting = nullptr, *no_device = nullptr, *permission = nullptr,
-           *line_busy = nullptr, *busy_timeout = nullptr, *locked = nullptr, *transfer = nullptr;
-};
-Exceptions g_exc;
+// The exception classes, made once at import from the failure table
+// (inkpanel/failure.h): one a class name, the first row that names it giving
+// its doc string and the built-in it also derives from, so a Python user
+// catches it as the kind of thing it is. Every class derives from
+// inkpanel.Error, the class of Failed.
+std::map<std::string, PyObject *> g_classes;
+PyObject *g_base = nullptr;
 
 PyObject *new_exception(py::module_ &m, const char *name, std::initializer_list<PyObject *> bases,
                         const char *doc) {
@@ -70,26 +71,42 @@ PyObject *new_exception(py::module_ &m, const char *name, std::initializer_list<
   return cls;
 }
 
-PyObject *exception_for(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::Setting:
-      return g_exc.setting;
-    case ErrorKind::NoDevice:
-      return g_exc.no_device;
-    case ErrorKind::Permission:
-      return g_exc.permission;
-    case ErrorKind::LineBusy:
-      return g_exc.line_busy;
-    case ErrorKind::BusyTimeout:
-      return g_exc.busy_timeout;
-    case ErrorKind::Locked:
-      return g_exc.locked;
-    case ErrorKind::Transfer:
-      return g_exc.transfer;
-    case ErrorKind::Failed:
+PyObject *builtin_of(inkpanel::PythonBase base) {
+  switch (base) {
+    case inkpanel::PythonBase::ValueError:
+      return PyExc_ValueError;
+    case inkpanel::PythonBase::FileNotFoundError:
+      return PyExc_FileNotFoundError;
+    case inkpanel::PythonBase::PermissionError:
+      return PyExc_PermissionError;
+    case inkpanel::PythonBase::OSError:
+      return PyExc_OSError;
+    case inkpanel::PythonBase::TimeoutError:
+      return PyExc_TimeoutError;
+    case inkpanel::PythonBase::None:
       break;
   }
-  return g_exc.base;
+  return nullptr;
+}
+
+void make_exceptions(py::module_ &m) {
+  const inkpanel::FailureInfo &failed = inkpanel::failure_info(FailureKind::Failed);
+  g_base = new_exception(m, failed.python_class, {PyExc_Exception}, failed.python_doc);
+  // Before OSError in the classes that derive from both: str() is the message.
+  py::handle(g_base).attr("__str__") = py::module_::import("builtins").attr("BaseException").attr("__str__");
+  g_classes[failed.python_class] = g_base;
+  for (const inkpanel::FailureInfo &f : inkpanel::kFailures) {
+    if (f.kind == FailureKind::None || g_classes.count(f.python_class) != 0) continue;
+    PyObject *builtin = builtin_of(f.python_base);
+    g_classes[f.python_class] = builtin != nullptr
+                                    ? new_exception(m, f.python_class, {g_base, builtin}, f.python_doc)
+                                    : new_exception(m, f.python_class, {g_base}, f.python_doc);
+  }
+}
+
+PyObject *exception_for(FailureKind kind) {
+  const auto it = g_classes.find(inkpanel::failure_info(kind).python_class);
+  return it != g_classes.end() ? it->second : g_base;
 }
 
 // Text that carries a path (a message, the device, the close summary): a path
@@ -197,8 +214,8 @@ inkpanel::imaging::Dither dither_of(const std::string &name) {
 std::optional<inkpanel::app::Backend> backend_of(const std::string &name) {
   if (name.empty()) return std::nullopt;
   if (const auto b = inkpanel::app::backend_from_name(name)) return b;
-  throw PanelError(ErrorKind::Setting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
-                                           ", not \"" + inkpanel::files::printable(name) + "\"");
+  throw PanelError(FailureKind::BadSetting, "backend is " + one_of(inkpanel::app::backend_names(), true) +
+                                                ", not \"" + inkpanel::files::printable(name) + "\"");
 }
 
 // A contiguous byte view of any buffer (bytes, bytearray, memoryview, array).
@@ -263,25 +280,15 @@ py::dict report_of(const PanelCore &p) {
 PYBIND11_MODULE(_inkpanel, m) {
   m.doc() = "C++ side of the inkpanel module: import inkpanel instead.";
 
-  g_exc.base = new_exception(m, "Error", {PyExc_Exception}, "Any failure of the panel or its back end.");
-  // Before OSError in the classes that derive from both: str() is the message.
-  py::handle(g_exc.base).attr("__str__") =
-      py::module_::import("builtins").attr("BaseException").attr("__str__");
-  g_exc.setting = new_exception(m, "SettingError", {g_exc.base, PyExc_ValueError},
-                                "A setting (pins, device path, environment) that cannot be used.");
-  g_exc.no_device =
-      new_exception(m, "NoDeviceError", {g_exc.base, PyExc_FileNotFoundError},
-                    "The panel's device is missing: SPI not enabled, no GPIO chip, no virtual folder.");
-  g_exc.permission = new_exception(m, "DevicePermissionError", {g_exc.base, PyExc_PermissionError},
-                                   "The device exists but this user may not open it (groups spi, gpio).");
-  g_exc.line_busy = new_exception(m, "LineBusyError", {g_exc.base, PyExc_OSError},
-                                  "A GPIO line of the panel is held by another program.");
-  g_exc.busy_timeout = new_exception(m, "BusyTimeoutError", {g_exc.base, PyExc_TimeoutError},
-                                     "The panel did not become ready: BUSY stayed high.");
-  g_exc.locked = new_exception(m, "PanelLockedError", {g_exc.base},
-                               "Another process holds the panel and did not let go in time.");
-  g_exc.transfer = new_exception(m, "TransferError", {g_exc.base, PyExc_OSError},
-                                 "A transfer to the panel failed on an open device.");
+  make_exceptions(m);
+  // The failure table as Python sees it (tests): (kind's name, exit status,
+  // class name) a row.
+  {
+    py::list rows;
+    for (const inkpanel::FailureInfo &f : inkpanel::kFailures)
+      if (f.kind != FailureKind::None) rows.append(py::make_tuple(f.name, f.status, f.python_class));
+    m.attr("_FAILURES") = rows;
+  }
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -15,6 +15,7 @@
 #include "python/src/core.h"
 #include "inkpanel/canvas.h"
 #include "inkpanel/session.h"
+#include "inkpanel/failure.h"
 #include "inkpanel/status.h"
 #ifdef INKPANEL_HAVE_MQTT
 #include "inkpanel/mqtt_client.h"
@@ -26,26 +27,7 @@ namespace inkpanel::py_mqtt {
 
 namespace {
 
-using inkpanel::py::ErrorKind;
 using inkpanel::py::PanelError;
-
-// The exception of a status as the command exits with it: the class a
-// local panel's failure of that status raises.
-ErrorKind kind_of_status(int status) {
-  switch (status) {
-    case app::kUsage:
-    case app::kBadInput:
-      return ErrorKind::Setting;
-    case app::kNoDevice:
-      return ErrorKind::NoDevice;
-    case app::kBusyTimeout:
-      return ErrorKind::BusyTimeout;
-    case app::kLocked:
-      return ErrorKind::Locked;
-    default:
-      return ErrorKind::Failed;
-  }
-}
 
 Rotation rotation_of(int degrees) {
   if (const auto r = rotation_from_degrees(degrees)) return *r;
@@ -113,7 +95,7 @@ class Remote {
 
  private:
   void check_open() const {
-    if (closed_) throw PanelError(ErrorKind::Failed, "the panel is closed");
+    if (closed_) throw PanelError(FailureKind::Failed, "the panel is closed");
   }
 
   serve::Answer ask(const std::string &kind, const std::string &payload, const char *update,
@@ -122,9 +104,9 @@ class Remote {
     try {
       a = mqtt::request(s_, kind, payload, update, wait_s_, check_stop);
     } catch (const app::Failure &f) {
-      throw PanelError(kind_of_status(f.status()), f.what(), f.sys_errno());
+      throw PanelError(inkpanel::kind_of_status(f.status()), f.what(), f.sys_errno());
     }
-    if (a.status != app::kOk) throw PanelError(kind_of_status(a.status), a.message);
+    if (a.status != app::kOk) throw PanelError(inkpanel::kind_of_status(a.status), a.message);
     return a;
   }
 
@@ -169,7 +151,7 @@ class Remote {
  public:
   Remote(const std::string &, double, Rotation) {
     throw PanelError(
-        ErrorKind::Setting,
+        FailureKind::BadSetting,
         "mqtt=: this inkpanel module was built without MQTT (libmosquitto-dev, nlohmann-json3-dev)");
   }
 };
@@ -196,7 +178,7 @@ void bind(pyb::module_ &m) {
              try {
                return std::make_unique<Remote>(s, wait, rotation_of(rotation));
              } catch (const app::Failure &f) {
-               throw PanelError(kind_of_status(f.status()), f.what());
+               throw PanelError(inkpanel::kind_of_status(f.status()), f.what());
              }
            }),
            pyb::arg("url"), pyb::arg("panel"), pyb::arg("user"), pyb::arg("password_file"), pyb::arg("ca"),

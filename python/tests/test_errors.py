@@ -498,3 +498,132 @@ def test_bcm2835_back_end_errors(tmp_path, settings, exception, message):
     assert line.split(":")[0].split(" ")[0] == exception, line
     assert message in line
     assert "--" not in line, line
+
+
+# ---- The failure table: every kind has its class ------------------------------------
+
+def test_every_failure_kind_raises_a_class_of_the_module():
+    rows = inkpanel._inkpanel._FAILURES
+    assert len(rows) >= 12
+    classes = set()
+    for name, status, cls in rows:
+        assert hasattr(inkpanel, cls), f"{name}: no inkpanel.{cls}"
+        assert issubclass(getattr(inkpanel, cls), inkpanel.Error), name
+        assert getattr(inkpanel, cls).__doc__, f"inkpanel.{cls} has no doc string"
+        assert status in (1, 2, 3, 4, 5, 6, 128), (name, status)
+        classes.add(cls)
+    # Every class the module has for a panel's failure comes from the table.
+    made = {n for n, v in vars(inkpanel).items()
+            if isinstance(v, type) and issubclass(v, inkpanel.Error) and v is not inkpanel.FontError}
+    assert made == classes
+    by_name = {name: cls for name, _, cls in rows}
+    assert by_name["BUSY time-out"] == "BusyTimeoutError" and by_name["locked"] == "PanelLockedError"
+    assert issubclass(inkpanel.SettingError, ValueError) and issubclass(inkpanel.NoDeviceError, FileNotFoundError)
+
+
+# ---- errno from the writers: a full disk --------------------------------------------
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 2 MiB tmpfs of this test's own (root only), filled by the caller."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small tmpfs needs root (the RLIMIT_FSIZE test covers the same route)")
+    mount = tmp_path / "small"
+    mount.mkdir()
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", str(mount)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + done.stderr.strip())
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+def fill(folder):
+    """Writes a file in folder until the disk is full."""
+    fd = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+
+
+def test_a_full_disk_at_close_carries_enospc(small_disk):
+    out = small_disk / "panel"
+    panel = inkpanel.open(backend="virtual", out=out)
+    panel.show(WHITE)
+    fill(small_disk)
+    with pytest.raises(inkpanel.Error) as caught:
+        panel.close()
+    assert type(caught.value) is inkpanel.Error, "an output that could not be written is Failed"
+    assert caught.value.errno == errno.ENOSPC
+    assert caught.value.strerror == os.strerror(errno.ENOSPC)
+    assert str(caught.value).startswith("virtual panel: ") and "No space left on device" in str(caught.value)
+
+
+def test_a_full_disk_ends_the_command_with_its_errno_in_the_message(small_disk):
+    if not os.environ.get("INKPANEL_COMMAND"):
+        pytest.skip("the inkpanel command is not built")
+    out = small_disk / "panel"
+    fill(small_disk)
+    result = subprocess.run([os.environ["INKPANEL_COMMAND"], "--backend", "virtual", "--out", str(out), "clear"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1, result.stderr
+    assert "No space left on device" in result.stderr, result.stderr
+    assert result.stderr.startswith("inkpanel: virtual panel: "), result.stderr
+
+
+# The same route without root: a file size limit makes write() fail with
+# EFBIG (SIGXFSZ ignored), and the errno reaches the exception.
+FSIZE_CHILD = r"""
+import json, os, resource, signal, sys
+from PIL import Image
+import inkpanel
+panel = inkpanel.open(backend="virtual", out=sys.argv[1])
+panel.show(Image.new("1", (250, 122), 1))
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+try:
+    panel.close()
+    print(json.dumps(None))
+except inkpanel.Error as e:
+    print(json.dumps({"class": type(e).__name__, "message": str(e), "errno": e.errno, "strerror": e.strerror}))
+"""
+
+
+def test_a_write_that_fails_carries_its_errno(tmp_path):
+    done = subprocess.run([sys.executable, "-c", FSIZE_CHILD, str(tmp_path / "panel")], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout)
+    assert got is not None, "close() wrote past the file size limit"
+    assert got["class"] == "Error" and got["errno"] == errno.EFBIG, got
+    assert got["strerror"] == os.strerror(errno.EFBIG) and os.strerror(errno.EFBIG) in got["message"], got
+
+
+# A panel dropped without close() whose closing fails: the failure is not
+# lost but reported through sys.unraisablehook, with its errno.
+DROPPED_CHILD = r"""
+import json, os, resource, signal, sys
+from PIL import Image
+import inkpanel
+seen = []
+sys.unraisablehook = lambda u: seen.append([type(u.exc_value).__name__, u.exc_value.errno])
+panel = inkpanel.open(backend="virtual", out=sys.argv[1])
+panel.show(Image.new("1", (250, 122), 1))
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+del panel
+print(json.dumps(seen))
+"""
+
+
+def test_a_dropped_panel_reports_what_closing_it_met(tmp_path):
+    done = subprocess.run([sys.executable, "-c", DROPPED_CHILD, str(tmp_path / "panel")], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == [["Error", errno.EFBIG]], done.stderr

@@ -33,7 +33,7 @@ def status(sock_path):
         finally:
             os.close(d)
         body = bytes([1]) + struct.pack("<I", 1) + bytes([5])
-        s.sendall(b"INKP\x01Q\x00\x00" + struct.pack("<I", len(body)) + body)
+        s.sendall(b"INKP\x02Q\x00\x00" + struct.pack("<I", len(body)) + body)
         data = b""
         while True:
             chunk = s.recv(4096)

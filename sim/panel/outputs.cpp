@@ -53,7 +53,7 @@ files::Folder open_out_dir(const std::string &out_dir) {
   int err = 0;
   files::Folder dir = files::Folder::open(out_dir, true, &err);
   if (!dir.is_open())
-    throw std::runtime_error("cannot open the output folder " + out_dir + ": " + std::strerror(err));
+    throw files::WriteError("cannot open the output folder " + out_dir + ": " + std::strerror(err), err);
   return dir;
 }
 
@@ -74,7 +74,7 @@ void prepare_out_dir(const files::Folder &dir, const std::string &keep) {
   if (!d) {
     const int e = errno;
     if (list_fd >= 0) ::close(list_fd);
-    throw std::runtime_error("cannot list the output folder " + dir.path() + ": " + std::strerror(e));
+    throw files::WriteError("cannot list the output folder " + dir.path() + ": " + std::strerror(e), e);
   }
   std::vector<std::string> old;
   while (const dirent *e = ::readdir(d))

@@ -8,7 +8,7 @@
 #   - inkpanel --mqtt to a broker nobody runs (the MQTT client and TLS library);
 #   - inkpanel_demo_linux over the simulated kernel (sim/linux, preloaded):
 #     the whole demo, its console, wire log and every picture of the panel;
-#   - inkpanel_demo_linux without a spidev node: its report and status 3;
+#   - inkpanel_demo_linux without a spidev node: its report and status 4;
 #   - inkpanel_demo (bcm2835) without the Pi's peripherals: its failure line
 #     (skipped where /dev/mem or /dev/gpiomem exists: the library would map
 #     the machine's own registers).
@@ -143,10 +143,10 @@ if [ -e /dev/spidev0.0 ]; then
   echo "skip inkpanel_demo_linux without a spidev node: this machine has /dev/spidev0.0"
 else
   both nospi -- "$demo"
-  if status_is nospi.arm1176 3 "inkpanel_demo_linux without a spidev node" &&
+  if status_is nospi.arm1176 4 "inkpanel_demo_linux without a spidev node" &&
     same nospi "inkpanel_demo_linux without a spidev node"; then
     if grep -q '^inkpanel_demo_linux: no SPI node /dev/spidev0.0' "$work/nospi.arm1176.err"; then
-      echo "ok   inkpanel_demo_linux without a spidev node: status 3 and its report"
+      echo "ok   inkpanel_demo_linux without a spidev node: status 4 and its report"
     else
       fail "inkpanel_demo_linux without a spidev node: no report on standard error"
     fi

@@ -322,14 +322,14 @@ TEST_P(FailedStartUp, PrintsOnlyItsLinesTouchesNothingAfterAndExitsNonZero) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedStartUp,
     testing::Values(
-        FailureCase{"init", "init", "bcm2835_init set failed  !!! \r\n", 1, {"init -> 0"}},
+        FailureCase{"init", "init", "bcm2835_init set failed  !!! \r\n", 4, {"init -> 0"}},
         FailureCase{
             "spi_begin",
             "spi_begin",
             "bcm2835 init success  !!! \r\n"
             "bcm2835_spi_begin failed: SPI0 could not be opened, run as root (sudo) or enable the SPI "
             "interface  !!! \r\n",
-            2,
+            4,
             {"init -> 1", "gpio_fsel 17 1", "gpio_fsel 25 1", "gpio_fsel 24 0", "spi_begin -> 0"}}),
     [](const testing::TestParamInfo<FailureCase> &p) { return std::string(p.param.name); });
 

@@ -46,7 +46,7 @@ Error error(ErrorKind kind, std::string message, Hint hint, Setting setting = Se
 
 // The options as the command gives them: its option names.
 OpenOptions command(OpenOptions o) {
-  o.option_of = inkpanel::app::option_name;
+  o.names = inkpanel::kCommandNames;
   return o;
 }
 

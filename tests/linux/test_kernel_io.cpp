@@ -92,7 +92,7 @@ TEST(Open, TheSameLinesTwiceIsLineBusyNamingUsAsConsumer) {
 
   const Error e = second.open(Config{});
   EXPECT_EQ(e.kind, ErrorKind::LineBusy);
-  EXPECT_EQ(e.exit_status(), 6);
+  EXPECT_EQ(e.exit_status(), 4);
   EXPECT_NE(e.message.find("is in use by \"inkpanel\""), std::string::npos) << e.message;
   EXPECT_FALSE(second.is_open());
 
@@ -185,7 +185,7 @@ TEST(FailedTransfer, IsStickyCallsTheHandlerOnceAndStopsTheWire) {
   }
   ASSERT_TRUE(io.error());
   EXPECT_EQ(io.error().kind, ErrorKind::Transfer);
-  EXPECT_EQ(io.error().exit_status(), 7);
+  EXPECT_EQ(io.error().exit_status(), 4);
   EXPECT_EQ(io.error().message, "SPI transfer of 1 byte on /dev/spidev0.0 failed: Input/output error");
   ASSERT_EQ(seen.size(), 1u);
   const auto transfers = io.counters().transfers;
@@ -507,18 +507,20 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnDevNull) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(ExitStatus, OnePerKind) {
-  const ErrorKind kinds[] = {ErrorKind::BadSetting, ErrorKind::NoSpiNode, ErrorKind::Permission,
-                             ErrorKind::NoChip,     ErrorKind::LineBusy,  ErrorKind::Transfer};
-  std::map<int, ErrorKind> seen;
-  for (ErrorKind k : kinds) {
-    const int s = exit_status(k);
-    EXPECT_GT(s, 0);
-    EXPECT_LT(s, 64) << "below the simulators' and the shell's own statuses";
-    EXPECT_TRUE(seen.emplace(s, k).second) << "status " << s << " twice";
-    EXPECT_STRNE(kind_name(k), "unknown");
+// The library's kinds end a program with the inkpanel command's statuses
+// (the failure table): 2 for a bad setting, 4 for everything about the
+// device; the line on stderr tells them apart.
+TEST(ExitStatus, TheCommandsStatusOfEachKind) {
+  const std::pair<ErrorKind, int> kinds[] = {{ErrorKind::None, 0},      {ErrorKind::BadSetting, 2},
+                                             {ErrorKind::NoSpiNode, 4}, {ErrorKind::Permission, 4},
+                                             {ErrorKind::NoChip, 4},    {ErrorKind::LineBusy, 4},
+                                             {ErrorKind::Transfer, 4}};
+  for (const auto &[k, status] : kinds) {
+    EXPECT_EQ(exit_status(k), status) << kind_name(k);
+    Error e;
+    e.kind = k;
+    EXPECT_EQ(e.exit_status(), status) << kind_name(k);
   }
-  EXPECT_EQ(exit_status(ErrorKind::None), 0);
 }
 
 }  // namespace

@@ -615,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
                              kGpioLine}),
     [](const testing::TestParamInfo<ChipCase> &p) { return std::string(p.param.name); });
 
-// ---- Failures: one line on stderr, a status of their own ------------------------------
+// ---- Failures: one line on stderr, the command's status of their kind -----------------
 
 // uname -m of the machine the tests run on.
 std::string build_machine() {
@@ -626,9 +626,10 @@ std::string build_machine() {
 struct FailureCase {
   const char *name;
   Settings settings;
-  std::string error;  // the one stderr line, after "inkpanel_demo_linux: "
-  int status;
-  bool started;  // the start-up lines were printed
+  std::string error;      // the one stderr line, after "inkpanel_demo_linux: "
+  int status;             // the inkpanel command's: 2 a bad setting, 4 the device
+  bool started;           // the start-up lines were printed
+  bool transfer = false;  // a transfer failed, or none could be made
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -658,10 +659,10 @@ TEST_P(Failure, OneLineOnStderrItsOwnStatusAndTheLinesReleased) {
   }
   EXPECT_EQ(opens, closes);
   EXPECT_EQ(requests, releases);
-  if (c.status == 7 && !c.started) {
+  if (c.transfer && !c.started) {
     // Refused at the start (a bufsiz no transfer fits): nothing was sent.
     for (const Item &it : items) EXPECT_FALSE(is_transfer(it)) << it.text;
-  } else if (c.status == 7) {
+  } else if (c.transfer) {
     // The run stops at the failed transfer: nothing is sent after it.
     bool failed = false;
     for (const Item &it : items) {
@@ -682,13 +683,13 @@ const std::string kNoSpi =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
     testing::Values(
-        FailureCase{"no_spi_node", {{"INKPANEL_LINUXSIM_SPIDEVS", "none"}}, kNoSpi, 3, false},
+        FailureCase{"no_spi_node", {{"INKPANEL_LINUXSIM_SPIDEVS", "none"}}, kNoSpi, 4, false},
         FailureCase{"spi_node_given_is_missing",
                     {{"INKPANEL_SPIDEV", "/dev/spidev3.1"}},
                     "no SPI node /dev/spidev3.1 (No such file or directory): enable SPI (dtparam=spi=on in "
                     "/boot/firmware/config.txt, or raspi-config: Interface Options, SPI), reboot, or set "
                     "INKPANEL_SPIDEV",
-                    3,
+                    4,
                     false},
         FailureCase{"no_permission_spi",
                     {{"INKPANEL_LINUXSIM_DENY", "/dev/spidev0.0"}},
@@ -715,28 +716,28 @@ INSTANTIATE_TEST_SUITE_P(
             {{"INKPANEL_LINUXSIM_BOARD", "x86"}},
             "no GPIO chip has lines named GPIO17, GPIO25, GPIO24 (found: /dev/gpiochip0 (INT34C6:00)): "
             "set INKPANEL_GPIOCHIP and INKPANEL_PINS",
-            5,
+            4,
             false},
         FailureCase{
             "no_chip_at_all",
             {{"INKPANEL_LINUXSIM_BOARD", "none"}},
             "no GPIO chip has lines named GPIO17, GPIO25, GPIO24 (found: no /dev/gpiochip* at all): set "
             "INKPANEL_GPIOCHIP and INKPANEL_PINS",
-            5,
+            4,
             false},
         FailureCase{
             "chip_given_is_missing",
             {{"INKPANEL_GPIOCHIP", "/dev/gpiochip7"}},
             "no GPIO chip /dev/gpiochip7 (No such file or directory): set INKPANEL_GPIOCHIP to one of "
             "/dev/gpiochip*",
-            5,
+            4,
             false},
         FailureCase{
             "line_in_use",
             {{"INKPANEL_LINUXSIM_CLAIMED", "24=spi0 CS0"}},
             "GPIO line 24 (GPIO24) on /dev/gpiochip0 is in use by \"spi0 CS0\": free it (dtoverlay, another "
             "program) or pick other lines with INKPANEL_PINS",
-            6,
+            4,
             false},
         FailureCase{"pins_not_three",
                     {{"INKPANEL_PINS", "17,25"}},
@@ -769,12 +770,14 @@ INSTANTIATE_TEST_SUITE_P(
                 build_machine() +
                 " may need less); raise it with spidev.bufsiz=4096 on the kernel command "
                 "line (cmdline.txt) and reboot, or reload the module with modprobe spidev bufsiz=4096",
-            7,
-            false},
+            4,
+            false,
+            true},
         FailureCase{"transfer_fails",
                     {{"INKPANEL_LINUXSIM_FAIL_TRANSFER", "31"}},
                     "SPI transfer of 4000 bytes on /dev/spidev0.0 failed: Input/output error",
-                    7,
+                    4,
+                    true,
                     true}),
     [](const testing::TestParamInfo<FailureCase> &p) { return std::string(p.param.name); });
 

@@ -223,7 +223,7 @@ main)
   usleep 300000
   expect held_by_gpioset 4 'GPIO line 24 \(GPIO24\) on /dev/gpiochip[0-9]+ is in use by "gpioset"' "$A64 text held"
   expect held_by_gpioset_info 4 "BUSY line 24 is used by 'gpioset'" "$A64 info"
-  expect held_by_gpioset_demo 6 'in use by "gpioset"' "$D64"
+  expect held_by_gpioset_demo 4 'in use by "gpioset"' "$D64"
   kill $gpid
   wait $gpid 2>/dev/null
   gpiomon "$CHIP" 24 >/dev/null &
@@ -332,7 +332,7 @@ main)
   expect spi_off_linux 4 'no SPI node /dev/spidev0.0.*enable SPI' "$A64 --backend linux text x"
   expect spi_off_info 4 'does not exist' "$A64 info"
   expect spi_off_info_backend 4 'back end: linux \(a GPIO chip names the panel' "$A64 info"
-  expect spi_off_demo 3 'enable SPI' "$D64"
+  expect spi_off_demo 4 'enable SPI' "$D64"
 
   # The GPIO chip gone as well: a machine without the panel (quiet fallback).
   echo 0 >$CFG/live
@@ -343,7 +343,7 @@ main)
   udev_rules
   expect no_chip_text 4 'no GPIO chip has lines named GPIO17, GPIO25, GPIO24' "$A64 text x"
   expect no_chip_info 4 'GPIO chip: none found' "$A64 info"
-  expect no_chip_demo 5 'no GPIO chip has lines named' "$D64"
+  expect no_chip_demo 4 'no GPIO chip has lines named' "$D64"
   echo 1 >$CFG/live
   CHIP=$(cat $CFG/bank0/chip_name)
   PULL=/sys/devices/platform/$(cat $CFG/dev_name)/$CHIP/sim_gpio24/pull
@@ -372,7 +372,7 @@ bufsiz64)
   expect bufsiz64_text 4 'bufsiz 64\) is too small for any transfer.*spidev.bufsiz=' "$A64 text x"
   expect bufsiz64_armhf 4 'bufsiz 64\) is too small for any transfer' "$A32 text x"
   expect bufsiz64_info 4 'too small for any transfer' "$A64 info"
-  expect bufsiz64_demo 7 'too small for any transfer.*spidev.bufsiz=' "$D64"
+  expect bufsiz64_demo 4 'too small for any transfer.*spidev.bufsiz=' "$D64"
   ;;
 bufsiz200)
   # One 128-byte piece fits in 200 (a 200-byte one would not).

@@ -74,7 +74,7 @@ def ask(frame):
             return None
         if not head:
             return None  # a service on its way out
-        if head[:8] != b"INKP\x01A\x00\x00" or len(head) != 12:
+        if head[:8] != b"INKP\x02A\x00\x00" or len(head) != 12:
             raise AssertionError(f"not an answer: {head!r}")
         body = receive(s, struct.unpack("<I", head[8:12])[0])
     fields, at = {}, 0
@@ -85,7 +85,7 @@ def ask(frame):
     return fields
 
 
-def frame(body, version=1, length=None):
+def frame(body, version=2, length=None):
     """A request: the header (LENGTH in it when given, else the body's) and the body."""
     size = len(body) if length is None else length
     return b"INKP" + bytes([version]) + b"Q\x00\x00" + struct.pack("<I", size) + body
@@ -174,7 +174,7 @@ def service(pid):
     # Requests that are not one: each refused with status 2 and why, and the
     # service serves on.
     bad = [
-        ("version", frame(field(1, b"\x05"), version=9), "version 9 is not known (this service speaks 1)"),
+        ("version", frame(field(1, b"\x05"), version=9), "version 9 is not known (this service speaks 2)"),
         ("tag", frame(field(1, b"\x05") + field(9, b"")), "field 9 is not known"),
         ("oversized", frame(b"", length=2 << 20),
          "a body of 2097152 bytes is over the limit of 1048576 (--max-memory of the service)"),

@@ -252,7 +252,8 @@ TEST_F(WpiDemo, PicturesAfterEachStageEqualTheGoldens) {
 }
 
 // A failed set-up ends the program before the panel is touched: a clear line
-// on standard error, nothing on the console, a status of its own.
+// on standard error, nothing on the console, the command's status for a
+// device that cannot be used.
 struct SetupFailure {
   const char *name;
   const char *fail;
@@ -277,9 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
     Both, WpiDemoSetupFails,
     ::testing::Values(
         SetupFailure{
-            "gpio", "setup", 1,
+            "gpio", "setup", 4,
             "inkpanel: wiringPiSetupGpio failed, GPIO not reachable (run as root?): Permission denied\n"},
-        SetupFailure{"spi", "spi_setup", 2,
+        SetupFailure{"spi", "spi_setup", 4,
                      "inkpanel: wiringPiSPISetupMode failed, cannot open /dev/spidev0.0 (SPI enabled?): No "
                      "such file or directory\n"}),
     [](const ::testing::TestParamInfo<SetupFailure> &p) { return std::string(p.param.name); });

@@ -8,8 +8,9 @@
  *   SPI0 MOSI 10 (19), SCLK 11 (23), CE0 8 (24) as the panel's chip select.
  *
  * A failed set-up is reported on standard error and ends the program before
- * the panel is touched: status 1 when wiringPi cannot reach the GPIO block,
- * status 2 when the SPI channel cannot be opened.
+ * the panel is touched, with status 4 whether wiringPi cannot reach the GPIO
+ * block or the SPI channel cannot be opened: the inkpanel command's status
+ * for a device that cannot be used (the failure table, inkpanel/failure.h).
  */
 #include <errno.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include <wiringPiSPI.h>
 
 #include "demo.h"
+#include "inkpanel/failure.h"
 
 namespace {
 
@@ -41,8 +43,8 @@ const int PANEL_SPI_MODE = 0;
  * system call around it takes longer than the 4 us its 8 bits need. */
 const int PANEL_SPI_HZ = 2000000;
 
-const int EXIT_GPIO_SETUP = 1;
-const int EXIT_SPI_SETUP = 2;
+const int EXIT_GPIO_SETUP = inkpanel::exit_status(inkpanel::FailureKind::NoDevice);
+const int EXIT_SPI_SETUP = inkpanel::exit_status(inkpanel::FailureKind::NoDevice);
 
 void report_failure(const char *what) { fprintf(stderr, "inkpanel: %s: %s\n", what, strerror(errno)); }
 

@@ -104,6 +104,8 @@ endforeach()
 # The kernel I/O library's headers: kernel_io.h and the parts it includes.
 file(GLOB kio_headers CONFIGURE_DEPENDS "${INKPANEL_ROOT}/linux/include/inkpanel/*.h")
 list(APPEND inkpanel_headers ${kio_headers})
+# The failure table they and status.h name.
+list(APPEND inkpanel_headers "${INKPANEL_ROOT}/errors/include/inkpanel/failure.h")
 
 # Everything `cmake --install` installs, built by one target; a component
 # whose files are not built yet stops the install saying what to build,

@@ -15,7 +15,7 @@
 # what the command and the Python module link. A test of one piece links that
 # piece's own target instead.
 set(inkpanel_core_parts inkpanel_drive_app inkpanel_epd_default inkpanel_epd_panel inkpanel_epd_session inkpanel_canvas inkpanel_app
-                        inkpanel_imaging inkpanel_kernel_io inkpanel_wire inkpanel_files)
+                        inkpanel_imaging inkpanel_kernel_io inkpanel_errors inkpanel_wire inkpanel_files)
 if(TARGET inkpanel_freetype_font)
   list(APPEND inkpanel_core_parts inkpanel_freetype_font)
 endif()

@@ -31,8 +31,7 @@ void note(const std::string &line) {
 
 OpenOptions open_options(const Globals &g) {
   OpenOptions o;
-  o.name_of = command_name;
-  o.option_of = option_name;
+  o.names = kCommandNames;
   o.backend = backend_from_name(g.backend);
   o.spidev = g.spidev;
   o.gpiochip = g.gpiochip;

@@ -554,6 +554,7 @@ void MqttLink::close() {
     j["state"] = "offline";
     offline = j.dump();
   } catch (const json::exception &) {
+    // Not JSON (nothing was published yet): the state goes out as it was.
   }
   int mid = 0;
   mosquitto_publish_v5(i.c.m, &mid, (i.base + "state").c_str(), static_cast<int>(offline.size()),

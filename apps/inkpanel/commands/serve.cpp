@@ -114,6 +114,8 @@ class Service {
         try {
           a = serve::exchange(fd, status);
         } catch (const Failure &) {
+          // No service answers there (a socket left by a killed one): the
+          // panel's lock, taken below, says who holds the panel.
         }
         ::close(fd);
         if (a && a->pid > 0)
@@ -488,6 +490,8 @@ class Service {
     } catch (const Failure &f) {
       a.status = f.status();
       a.message = f.what();
+      a.kind = f.kind();
+      a.sys_errno = f.sys_errno();
       // A link that failed stays failed: the service ends after answering,
       // for its supervisor to start it again.
       if (f.status() == kNoDevice) failed_link_ = f;

@@ -73,7 +73,7 @@ class Bcm2835Access : public PanelAccess {
     if (!o.out_dir.empty()) setenv("INKPANEL_BCM2835_OUT", o.out_dir.c_str(), 0);
     if (!bcm2835_init())
       throw Failure(kNoDevice, "the bcm2835 library cannot reach the Pi's peripherals: run as root, or use ",
-                    Named::LinuxBackend, " (spidev and GPIO character device, no root)");
+                    Setting::LinuxBackend, " (spidev and GPIO character device, no root)");
     // The library may have set handlers of its own.
     catch_signals();
     bcm2835_gpio_fsel(static_cast<std::uint8_t>(config.pins.rst), BCM2835_GPIO_FSEL_OUTP);
@@ -83,7 +83,7 @@ class Bcm2835Access : public PanelAccess {
       throw Failure(kNoDevice,
                     "bcm2835: SPI0 cannot be opened (needs root; the GPIO-only /dev/gpiomem is not "
                     "enough): run as root or use ",
-                    Named::LinuxBackend, "");
+                    Setting::LinuxBackend, "");
     bcm2835_spi_setBitOrder(BCM2835_SPI_BIT_ORDER_MSBFIRST);
     bcm2835_spi_setDataMode(BCM2835_SPI_MODE0);
     bcm2835_spi_setClockDivider(divider_for(o.spi_hz));

@@ -80,7 +80,13 @@ class ServiceAccess : public PanelAccess {
       throw;
     }
     ::close(fd);
-    if (a.status != kOk) throw Failure(static_cast<Status>(a.status), a.message);
+    if (a.status != kOk) {
+      // The service's failure as it was: its kind (a failed transfer stays a
+      // TransferError in Python) and errno came with the answer.
+      if (a.kind != FailureKind::None)
+        throw Failure(a.kind, static_cast<Status>(a.status), a.message, a.sys_errno);
+      throw Failure(static_cast<Status>(a.status), a.message, a.sys_errno);
+    }
     return a;
   }
 

@@ -44,6 +44,7 @@
 #include "inkpanel/signals.h"
 #include "sim/panel/live_panel.h"
 #include "sim/panel/outputs.h"
+#include "util/out_file.h"
 #include "util/own_file.h"
 #include "sim/panel/render.h"
 #include "sim/panel/state.h"
@@ -257,7 +258,7 @@ files::Folder open_folder(const std::string &dir, bool trust) {
     throw Failure(kNoDevice,
                   "cannot use " + files::printable(dir) + " for the virtual panel: " + why +
                       "; use a folder of your own, or give ",
-                  Named::TrustOut, " if you mean to use this one", sys_errno);
+                  Setting::TrustOut, " if you mean to use this one", sys_errno);
   };
   std::error_code ec;
   const fs::file_status link_status = fs::symlink_status(dir, ec);
@@ -460,7 +461,7 @@ class VirtualAccess : public PanelAccess {
       // The frames are written as the refreshes end; what the panel shows now too.
       panel::write_png(files::Place(folder_, "last.png"), now.shown(), png_scale_);
     } catch (const std::runtime_error &e) {
-      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
   }
 
@@ -469,7 +470,7 @@ class VirtualAccess : public PanelAccess {
     try {
       (void)static_cast<VirtualBoard &>(*board_).session.finish();
     } catch (const std::runtime_error &e) {
-      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
   }
 
@@ -489,7 +490,7 @@ class VirtualAccess : public PanelAccess {
       state_tag_ = tag_of(kept);
       return b.session.finish();
     } catch (const std::runtime_error &e) {
-      throw Failure(kFailed, std::string("virtual panel: ") + e.what());
+      throw Failure(kFailed, std::string("virtual panel: ") + e.what(), files::sys_errno_of(e));
     }
   }
 

@@ -297,6 +297,7 @@ void ShownCache::drop() const {
 
 bool ShownCache::store(const ShownPicture &picture, StateTag state) const {
   if (file_.empty()) return false;
+  std::string first_failure;
   for (const auto &n : names_) {
     if (is_folder(dir_, n)) continue;  // planted: the next name
     try {
@@ -304,11 +305,14 @@ bool ShownCache::store(const ShownPicture &picture, StateTag state) const {
       out.stream() << format_shown(picture, state);
       out.commit();
       return true;
-    } catch (const std::runtime_error &) {
+    } catch (const std::runtime_error &e) {
       // A name that cannot be replaced: the next one, else no cache (the
-      // next update is a full refresh).
+      // next update is a full refresh), said in one note.
+      if (first_failure.empty()) first_failure = e.what();
     }
   }
+  if (!first_failure.empty() && note_)
+    note_(first_failure + ": picture cache not kept, the next update is a full refresh");
   return false;
 }
 

@@ -251,7 +251,7 @@ PanelLock PanelLock::acquire_fd(int dir_fd, const std::string &name, const std::
         throw Failure(kLocked,
                       "the panel is in use by " + lock_holder(fd) + " (lock on " + path +
                           "); try again later or wait longer with ",
-                      Named::Wait, "");
+                      Setting::Wait, "");
       }
       if (!told && now - start >= std::chrono::seconds(1)) {
         told = true;

@@ -100,7 +100,7 @@ BackendEntry *g_backends = &g_linux;
         "this program was built without the virtual panel (find_package(inkpanel COMPONENTS virtual), "
         "pkg-config inkpanel-virtual)");
   if (b == Backend::Bcm2835)
-    throw Failure(kNoDevice, "this build has no bcm2835 back end: use ", Named::LinuxBackend, "");
+    throw Failure(kNoDevice, "this build has no bcm2835 back end: use ", Setting::LinuxBackend, "");
   throw Failure(kUsage, "unknown back end");
 }
 
@@ -133,7 +133,7 @@ namespace {
 // more reaches the panel. The message is the library's own: a failure in use
 // names no setting to change.
 void check_link(const Board &board) {
-  if (const kio::Error *link = board.link_error()) throw Failure(status_of(link->kind), link->message, *link);
+  if (const kio::Error *link = board.link_error()) throw Failure(link->message, *link);
 }
 
 std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
@@ -147,7 +147,7 @@ std::unique_ptr<PanelAccess> open_backend(const OpenOptions &o) {
     dir = o.out_dir.empty() ? kDefaultVirtualDir : o.out_dir;
     if (!o.backend && o.note)
       o.note(c.why + ": showing on the virtual panel in " + dir + "/ (last.png); " +
-             o.name_of(Named::Backend) + " to choose");
+             o.names.name(Setting::Backend, true) + " to choose");
   }
   return e->open(o, c, dir);
 }
@@ -161,9 +161,10 @@ std::unique_ptr<PanelAccess> PanelAccess::open(const OpenOptions &o, LogFn log, 
     if (!access) access = open_backend(o);
   } catch (const Failure &f) {
     // Worded where it was found in the command's terms; the caller's own.
-    if (f.named() == Named::None || o.name_of == nullptr) throw;
-    throw f.named_as(o.name_of(f.named()));
+    if (f.setting() == Setting::None) throw;
+    throw f.in_words_of(o.names);
   }
+  access->note_ = o.note;
   access->start_session(log, log_context);
   return access;
 }
@@ -209,8 +210,10 @@ PanelAccess::~PanelAccess() {
   if (!session_) return;
   try {
     finish();
-  } catch (const Failure &) {
-    // A destructor cannot report: the commands call finish() or close() themselves.
+  } catch (const Failure &f) {
+    // A destructor cannot throw: the failure goes to the caller's notes (the
+    // commands and Python call finish() or close() themselves and see it).
+    if (note_) note_(std::string("while closing the panel: ") + f.what());
   }
   session_.reset();
 }

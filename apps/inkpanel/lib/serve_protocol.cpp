@@ -25,6 +25,7 @@ enum AnswerTag : std::uint8_t {
   kLogLine = 4,  // text, repeatable
   kReport = 5,   // kReportBytes
   kServer = 6,   // 8 bytes pid, 8 bytes since, 8 bytes updates
+  kFailure = 7,  // 1 byte the failure's kind (FailureKind), 4 bytes its errno
 };
 
 void put32(std::string &s, std::uint32_t v) {
@@ -191,6 +192,12 @@ std::string encode(const Answer &a) {
     put32(rb, 0);
     field(body, kReport, rb.data(), rb.size());
   }
+  if (a.kind != FailureKind::None || a.sys_errno != 0) {
+    std::string fb;
+    fb += static_cast<char>(a.kind);
+    put32(fb, static_cast<std::uint32_t>(a.sys_errno));
+    field(body, kFailure, fb.data(), fb.size());
+  }
   if (a.pid != 0) {
     std::string sb;
     put64(sb, static_cast<std::uint64_t>(a.pid));
@@ -335,6 +342,16 @@ std::optional<Answer> decode_answer(const std::uint8_t *body, std::size_t n, std
         a.pid = static_cast<long>(get64(v));
         a.since = static_cast<std::int64_t>(get64(v + 8));
         a.updates = get64(v + 16);
+        break;
+      case kFailure:
+        if (!sized(tag, len, 5, why)) return std::nullopt;
+        if (v[0] == 0 || v[0] >= kFailureCount || get32(v + 1) > 4095) {
+          why = "the failure's kind " + std::to_string(v[0]) + " or errno " + std::to_string(get32(v + 1)) +
+                " is not known";
+          return std::nullopt;
+        }
+        a.kind = static_cast<FailureKind>(v[0]);
+        a.sys_errno = static_cast<int>(get32(v + 1));
         break;
       default:
         why = "field " + std::to_string(tag) + " is not known";

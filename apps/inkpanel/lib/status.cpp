@@ -2,38 +2,6 @@
 
 namespace inkpanel::app {
 
-const char *command_name(Named named) {
-  switch (named) {
-    case Named::Wait:
-      return "--wait SECONDS";
-    case Named::Backend:
-      return "--backend";
-    case Named::LinuxBackend:
-      return "--backend linux";
-    case Named::TrustOut:
-      return "--trust-out";
-    case Named::None:
-      break;
-  }
-  return "";
-}
-
-const char *program_name(Named named) {
-  switch (named) {
-    case Named::Wait:
-      return "OpenOptions::wait_s";
-    case Named::Backend:
-      return "OpenOptions::backend";
-    case Named::LinuxBackend:
-      return "OpenOptions::backend = Backend::Linux";
-    case Named::TrustOut:
-      return "OpenOptions::trust_out_dir = true";
-    case Named::None:
-      break;
-  }
-  return "";
-}
-
 const char *status_table() {
   return "Exit status:\n"
          "  0    done\n"

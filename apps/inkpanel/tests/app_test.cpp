@@ -1,9 +1,11 @@
 // The pieces of the command's library: the picture cache and its folders,
 // the panel lock and the name of its holder, device keys.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +93,25 @@ TEST(Cache, IsUsedOnlyForTheStateOfThePanelItWasWrittenFor) {
       c.file() + " names a picture of another state of the panel: picture cache not used, full refresh");
   EXPECT_FALSE(c.load(kUnkeptState)) << "a virtual panel's cache taken for a real panel's";
   EXPECT_NE(state_tag(""), kUnkeptState);
+}
+
+// A cache that cannot be written (here: over a file size limit, EFBIG) is
+// not kept, and says so in one note rather than going silently.
+TEST(Cache, ACacheThatCannotBeWrittenIsANote) {
+  const fs::path d = scratch();
+  const auto child = [&d] {
+    std::vector<std::string> notes;
+    const ShownCache c = cache_in_folder(d.string(), [&](const std::string &n) { notes.push_back(n); });
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small {};
+    small.rlim_cur = small.rlim_max = 100;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(3);
+    const bool stored = c.store(ShownPicture{});
+    const bool said = notes.size() == 1 && notes[0].find("File too large") != std::string::npos &&
+                      notes[0].find("picture cache not kept") != std::string::npos;
+    std::_Exit(stored ? 1 : said ? 0 : 2);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Cache, DroppingTakesTheDevicesFileInOtherFoldersToo) {

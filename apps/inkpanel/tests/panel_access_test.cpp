@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -198,33 +199,55 @@ TEST(PanelAccess, AFailureNamesTheSettingAsTheCallerGivesIt) {
   auto holder = open_virtual_in(dir);
   struct Case {
     const char *caller;
-    const char *(*name_of)(Named);
+    SettingNames names;
     const char *ending;
   };
   const Case cases[] = {
-      {"a program of one's own", program_name, "; try again later or wait longer with OpenOptions::wait_s"},
-      {"the command", command_name, "; try again later or wait longer with --wait SECONDS"},
+      {"a program of one's own", kProgramNames, "; try again later or wait longer with OpenOptions::wait_s"},
+      {"the command", kCommandNames, "; try again later or wait longer with --wait SECONDS"},
+      {"Python", kPythonNames, "; try again later or wait longer with wait=SECONDS"},
   };
   for (const Case &c : cases) {
     OpenOptions o;
     o.backend = Backend::Virtual;
     o.out_dir = dir;
     o.wait_s = 0;
-    o.name_of = c.name_of;
+    o.names = c.names;
     try {
       PanelAccess::open(o);
       ADD_FAILURE() << c.caller << ": opened a held panel";
     } catch (const Failure &f) {
       const std::string what = f.what();
       EXPECT_EQ(f.status(), kLocked) << c.caller;
-      EXPECT_EQ(f.named(), Named::Wait) << c.caller;
+      EXPECT_EQ(f.setting(), Setting::Wait) << c.caller;
       ASSERT_GE(what.size(), std::string(c.ending).size()) << c.caller << ": " << what;
       EXPECT_EQ(what.substr(what.size() - std::string(c.ending).size()), c.ending) << c.caller;
       // Another front end can still word it its own way.
-      EXPECT_EQ(f.worded("wait=SECONDS").substr(f.worded("wait=SECONDS").size() - 12), "wait=SECONDS");
+      const std::string python = f.in_words_of(kPythonNames).what();
+      EXPECT_EQ(python.substr(python.size() - 17), "with wait=SECONDS") << python;
     }
   }
   holder->close();
+}
+
+// A panel dropped without close() whose deep sleep fails (BUSY stuck): the
+// destructor cannot throw, so the failure goes to the caller's notes.
+TEST(PanelAccess, ADestructorSaysWhatItCouldNotThrow) {
+  const std::string dir = folder("stuck");
+  std::vector<std::string> notes;
+  {
+    OpenOptions o;
+    o.backend = Backend::Virtual;
+    o.out_dir = dir;
+    o.note = [&notes](const std::string &line) { notes.push_back(line); };
+    ::setenv("INKPANEL_VIRTUAL_BUSY_STUCK", "1", 1);
+    auto p = PanelAccess::open(o);
+    ::unsetenv("INKPANEL_VIRTUAL_BUSY_STUCK");
+    EXPECT_THROW(p->show(picture(1), Update::Full), Failure);
+    notes.clear();
+  }
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("while closing the panel: the panel did not power down", 0), 0u) << notes[0];
 }
 
 }  // namespace
@@ -243,7 +266,7 @@ TEST(BackendTable, HoldsWhatTheProgramLinkedAndNamesWhatItLacks) {
   OpenOptions o;
   o.backend = Backend::Bcm2835;
   o.use_service = false;
-  o.name_of = command_name;
+  o.names = kCommandNames;
   try {
     (void)PanelAccess::open(o);
     ADD_FAILURE() << "opened a back end this program lacks";

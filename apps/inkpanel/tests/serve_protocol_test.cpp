@@ -4,6 +4,7 @@
 // direct path.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 namespace serve = inkpanel::serve;
 using inkpanel::Canvas;
 using inkpanel::Color;
+using inkpanel::FailureKind;
 using inkpanel::ShowReport;
 using inkpanel::Update;
 
@@ -103,6 +105,8 @@ TEST(ServeProtocol, AnswersReadBackAsWritten) {
   a.pid = 4242;
   a.since = 1799044207;
   a.updates = 10000;
+  a.kind = FailureKind::LineBusy;
+  a.sys_errno = EBUSY;
   const auto b = body_of(serve::encode(a));
   std::string why;
   const auto back = serve::decode_answer(b.data(), b.size(), why);
@@ -127,6 +131,9 @@ TEST(ServeProtocol, AnswersReadBackAsWritten) {
   EXPECT_EQ(back->pid, 4242);
   EXPECT_EQ(back->since, 1799044207);
   EXPECT_EQ(back->updates, 10000u);
+  // The failure's kind and errno, so the client raises what the direct path raises.
+  EXPECT_EQ(back->kind, FailureKind::LineBusy);
+  EXPECT_EQ(back->sys_errno, EBUSY);
 }
 
 TEST(ServeProtocol, HeadersThatAreNoRequestAreRefused) {
@@ -141,14 +148,14 @@ TEST(ServeProtocol, HeadersThatAreNoRequestAreRefused) {
   };
   std::string bad_magic = good, bad_version = good, answer_kind = good, reserved = good, huge = good;
   bad_magic[0] = 'X';
-  bad_version[4] = 2;
+  bad_version[4] = 3;
   answer_kind[5] = serve::kAnswerKind;
   reserved[7] = 1;
   huge[11] = 0x7F;  // a body of 2 GiB announced
   const Case cases[] = {
       {"cut short", good.substr(0, 11), 1024, "cut short"},
       {"magic", bad_magic, 1024, "no INKP"},
-      {"version", bad_version, 1024, "version 2 is not known"},
+      {"version", bad_version, 1024, "version 3 is not known"},
       {"kind", answer_kind, 1024, "not a request"},
       {"reserved bytes", reserved, 1024, "not a request"},
       {"over the limit", huge, 1 << 20, "over the limit of 1048576"},
@@ -209,6 +216,8 @@ TEST(ServeProtocol, AnswersOverTheirBoundsAreRefused) {
       {"long text", status + field(2, std::string(serve::kMaxTextBytes + 1, 'x')), "is over"},
       {"too many lines", many, "more than 1024 lines"},
       {"short report", status + field(5, std::string(23, '\0')), "not 24"},
+      {"no such failure kind", status + field(7, std::string("\x63\0\0\0\0", 5)), "kind 99"},
+      {"short failure", status + field(7, std::string("\x04\0\0\0", 4)), "not 5"},
   };
   for (const Case &c : cases) {
     std::string why;

@@ -1,26 +1,21 @@
-// What went wrong in the kernel I/O library, as data: the kind (one exit
-// status each), the errno of the failed call, and what the user can do about
-// it. The library states the fact; each front end words the hint for its own
-// interface (the command with its options, Python with its arguments, the
-// demo program with its environment variables), as libgpiod leaves the words
-// to its tools.
+// What went wrong in the kernel I/O library, as data: the kind (a row of the
+// failure table, inkpanel/failure.h: its exit status, its Python class), the
+// errno of the failed call, and what the user can do about it. The library
+// states the fact; the hint's words are here too, once for every front end,
+// each naming its own settings through the SettingNames it passes (the
+// command with its options, Python with its arguments, the demo program with
+// its environment variables), as libgpiod leaves the names to its tools.
 #pragma once
 
 #include <string>
 
+#include "inkpanel/failure.h"
+
 namespace inkpanel::kio {
 
-// What went wrong, in the categories a user acts on differently. Each has its
-// own exit status (exit_status below; documented in linux/README.md).
-enum class ErrorKind {
-  None,
-  BadSetting,  // a value of INKPANEL_* or of an option cannot be used
-  NoSpiNode,   // the spidev node does not exist: SPI not enabled
-  Permission,  // a node exists but may not be opened: group spi or gpio
-  NoChip,      // no GPIO chip with those line names (or the given chip is missing)
-  LineBusy,    // a line is already requested by another consumer
-  Transfer,    // an ioctl on an open node failed (SPI set-up, transfer, line set or get)
-};
+// What went wrong: this library makes the kinds None, BadSetting, NoSpiNode,
+// Permission, NoChip, LineBusy and Transfer of the failure table.
+using ErrorKind = FailureKind;
 
 // What to do about a failure; the setting a hint names is in brackets.
 enum class Hint {
@@ -35,14 +30,9 @@ enum class Hint {
   RaiseBufsiz,      // spidev's buffer is too small for a transfer: raise spidev.bufsiz
 };
 
-// The four settings of Config.
-enum class Setting {
-  None,
-  Spidev,    // INKPANEL_SPIDEV
-  Gpiochip,  // INKPANEL_GPIOCHIP
-  Pins,      // INKPANEL_PINS
-  SpiHz,     // INKPANEL_SPI_HZ
-};
+// The settings a hint names: this library's are the four of Config
+// (Spidev, Gpiochip, Pins, SpiHz).
+using Setting = inkpanel::Setting;
 
 struct Error {
   ErrorKind kind = ErrorKind::None;
@@ -56,16 +46,13 @@ struct Error {
   Setting setting = Setting::None;
   bool from_env = false;
   explicit operator bool() const { return kind != ErrorKind::None; }
-  int exit_status() const;
+  // The failure table's: 0 for None, 2 BadSetting, 4 for the others (the
+  // inkpanel command's statuses).
+  int exit_status() const { return inkpanel::exit_status(kind); }
 };
 
-// 0 for None; 2 BadSetting, 3 NoSpiNode, 4 Permission, 5 NoChip, 6 LineBusy,
-// 7 Transfer.
-int exit_status(ErrorKind kind);
-const char *kind_name(ErrorKind kind);  // "bad setting", "no SPI node", ...
-
-// The environment variable of a setting ("INKPANEL_PINS"); "" for None.
-const char *env_name(Setting setting);
+using inkpanel::env_name;   // "INKPANEL_PINS"
+using inkpanel::kind_name;  // "bad setting", "no SPI node", ...
 
 // The part of a hint that is done on the machine and names no setting, the
 // same words for every front end: "enable SPI (dtparam=spi=on ...), reboot",
@@ -79,5 +66,26 @@ const char *machine_steps(Hint hint);
 // reads on ("message: todo", or "message; todo" after a message that has
 // its own colon).
 std::string with_hint(const Error &e, const std::string &todo);
+
+// Which of the four settings the caller gave itself (an option, an argument,
+// an OpenOptions field), rather than leaving them to INKPANEL_* or the default.
+struct Given {
+  bool spidev = false, gpiochip = false, pins = false, spi_hz = false;
+  bool of(Setting s) const;
+};
+
+// The setting as a hint names it: its variable when the caller did not give
+// it and the variable is set (that is where the value came from), else the
+// front end's own name.
+std::string setting_word(Setting s, const SettingNames &names, const Given &given);
+
+// What to do, as the front end words it: machine_steps and the settings the
+// hint names. "" when there is nothing to do.
+std::string hint_words(const Error &e, const SettingNames &names, const Given &given = {});
+
+// The one line a front end prints for e: a bad value after the setting it
+// came from (its variable when from_env, else the front end's label), then
+// the message and what to do (with_hint).
+std::string words(const Error &e, const SettingNames &names, const Given &given = {});
 
 }  // namespace inkpanel::kio

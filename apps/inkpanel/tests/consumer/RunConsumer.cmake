@@ -44,7 +44,7 @@ endif()
 
 # ---- The headers ------------------------------------------------------------
 # What a program includes (and what those include), and what stays inside.
-set(public canvas.h session.h font.h fonts.h imaging.h panel_access.h status.h board.h cache.h draw_target.h panel_facts.h
+set(public canvas.h session.h font.h fonts.h imaging.h panel_access.h status.h board.h cache.h draw_target.h failure.h panel_facts.h
            lock.h kernel_io.h kio_config.h kio_error.h kio_signals.h kio_survey.h signals.h version.h)
 if(FREETYPE)
   list(APPEND public freetype_font.h)

@@ -61,15 +61,12 @@ struct OpenOptions {
   double wait_s = kDefaultWaitS;  // how long to wait for the lock
   // One-line notes for stderr (the back end picked by default, a long wait).
   std::function<void(const std::string &)> note;
-  // How the notes and failures name a setting: a program of one's own names
-  // its OpenOptions fields (program_name); the command its options
-  // (command_name), Python its arguments.
-  const char *(*name_of)(Named) = program_name;
-  // How a failure of the kernel I/O library names the node, chip, lines and
-  // clock the caller gave: the command "--spi" (option_name, kio_words.h);
-  // none: the OpenOptions field, or the INKPANEL_* variable when the value
-  // was not given.
-  const char *(*option_of)(kio::Setting) = nullptr;
+  // How the notes and failures name a setting (inkpanel/failure.h): a
+  // program of one's own names its OpenOptions fields (kProgramNames), the
+  // command its options (kCommandNames), Python its arguments
+  // (kPythonNames); a value not given is named by the INKPANEL_* variable it
+  // came from.
+  SettingNames names = kProgramNames;
   // Called once the panel's lock is held, before anything else of the back
   // end is set up (the Python module keeps its signal handlers from here on).
   std::function<void()> locked;
@@ -104,8 +101,8 @@ class PanelAccess {
   // stays open then.
   static std::unique_ptr<PanelAccess> open(const OpenOptions &options, LogFn log = nullptr,
                                            void *log_context = nullptr);
-  // As finish() without reporting a failure; the lock is released. Only
-  // close() writes the virtual panel's outputs.
+  // As finish(); a failure it cannot throw goes to OpenOptions::note. The
+  // lock is released. Only close() writes the virtual panel's outputs.
   virtual ~PanelAccess();
   PanelAccess(const PanelAccess &) = delete;
   PanelAccess &operator=(const PanelAccess &) = delete;
@@ -221,6 +218,8 @@ class PanelAccess {
 
   LogFn log_ = nullptr;
   void *log_context_ = nullptr;
+  // OpenOptions::note: where the destructor reports what it cannot throw.
+  std::function<void(const std::string &)> note_;
   // This panel's driver (panel_access.cpp): an epd::RuntimePanel over
   // board_, its lines to relay(), its own staging buffer.
   struct Driver;

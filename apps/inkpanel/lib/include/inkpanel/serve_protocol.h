@@ -27,12 +27,13 @@
 #include <vector>
 
 #include "inkpanel/canvas.h"
+#include "inkpanel/failure.h"
 #include "inkpanel/panel_facts.h"
 #include "inkpanel/session.h"
 
 namespace inkpanel::serve {
 
-constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kVersion = 2;
 constexpr std::size_t kHeaderBytes = 12;
 constexpr char kRequestKind = 'Q', kAnswerKind = 'A';
 // An answer's body: status, message, notes and log lines, each bounded.
@@ -65,6 +66,10 @@ constexpr std::size_t kReportBytes = 24;
 struct Answer {
   int status = 0;       // the command's exit status
   std::string message;  // the failure's message when status is not 0
+  // The failure's kind (the failure table: the Python class) and the errno
+  // of its failed call, when status is not 0.
+  FailureKind kind = FailureKind::None;
+  int sys_errno = 0;
   std::vector<std::string> notes;
   std::vector<std::string> log;
   std::optional<ShowReport> report;
