@@ -82,6 +82,9 @@ host_packages=(
   # its command-line clients for the tests, a JSON library for the payloads,
   # and openssl to make the TLS test's certificate authority.
   libmosquitto-dev mosquitto mosquitto-clients nlohmann-json3-dev openssl
+  # and the client library for the Pi builds (multiarch; nlohmann's JSON is
+  # headers only, one package for every architecture).
+  libmosquitto-dev:armhf libmosquitto-dev:arm64
   # The native-build test (tests/native/): a clean Debian 12 root.
   debootstrap
   # The libraries Debian's arm64 python3.11 (downloaded below) loads.
@@ -173,6 +176,8 @@ brotli 1.0.9-2+deb12u1
 freetype 2.12.1+dfsg-5+deb12u4
 expat 2.5.0-1+deb12u6
 fontconfig 2.14.1-4
+openssl 3.0.22-1~deb12u2
+mosquitto 2.0.11-1.2+deb12u2
 EOF
 # The report page's browser test (tests/report/): Debian's Chromium, driven by
 # puppeteer-core from the npm registry (it brings no browser of its own),

@@ -88,7 +88,8 @@ _MAX_MEMORY = _inkpanel._DEFAULT_MAX_MEMORY_MIB
 
 
 def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0,
-         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY, trust_out=False):
+         wait=5.0, rotation=0, full_every=10, max_memory=_MAX_MEMORY, trust_out=False,
+         mqtt=None, panel=None, mqtt_user=None, mqtt_password_file=None, mqtt_ca=None):
     """Open the panel and return a Panel (a context manager).
 
     backend   "linux", "bcm2835" or "virtual" (anything else: SettingError);
@@ -112,9 +113,20 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
     max_memory  MiB show() may take to convert a picture (default 48, as the
               command's --max-memory): a larger one is refused with what it needs
 
+    mqtt      a panel on an MQTT broker instead, fed by its `inkpanel serve
+              --mqtt URL --name NAME`: "mqtt://HOST[:PORT]" or
+              "mqtts://HOST[:PORT]" (TLS, the certificate verified), with
+              panel=NAME; each show() and sleep() is one request, answered
+              by the service within wait seconds (the back end is "mqtt")
+    mqtt_user, mqtt_password_file, mqtt_ca
+              the broker's login: the user, the file holding the password
+              (one line; never the password itself), the CA certificate
+
     Raises NoDeviceError, DevicePermissionError, LineBusyError,
     PanelLockedError or SettingError with the back end's message.
     """
+    if mqtt is not None or panel is not None:
+        return _open_remote(backend, locals())
     if pins is None:
         pin_text = ""
     elif isinstance(pins, str):
@@ -137,6 +149,30 @@ def open(backend=None, *, spi=None, gpiochip=None, pins=None, out=None, spi_hz=0
     for note in core.open_notes:
         warnings.warn("inkpanel: " + note, stacklevel=2)
     return Panel(core, max_memory)
+
+
+def _open_remote(backend, given):
+    """open(mqtt=URL, panel=NAME): the panel's service on a broker, through the
+    command's MQTT client; a setting of a local panel is refused here."""
+    if given["mqtt"] is None or given["panel"] is None:
+        raise ValueError("mqtt=URL and panel=NAME go together (the broker and the panel's name on it)")
+    local = [name for name, default in (("backend", None), ("spi", None), ("gpiochip", None),
+                                        ("pins", None), ("out", None), ("spi_hz", 0),
+                                        ("trust_out", False)) if given[name] != default]
+    if local:
+        raise ValueError(f"{', '.join(local)}: a setting of a local panel, not of one on a broker (mqtt=)")
+    texts = {}
+    for name in ("mqtt", "panel", "mqtt_user"):
+        value = given[name]
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{name} is a str, not {type(value).__name__}")
+        texts[name] = value or ""
+    rotation = _whole("rotation", given["rotation"], (0, 90, 180, 270), "0, 90, 180 or 270")
+    max_memory = _whole("max_memory", given["max_memory"], range(1, 65537), "1..65536 (MiB)")
+    core = _inkpanel._Remote(texts["mqtt"], texts["panel"], texts["mqtt_user"],
+                             _path_bytes("mqtt_password_file", given["mqtt_password_file"]),
+                             _path_bytes("mqtt_ca", given["mqtt_ca"]), float(given["wait"]), rotation)
+    return _RemotePanel(core, max_memory)
 
 
 def _whole(name, value, allowed, listed):
@@ -240,7 +276,7 @@ class Panel:
 
     @property
     def backend(self):
-        """"linux", "bcm2835" or "virtual"."""
+        """"linux", "bcm2835" or "virtual"; "service" through `inkpanel serve`, "mqtt" on a broker."""
         return self._core.backend
 
     @property
@@ -340,6 +376,22 @@ class Panel:
     def __repr__(self):
         state = "closed" if self.closed else ("asleep" if self.asleep else "awake")
         return f"<inkpanel.Panel {self.backend} {self.device!r} {self.size[0]}x{self.size[1]} {state}>"
+
+
+class _RemotePanel(Panel):
+    """A panel on an MQTT broker (open(mqtt=URL, panel=NAME)): show() converts the
+    picture here as for a local panel and sends what the panel is to show; the
+    panel's service answers each request. Closing leaves the panel to its service."""
+
+    def show(self, image, mode="auto", *, dither="floyd-steinberg", threshold=128, invert=False,
+             fit="contain"):
+        if mode not in _MODES:
+            raise ValueError(f"mode is {_listed(_MODES)}, not {mode!r}")
+        canvas = convert(image, self.rotation, dither=dither, threshold=threshold, invert=invert, fit=fit,
+                         max_memory=self._max_memory)
+        self._core.show_canvas(canvas, mode)
+
+    show.__doc__ = Panel.show.__doc__
 
 
 def convert(image, rotation=0, *, dither="floyd-steinberg", threshold=128, invert=False, fit="contain",

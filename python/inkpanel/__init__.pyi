@@ -165,7 +165,10 @@ def open(backend: Optional[Backend] = None, *, spi: Union[str, bytes, PathLike, 
          gpiochip: Union[str, bytes, PathLike, None] = None,
          pins: Union[Sequence[int], str, None] = None, out: Union[str, bytes, PathLike, None] = None,
          spi_hz: int = 0, wait: float = 5.0, rotation: Rotation = 0, full_every: int = 10,
-         max_memory: int = 48) -> Panel: ...
+         max_memory: int = 48, trust_out: bool = False, mqtt: Optional[str] = None,
+         panel: Optional[str] = None, mqtt_user: Optional[str] = None,
+         mqtt_password_file: Union[str, bytes, PathLike, None] = None,
+         mqtt_ca: Union[str, bytes, PathLike, None] = None) -> Panel: ...
 
 def convert(image: Picture, rotation: Rotation = 0, *, dither: DitherName = "floyd-steinberg",
             threshold: int = 128, invert: bool = False, fit: FitName = "contain",

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Builds python3-inkpanel with CPack from a Pi build folder and compares its
 # file list and control fields with python3-inkpanel.contents / .control
 # beside this file. Run with -DCONFIG (the CPack configuration) -DOUT -DARCH
-# -DMULTIARCH.
+# -DMULTIARCH -DMQTT_DEPENDS (libmosquitto1, or empty where the build has no MQTT).
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND cpack --config "${CONFIG}" -B "${OUT}" RESULT_VARIABLE rc OUTPUT_VARIABLE log
@@ -27,6 +27,7 @@ execute_process(COMMAND dpkg-deb --field "${deb}" Package Architecture Depends R
                 OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/python3-inkpanel.control" want_fields)
 string(REPLACE "@ARCH@" "${ARCH}" want_fields "${want_fields}")
+string(REPLACE "@MQTT_DEPENDS@" "${MQTT_DEPENDS}" want_fields "${want_fields}")
 if(NOT fields STREQUAL want_fields)
   message(FATAL_ERROR "python3-inkpanel: control fields\n${fields}differ from\n${want_fields}")
 endif()

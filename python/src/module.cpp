@@ -12,6 +12,9 @@
 
 namespace py = pybind11;
 
+namespace inkpanel::py_mqtt {
+void bind(pybind11::module_ &m);  // remote.cpp: a panel on an MQTT broker (open(mqtt=...))
+}  // namespace inkpanel::py_mqtt
 using inkpanel::Canvas;
 
 PYBIND11_MODULE(_inkpanel, m) {
@@ -33,4 +36,5 @@ PYBIND11_MODULE(_inkpanel, m) {
   inkpanel::python::bind_pictures(m);
   inkpanel::python::bind_panel(m);
   inkpanel::py_text::bind(m);
+  inkpanel::py_mqtt::bind(m);
 }

@@ -166,6 +166,23 @@ fontconfig() {
   install_sonames src/.libs
 }
 start_build fontconfig fontconfig
+# The MQTT client library (--mqtt) and the TLS library it loads: OpenSSL
+# without its assembler (C throughout, no probe of the core's extensions at
+# load), then libmosquitto alone against it.
+mqtt_libs() {
+  cp -a "$srcs/openssl" "$work/openssl"
+  cd "$work/openssl"
+  ./Configure linux-armv4 no-asm shared no-tests --prefix=/usr --libdir=lib/$triplet \
+    --cross-compile-prefix= CC="$cc"
+  make -j "$per_job" build_libs
+  cp libcrypto.so.3 libssl.so.3 "$lib/"
+  configure_cmake mosquitto "$srcs/mosquitto" -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF \
+    -DDOCUMENTATION=OFF -DWITH_CJSON=OFF -DWITH_LIB_CPP=OFF -DWITH_STATIC_LIBRARIES=OFF -DWITH_SRV=OFF \
+    -DOPENSSL_ROOT_DIR="$work/openssl" -DOPENSSL_INCLUDE_DIR="$work/openssl/include" \
+    -DOPENSSL_CRYPTO_LIBRARY="$work/openssl/libcrypto.so" -DOPENSSL_SSL_LIBRARY="$work/openssl/libssl.so"
+  build_cmake mosquitto libmosquitto
+}
+start_build mqtt mqtt_libs
 # Every part to its end (none left writing into WORK), then their logs into
 # ROOT.log, the failed one last.
 failed=""

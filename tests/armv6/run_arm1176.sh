@@ -5,6 +5,7 @@
 # qemu-arm's default core over Debian's armhf libraries, which must give the
 # same output, byte for byte:
 #   - inkpanel --version, and inkpanel info over the simulated kernel;
+#   - inkpanel --mqtt to a broker nobody runs (the MQTT client and TLS library);
 #   - inkpanel_demo_linux over the simulated kernel (sim/linux, preloaded):
 #     the whole demo, its console, wire log and every picture of the panel;
 #   - inkpanel_demo_linux without a spidev node: its report and status 4;
@@ -90,6 +91,13 @@ if status_is version.arm1176 0 "inkpanel --version" && same version "inkpanel --
   else
     fail "inkpanel --version printed nothing"
   fi
+fi
+
+# The MQTT client (libmosquitto and OpenSSL on that core): a broker nobody
+# runs is refused by the connection, as on the default core.
+both mqtt -- "$inkpanel" --mqtt mqtt://127.0.0.1:1 --panel x --wait 1 clear
+if status_is mqtt.arm1176 4 "inkpanel --mqtt" && same mqtt "inkpanel --mqtt"; then
+  echo "ok   inkpanel --mqtt: $(head -n 1 "$work/mqtt.arm1176.err")"
 fi
 
 # Over the simulated kernel: the same folder for the session's files on both

@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # package's file list and control fields with packaging/<package>.contents
 # and packaging/<package>.control (the description too: each package its own
 # summary line, the long description indented by one space). Run with
-# -DBUILD_DIR -DOUT -DEXPECTED -DARCH -DLIBDIR.
+# -DBUILD_DIR -DOUT -DEXPECTED -DARCH -DLIBDIR -DMQTT_DEPENDS (the command's
+# libmosquitto1 dependency, or empty where the build has no MQTT).
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND cpack -G DEB -B "${OUT}" WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE rc
@@ -37,6 +38,7 @@ foreach(package inkpanel libinkpanel-dev)
                   OUTPUT_VARIABLE fields)
   file(READ "${EXPECTED}/${package}.control" want_fields)
   string(REPLACE "@ARCH@" "${ARCH}" want_fields "${want_fields}")
+  string(REPLACE "@MQTT_DEPENDS@" "${MQTT_DEPENDS}" want_fields "${want_fields}")
   if(NOT fields STREQUAL want_fields)
     message(SEND_ERROR "${package}: control fields\n${fields}differ from\n${want_fields}")
     set(failed TRUE)

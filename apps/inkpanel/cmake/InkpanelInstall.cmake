@@ -194,6 +194,12 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   # The command links the bcm2835 library statically (Debian ships no shared one).
   set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
       "libc6 (>= 2.36), libgcc-s1 (>= 3.5), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libturbojpeg0 (>= 1:2.1), libfreetype6 (>= 2.12), libfontconfig1 (>= 2.14)")
+  # The MQTT client library, where the build has it (--mqtt; Debian 12's is 2.0.11).
+  set(mqtt_depends "")
+  if(TARGET inkpanel_mqtt_client)
+    set(mqtt_depends ", libmosquitto1 (>= 2.0)")
+  endif()
+  string(APPEND CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "${mqtt_depends}")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libinkpanel-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -211,5 +217,6 @@ if(NOT INKPANEL_TARGET STREQUAL "host")
   add_test(NAME inkpanel.deb_contents
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT=${CMAKE_CURRENT_BINARY_DIR}/deb-check
                    -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/packaging -DARCH=${deb_arch}
-                   -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckDebContents.cmake)
+                   -DLIBDIR=${CMAKE_INSTALL_LIBDIR} "-DMQTT_DEPENDS=${mqtt_depends}"
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckDebContents.cmake)
 endif()

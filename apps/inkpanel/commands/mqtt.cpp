@@ -5,21 +5,17 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <png.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "apps/inkpanel/commands/command.h"
+#include "apps/inkpanel/mqtt/connection.h"
 #include "inkpanel/imaging.h"
 #include "inkpanel/signals.h"
 #include "inkpanel/status.h"
@@ -28,6 +24,7 @@
 namespace inkpanel::command {
 
 using namespace inkpanel::app;
+using namespace inkpanel::mqtt;
 using json = nlohmann::json;
 using clock_type = std::chrono::steady_clock;
 
@@ -35,17 +32,6 @@ namespace {
 
 constexpr const char *kKinds[] = {"show", "text", "clear", "sleep", "refresh"};
 constexpr std::size_t kMaxWaiting = 256;  // requests queued at once; beyond: refused
-constexpr std::size_t kMaxPasswordBytes = 4096;
-constexpr std::uint32_t kSessionExpiryS = 30 * 86400;  // the broker keeps the session a month
-constexpr int kKeepaliveS = 30;
-
-void init_library() {
-  static const int once = [] {
-    mosquitto_lib_init();
-    return 0;
-  }();
-  (void)once;
-}
 
 std::string utc_time(std::time_t t) {
   std::tm tm{};
@@ -55,245 +41,18 @@ std::string utc_time(std::time_t t) {
   return buf;
 }
 
-std::string read_password(const std::string &path) {
-  const files::OwnRead r = files::read_own_file(path, kMaxPasswordBytes);
-  if (r.status == files::ReadStatus::Missing)
-    throw Failure(kUsage, "--mqtt-password-file: " + files::printable(path) + " does not exist");
-  if (r.status == files::ReadStatus::Refused) throw Failure(kUsage, "--mqtt-password-file: " + r.why);
-  std::string p = r.data;
-  while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
-  if (p.find('\n') != std::string::npos)
-    throw Failure(kUsage, "--mqtt-password-file: " + files::printable(path) + " has more than one line");
-  return p;
-}
-
-void check_ca(const std::string &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw Failure(kUsage, "--mqtt-ca: cannot use " + files::printable(path) + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    throw Failure(kUsage, "--mqtt-ca: " + files::printable(path) + " is no regular file");
-}
-
-const char *connack_words(int rc) {
-  switch (rc) {
-    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
-      return "the user name or password is not right (--mqtt-user, --mqtt-password-file)";
-    case MQTT_RC_NOT_AUTHORIZED:
-      return "not authorised (--mqtt-user, --mqtt-password-file)";
-    case MQTT_RC_CLIENTID_NOT_VALID:
-      return "the client id was refused";
-    case MQTT_RC_BANNED:
-      return "this client is banned";
-    default:
-      return nullptr;
-  }
-}
-
-// A configured, not yet connected client; the settings in it.
-struct Connection {
-  mosquitto *m = nullptr;
-  BrokerAddress addr;
-  mosquitto_property *props = nullptr;
-  ~Connection() {
-    if (props) mosquitto_property_free_all(&props);
-    if (m) mosquitto_destroy(m);
-  }
-};
-
-void configure(Connection &c, const MqttSettings &s, const std::string &client_id, bool clean,
-               std::size_t max_packet, void *owner) {
-  init_library();
-  c.addr = parse_broker_url(s.url);
-  c.m = mosquitto_new(client_id.c_str(), clean, owner);
-  if (c.m == nullptr)
-    throw Failure(kFailed, "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-  mosquitto_int_option(c.m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  // Small messages each way: sent at once, not held for the peer's
-  // delayed acknowledgement (Nagle).
-  mosquitto_int_option(c.m, MOSQ_OPT_TCP_NODELAY, 1);
-  mosquitto_threaded_set(c.m, true);
-  if (!s.password_file.empty() && s.user.empty())
-    throw Failure(kUsage, "--mqtt-password-file needs --mqtt-user");
-  if (!s.user.empty()) {
-    const std::string pw = s.password_file.empty() ? std::string() : read_password(s.password_file);
-    if (mosquitto_username_pw_set(c.m, s.user.c_str(), s.password_file.empty() ? nullptr : pw.c_str()) !=
-        MOSQ_ERR_SUCCESS)
-      throw Failure(kUsage, "--mqtt-user: not a user name the broker can take");
-  }
-  if (!s.ca.empty() && !c.addr.tls) throw Failure(kUsage, "--mqtt-ca needs an mqtts:// URL");
-  if (c.addr.tls) {
-    int rc = 0;
-    if (!s.ca.empty()) {
-      check_ca(s.ca);
-      rc = mosquitto_tls_set(c.m, s.ca.c_str(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-      rc = mosquitto_int_option(c.m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-      if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_tls_set(c.m, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
-    }
-    // The certificate is checked against the CA and the host name always.
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(c.m, 1, nullptr, nullptr);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(c.m, false);
-    if (rc != MOSQ_ERR_SUCCESS)
-      throw Failure(kUsage, "--mqtt-ca: cannot use it for TLS: " + std::string(mosquitto_strerror(rc)));
-  }
-  mosquitto_property_add_int32(&c.props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, clean ? 0 : kSessionExpiryS);
-  mosquitto_property_add_int32(&c.props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                               static_cast<std::uint32_t>(std::min<std::size_t>(max_packet, 0x0FFFFFFF)));
-}
-
-std::string connect_error(const Connection &c, int rc) {
-  const std::string where = c.addr.host + ":" + std::to_string(c.addr.port);
-  if (rc == MOSQ_ERR_TLS)
-    return "the TLS connection to the broker at " + where +
-           " failed: its certificate did not verify (--mqtt-ca, the host name in the URL)";
-  if (rc == MOSQ_ERR_ERRNO) return "cannot reach the broker at " + where + ": " + std::strerror(errno);
-  if (rc == MOSQ_ERR_EAI) return "cannot find the broker's host " + c.addr.host;
-  return "cannot connect to the broker at " + where + ": " + mosquitto_strerror(rc);
-}
-
-std::string property_string(const mosquitto_property *p, int id) {
-  char *v = nullptr;
-  if (mosquitto_property_read_string(p, id, &v, false) == nullptr || v == nullptr) return {};
-  std::string s(v);
-  std::free(v);
-  return s;
-}
-
-std::string property_binary(const mosquitto_property *p, int id) {
-  void *v = nullptr;
-  std::uint16_t n = 0;
-  if (mosquitto_property_read_binary(p, id, &v, &n, false) == nullptr || v == nullptr) return {};
-  std::string s(static_cast<const char *>(v), n);
-  std::free(v);
-  return s;
-}
-
-// The user properties: name, value, in order.
-std::vector<std::pair<std::string, std::string>> user_properties(const mosquitto_property *p) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const mosquitto_property *at = p;
-  bool skip = false;
-  for (;;) {
-    char *n = nullptr, *v = nullptr;
-    at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &n, &v, skip);
-    if (at == nullptr) break;
-    out.emplace_back(n ? n : "", v ? v : "");
-    std::free(n);
-    std::free(v);
-    skip = true;
-  }
-  return out;
-}
-
-std::optional<std::int64_t> parse_seq(const std::string &v) {
-  if (v.empty() || v.size() > 19) return std::nullopt;
-  std::int64_t n = 0;
-  for (char ch : v) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    n = n * 10 + (ch - '0');
-  }
-  return n;
-}
-
 json report_json(const ShowReport &r) {
-  return {{"done", update_name(r.done)}, {"sent", r.sent},       {"woke", r.woke},
-          {"busy_ms", r.busy_ms},        {"spi_bytes", r.bytes}, {"panel_us", r.virtual_us}};
+  return {{"done", update_name(r.done)},
+          {"sent", r.sent},
+          {"woke", r.woke},
+          {"restored", r.restored},
+          {"window", {r.x_byte_first, r.x_byte_last, r.line_first, r.line_last}},
+          {"busy_ms", r.busy_ms},
+          {"spi_bytes", r.bytes},
+          {"panel_us", r.virtual_us}};
 }
 
 }  // namespace
-
-BrokerAddress parse_broker_url(const std::string &url) {
-  BrokerAddress a;
-  std::string rest;
-  if (url.rfind("mqtt://", 0) == 0) {
-    rest = url.substr(7);
-  } else if (url.rfind("mqtts://", 0) == 0) {
-    rest = url.substr(8);
-    a.tls = true;
-    a.port = 8883;
-  } else {
-    throw Failure(kUsage, "--mqtt: expected mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" +
-                              files::printable(url) + "'");
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.find('@') != std::string::npos)
-    throw Failure(
-        kUsage, "--mqtt: no user or password in the URL; give --mqtt-user and --mqtt-password-file instead");
-  std::string port;
-  if (!rest.empty() && rest[0] == '[') {
-    const auto close = rest.find(']');
-    if (close == std::string::npos) throw Failure(kUsage, "--mqtt: an IPv6 address needs its closing ]");
-    a.host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') throw Failure(kUsage, "--mqtt: expected :PORT after the address");
-      port = rest.substr(close + 2);
-      if (port.empty()) throw Failure(kUsage, "--mqtt: expected a port after ':'");
-    }
-  } else {
-    const auto colon = rest.find(':');
-    a.host = rest.substr(0, colon);
-    if (colon != std::string::npos) {
-      port = rest.substr(colon + 1);
-      if (port.empty()) throw Failure(kUsage, "--mqtt: expected a port after ':'");
-    }
-  }
-  if (a.host.empty() || a.host.find_first_of("/?# ") != std::string::npos)
-    throw Failure(kUsage, "--mqtt: no host name in '" + files::printable(url) + "'");
-  if (!port.empty()) {
-    const auto p = parse_seq(port);
-    if (!p || *p < 1 || *p > 65535)
-      throw Failure(kUsage, "--mqtt: the port must be 1 to 65535, not '" + files::printable(port) + "'");
-    a.port = static_cast<int>(*p);
-  }
-  return a;
-}
-
-void check_panel_name(const std::string &name) {
-  bool ok = !name.empty() && name.size() <= 64;
-  for (char ch : name)
-    ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                ch == '_' || ch == '-');
-  if (!ok)
-    throw Failure(kUsage, "the panel's name must be 1 to 64 letters, digits, '-' or '_', not '" +
-                              files::printable(name) + "'");
-}
-
-std::string png_of(const Canvas &c) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  const int w = c.width(), h = c.height();
-  std::vector<std::uint8_t> row(static_cast<std::size_t>((w + 7) / 8));
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        static_cast<std::string *>(png_get_io_ptr(p))->append(reinterpret_cast<const char *>(data), n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 1, PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y) {
-    std::fill(row.begin(), row.end(), 0);
-    for (int x = 0; x < w; ++x)
-      if (c.pixel(x, y) == Color::White)
-        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 std::string state_json(const std::string &state, const std::optional<MqttOutcome> &last_update,
                        const std::optional<MqttOutcome> &last_error) {
@@ -611,12 +370,15 @@ struct MqttLink::Impl {
       const std::string t = base + k;
       mosquitto_subscribe_v5(c.m, nullptr, t.c_str(), 1, 0, nullptr);
     }
-    mosquitto_publish_v5(c.m, nullptr, (base + "state").c_str(), static_cast<int>(state.size()), state.data(),
-                         1, true, nullptr);
+    // The discovery first, then "online": whoever sees the panel online
+    // finds its entities on the broker already (one client's publishes
+    // reach the broker in order).
     if (s.ha_discovery)
       for (const auto &[topic, payload] : ha_discovery(s.ha_prefix, s.name))
         mosquitto_publish_v5(c.m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
                              true, nullptr);
+    mosquitto_publish_v5(c.m, nullptr, (base + "state").c_str(), static_cast<int>(state.size()), state.data(),
+                         1, true, nullptr);
   }
 
   void on_message(const mosquitto_message *msg, const mosquitto_property *props) {
@@ -725,11 +487,7 @@ MqttLink::MqttLink(const MqttSettings &s, std::size_t max_payload, bool verbose)
       if (rc != MOSQ_ERR_SUCCESS) break;
     }
     const int ack = i.connack;
-    if (ack > 0) {
-      const char *why = connack_words(ack);
-      throw Failure(kNoDevice, "the broker at " + i.c.addr.host + ":" + std::to_string(i.c.addr.port) +
-                                   " refused the login: " + (why ? why : mosquitto_reason_string(ack)));
-    }
+    if (ack > 0) throw Failure(kNoDevice, refused_login(i.c, ack));
     if (ack < 0) up = false;
   }
   if (!up) note(connect_error(i.c, rc) + "; trying again in the background");
@@ -811,63 +569,6 @@ void MqttLink::close() {
   i.loop.join();
 }
 
-// ---------------------------------------------------------------------------
-// One request from anywhere.
-
-namespace {
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = getrandom(&raw[got], bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char *const digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char ch : raw) {
-    out += digits[ch >> 4];
-    out += digits[ch & 15];
-  }
-  return out;
-}
-
-struct Asker {
-  Connection c;
-  std::string request_topic, response_topic, correlation, payload, update;
-  std::int64_t seq = 0;
-  bool retain = false;
-  int connack = -1;
-  bool sent = false;
-  std::optional<std::string> answer;
-
-  void on_connect(int rc) {
-    connack = rc;
-    if (rc == 0) mosquitto_subscribe_v5(c.m, nullptr, response_topic.c_str(), 1, 0, nullptr);
-  }
-  void on_subscribe() {
-    if (sent) return;
-    sent = true;
-    mosquitto_property *props = nullptr;
-    mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, response_topic.c_str());
-    mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
-                                  static_cast<std::uint16_t>(correlation.size()));
-    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "seq", std::to_string(seq).c_str());
-    if (!update.empty())
-      mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "update", update.c_str());
-    mosquitto_publish_v5(c.m, nullptr, request_topic.c_str(), static_cast<int>(payload.size()),
-                         payload.data(), 1, retain, props);
-    mosquitto_property_free_all(&props);
-  }
-  void on_message(const mosquitto_message *msg, const mosquitto_property *props) {
-    if (msg->topic == nullptr || response_topic != msg->topic) return;
-    if (property_binary(props, MQTT_PROP_CORRELATION_DATA) != correlation) return;
-    answer = std::string(static_cast<const char *>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
-  }
-};
-
-}  // namespace
-
 std::string text_payload(const std::vector<std::string> &lines, const TextChoice &font,
                          std::optional<int> size, std::optional<int> scale,
                          std::optional<std::pair<int, int>> at, Update mode) {
@@ -884,65 +585,8 @@ std::string text_payload(const std::vector<std::string> &lines, const TextChoice
 
 serve::Answer mqtt_request(const MqttSettings &s, const std::string &kind, const std::string &payload,
                            const std::string &update, double wait_s) {
-  check_panel_name(s.name);
-  Asker k;
-  const std::string token = random_hex(16);
-  configure(k.c, s, "inkpanel-ask-" + token, true, 1u << 20, &k);
-  k.request_topic = "inkpanel/" + s.name + "/" + kind;
-  k.response_topic = "inkpanel/" + s.name + "/answer/" + token;
-  k.correlation = token;
-  k.payload = payload;
-  k.update = update;
-  // The request's order: milliseconds since 1970, so a later request wins
-  // over one the broker keeps (retained) from before.
-  k.seq = std::chrono::duration_cast<std::chrono::milliseconds>(
-              std::chrono::system_clock::now().time_since_epoch())
-              .count();
-  // A picture stays on the broker for the panel's next start.
-  k.retain = kind == "show" || kind == "text" || kind == "clear";
-  mosquitto_connect_v5_callback_set(k.c.m, [](mosquitto *, void *o, int rc, int, const mosquitto_property *) {
-    static_cast<Asker *>(o)->on_connect(rc);
-  });
-  mosquitto_subscribe_v5_callback_set(
-      k.c.m, [](mosquitto *, void *o, int, int, const int *, const mosquitto_property *) {
-        static_cast<Asker *>(o)->on_subscribe();
-      });
-  mosquitto_message_v5_callback_set(
-      k.c.m, [](mosquitto *, void *o, const mosquitto_message *msg, const mosquitto_property *props) {
-        static_cast<Asker *>(o)->on_message(msg, props);
-      });
-  int rc =
-      mosquitto_connect_bind_v5(k.c.m, k.c.addr.host.c_str(), k.c.addr.port, kKeepaliveS, nullptr, k.c.props);
-  if (rc != MOSQ_ERR_SUCCESS) throw Failure(kNoDevice, connect_error(k.c, rc));
-  const auto deadline = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
-                                                std::chrono::duration<double>(wait_s));
-  while (!k.answer && clock_type::now() < deadline) {
-    stop_if_signalled("(the request may have reached the panel)");
-    rc = mosquitto_loop(k.c.m, 100, 1);
-    if (k.connack > 0) {
-      const char *why = connack_words(k.connack);
-      throw Failure(kNoDevice, "the broker at " + k.c.addr.host + ":" + std::to_string(k.c.addr.port) +
-                                   " refused the login: " + (why ? why : mosquitto_reason_string(k.connack)));
-    }
-    if (rc != MOSQ_ERR_SUCCESS) throw Failure(kNoDevice, connect_error(k.c, rc));
-  }
-  mosquitto_disconnect_v5(k.c.m, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-  if (!k.answer)
-    throw Failure(kLocked,
-                  "no answer from the panel " + s.name + " within " +
-                      std::to_string(static_cast<long>(wait_s)) + " s (" +
-                      (k.sent ? "the request was published" : "the broker did not take the request") +
-                      "; is its service running? --wait gives it longer)");
-  serve::Answer a;
-  const json j = json::parse(*k.answer, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_number_integer())
-    throw Failure(kFailed, "the panel's answer is no answer");
-  a.status = j["status"].get<int>();
-  if (j.contains("message") && j["message"].is_string()) a.message = j["message"].get<std::string>();
-  if (j.contains("notes") && j["notes"].is_array())
-    for (const auto &n : j["notes"])
-      if (n.is_string()) a.notes.push_back(n.get<std::string>());
-  return a;
+  return mqtt::request(s, kind, payload, update, wait_s,
+                       [] { stop_if_signalled("(the request may have reached the panel)"); });
 }
 
 }  // namespace inkpanel::command

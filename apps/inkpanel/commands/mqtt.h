@@ -16,33 +16,23 @@
 #include <vector>
 
 #include "inkpanel/canvas.h"
+#include "inkpanel/mqtt_client.h"
 #include "inkpanel/serve_protocol.h"
 #include "apps/inkpanel/commands/text_options.h"
 
 namespace inkpanel::command {
 
-// Where the broker is and how to log in; never the password itself on the
-// command line.
-struct MqttSettings {
-  std::string url;  // mqtt://host[:port] or mqtts://host[:port]
-  std::string name;
-  std::string user;
-  std::string password_file;
-  std::string ca;
+// Where the broker is and how to log in (never the password itself on the
+// command line), and Home Assistant's discovery.
+struct MqttSettings : mqtt::Settings {
   bool ha_discovery = false;
   std::string ha_prefix = "homeassistant";
 };
 
-struct BrokerAddress {
-  std::string host;
-  int port = 1883;
-  bool tls = false;
-};
-// The URL read; app::Failure(kUsage) saying what is wrong with it.
-BrokerAddress parse_broker_url(const std::string &url);
-// A panel's name as it goes into topics and client ids: 1 to 64 of
-// [A-Za-z0-9_-]; app::Failure(kUsage) otherwise.
-void check_panel_name(const std::string &name);
+using mqtt::BrokerAddress;
+using mqtt::check_panel_name;
+using mqtt::parse_broker_url;
+using mqtt::png_of;
 
 // One message that came on a request topic, as the service's queue takes it.
 struct MqttJob {
@@ -116,9 +106,6 @@ class MqttLink {
 // when this was no update): online, time, kind, bytes, panel time, error.
 std::string state_json(const std::string &state, const std::optional<MqttOutcome> &last_update,
                        const std::optional<MqttOutcome> &last_error);
-// The PNG of a canvas, one bit a pixel.
-std::string png_of(const Canvas &c);
-
 // Home Assistant's discovery messages for the panel: (topic, JSON payload).
 std::vector<std::pair<std::string, std::string>> ha_discovery(const std::string &prefix,
                                                               const std::string &name);
@@ -128,9 +115,8 @@ std::string text_payload(const std::vector<std::string> &lines, const app::TextC
                          std::optional<int> size, std::optional<int> scale,
                          std::optional<std::pair<int, int>> at, Update mode);
 
-// `inkpanel --mqtt URL --panel NAME VERB`: publishes one request and waits
-// up to `wait_s` for the answer (status, message, report) the panel's service
-// gives. Throws app::Failure when no answer comes or the broker refuses.
+// `inkpanel --mqtt URL --panel NAME VERB`: mqtt::request() with the
+// command's signals ending the wait.
 serve::Answer mqtt_request(const MqttSettings &s, const std::string &kind, const std::string &payload,
                            const std::string &update, double wait_s);
 

@@ -1,5 +1,5 @@
-// A build without libmosquitto (the cross builds without the target's
-// package): --mqtt says so.
+// A build without libmosquitto (a native build without the package):
+// --mqtt says so.
 #include "apps/inkpanel/commands/command.h"
 #include "inkpanel/status.h"
 #include "apps/inkpanel/commands/mqtt.h"
@@ -17,8 +17,6 @@ namespace {
 
 struct MqttLink::Impl {};
 
-BrokerAddress parse_broker_url(const std::string &) { unavailable(); }
-void check_panel_name(const std::string &) { unavailable(); }
 std::optional<serve::Request> MqttRequests::make(const MqttJob &, serve::Answer &) { unavailable(); }
 MqttLink::MqttLink(const MqttSettings &, std::size_t, bool) { unavailable(); }
 MqttLink::~MqttLink() = default;
@@ -29,10 +27,15 @@ std::string text_payload(const std::vector<std::string> &, const TextChoice &, s
                          std::optional<int>, std::optional<std::pair<int, int>>, Update) {
   unavailable();
 }
-std::string png_of(const Canvas &) { unavailable(); }
 serve::Answer mqtt_request(const MqttSettings &, const std::string &, const std::string &,
                            const std::string &, double) {
   unavailable();
 }
 
 }  // namespace inkpanel::command
+
+namespace inkpanel::mqtt {
+BrokerAddress parse_broker_url(const std::string &, const Words &) { command::unavailable(); }
+void check_panel_name(const std::string &) { command::unavailable(); }
+std::string png_of(const Canvas &) { command::unavailable(); }
+}  // namespace inkpanel::mqtt

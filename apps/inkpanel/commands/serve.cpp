@@ -403,14 +403,21 @@ class Service {
     // each subscription): it is answered once and applied once. A client's
     // new attempt (the "attempt" user property) after a broker lost its
     // answer gets the same answer again, without the request applied again.
+    // A retained copy, sent because the service subscribed (at its start),
+    // is applied but not answered: its client had its answer from the
+    // service before, or gets it by its next attempt (a service killed
+    // between taking a request and carrying it out), never twice.
+    const bool quiet = j.retained;
     Seen *seen = nullptr;
     if (!j.response_topic.empty() && !j.correlation.empty()) {
       const std::string key = j.response_topic + '\0' + j.correlation;
       auto [it, fresh] = answered_.try_emplace(key);
       seen = &it->second;
-      if (!seen->attempts.insert(j.attempt).second) return;
+      // (A retained copy is told from every live attempt: no user property
+      // has a NUL.)
+      if (!seen->attempts.insert(quiet ? std::string(1, '\0') : j.attempt).second) return;
       if (!fresh) {
-        if (seen->outcome) mqtt_->publish(j, *seen->outcome);
+        if (seen->outcome && !quiet) mqtt_->publish(j, *seen->outcome);
         return;
       }
       answered_order_.push_back(key);
@@ -447,6 +454,7 @@ class Service {
     }
     o.answer.updates = updates_;
     if (o.answer.status != kOk && g_.verbose) note("mqtt " + j.kind + ": " + o.answer.message);
+    if (quiet) j.response_topic.clear();
     mqtt_->publish(j, o);
     if (seen) {
       seen->outcome = o;

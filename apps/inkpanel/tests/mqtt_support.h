@@ -334,13 +334,14 @@ struct Service {
   fs::path panel, err;
   pid_t pid = -1;
   Service(const fs::path &dir, const Broker &b, const std::string &name, std::vector<std::string> extra = {},
-          const fs::path &panel_dir = {}) {
+          const fs::path &panel_dir = {}, std::vector<std::string> env = {"INKPANEL_VIRTUAL_PACE=0"}) {
     panel = panel_dir.empty() ? dir / ("panel-" + name) : panel_dir;
     std::vector<std::string> args = {"serve", "--idle-sleep", "0", "--mqtt", b.url(), "--name", name};
     for (const auto &a : login(dir)) args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
-    err = dir / ("serve-" + name + ".err");
-    pid = support::spawn_program(INKPANEL_COMMAND, virt(panel, args), {"INKPANEL_VIRTUAL_PACE=0"}, {}, err);
+    static int n = 0;
+    err = dir / ("serve-" + name + "-" + std::to_string(++n) + ".err");
+    pid = support::spawn_program(INKPANEL_COMMAND, virt(panel, args), env, {}, err);
   }
   // Waits for "online" on its state topic.
   bool online(Peer &p, const std::string &name) {

@@ -415,6 +415,109 @@ TEST(Mqtt, HomeAssistantDiscovery) {
   EXPECT_EQ((*st)["update"]["time"].get<std::string>().size(), 20u);  // 2027-01-04T07:28:06Z
 }
 
+// Requests the service had taken from the broker (acknowledged, queued
+// behind a slow update) when it was killed with SIGKILL: the command's next
+// attempt brings each to the service started again, which carries it out and
+// answers it once: the text (retained, so it comes twice, as the broker's
+// copy at the start and as the attempt) and the sleep (only by the attempt).
+TEST(Mqtt, RequestsInAKilledServiceAreAnsweredOnceAfterItsRestart) {
+  const fs::path d = scratch();
+  Broker b(d);
+  Peer watch(b);
+  watch.subscribe("inkpanel/desk/#");
+  const fs::path panel = d / "panel-desk";
+  // Each virtual second takes a real one; a full refresh keeps BUSY 10 s.
+  auto slow = std::make_unique<Service>(
+      d, b, "desk", std::vector<std::string>{}, panel,
+      std::vector<std::string>{"INKPANEL_VIRTUAL_PACE=1", "INKPANEL_VIRTUAL_BUSY_FULL_US=10000000"});
+  ASSERT_TRUE(slow->online(watch, "desk")) << slurp(slow->err);
+  Peer pub(b);
+  pub.subscribe("test/answers");
+  ASSERT_EQ(
+      pub.publish("inkpanel/desk/show", png_bytes(d, bar(3), "b3.png"), false, {"", "", "", "full", ""}),
+      MOSQ_ERR_SUCCESS);
+  std::this_thread::sleep_for(500ms);  // the show under way
+  std::vector<std::string> remote = {"--mqtt", b.url(), "--panel", "desk", "--wait", "12"};
+  for (const auto &a : login(d)) remote.push_back(a);
+  auto command = [&](std::vector<std::string> verb, const std::string &tag) {
+    std::vector<std::string> a = remote;
+    a.insert(a.end(), verb.begin(), verb.end());
+    return support::spawn_program(INKPANEL_COMMAND, a, {}, d / (tag + ".out"), d / (tag + ".err"));
+  };
+  const pid_t text = command({"text", "hello"}, "text");
+  const pid_t sleep = command({"sleep"}, "sleep");
+  // Both published (and so delivered to the service, which is busy).
+  ASSERT_TRUE(watch.wait_for([](const Message &m) { return m.topic == "inkpanel/desk/text"; }));
+  ASSERT_TRUE(watch.wait_for([](const Message &m) { return m.topic == "inkpanel/desk/sleep"; }));
+  std::this_thread::sleep_for(300ms);
+  auto answers = [&] {
+    std::map<std::string, int> n;  // response topic: answers
+    for (const Message &m : watch.all())
+      if (m.topic.rfind("inkpanel/desk/answer/", 0) == 0) ++n[m.topic];
+    return n;
+  };
+  ASSERT_TRUE(answers().empty()) << "answered before the kill: the show was not slow enough";
+  EXPECT_EQ(slow->stop(SIGKILL), 128 + SIGKILL);
+  // Started again once both commands have sent their next attempt (the
+  // broker keeps them in the service's session meanwhile).
+  auto published = [&](const std::string &topic) {
+    int k = 0;
+    for (const Message &m : watch.all()) k += m.topic == topic;
+    return k;
+  };
+  for (int i = 0; i < 100 && (published("inkpanel/desk/text") < 2 || published("inkpanel/desk/sleep") < 2);
+       ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(published("inkpanel/desk/sleep"), 2);
+  Service again(d, b, "desk", {}, panel);
+  EXPECT_EQ(support::wait_status(text, 30s), 0) << slurp(d / "text.err");
+  EXPECT_EQ(support::wait_status(sleep, 30s), 0) << slurp(d / "sleep.err");
+  EXPECT_EQ(again.stop(), 143) << slurp(again.err);
+  // And a later start, which applies the retained text again, answers it
+  // no more.
+  Service later(d, b, "desk", {}, panel);
+  ASSERT_TRUE(later.online(watch, "desk")) << slurp(later.err);
+  EXPECT_EQ(pub.ask("inkpanel/desk/sleep", "")["status"], 0);  // the retained one is carried out by now
+  std::this_thread::sleep_for(500ms);                          // any answer more would be here by now
+  const auto n = answers();
+  EXPECT_EQ(n.size(), 2u);
+  for (const auto &[topic, count] : n) EXPECT_EQ(count, 1) << topic;
+  const fs::path ref = d / "reference";
+  ASSERT_EQ(run(d, virt(ref, {"text", "hello"})).status, 0);
+  EXPECT_EQ(shown(panel).pixels, shown(ref).pixels);
+  EXPECT_EQ(later.stop(), 143) << slurp(later.err);
+}
+
+// The command's attempts are not retained: one sent after another client's
+// newer request leaves that request as the broker's copy, which the panel's
+// next start shows.
+TEST(Mqtt, AnAttemptLeavesTheNewerRetainedRequest) {
+  const fs::path d = scratch();
+  Broker b(d);
+  Peer watch(b);
+  watch.subscribe("inkpanel/hall/text");
+  watch.subscribe("inkpanel/hall/state");
+  watch.subscribe("test/answers");
+  std::vector<std::string> remote = {"--mqtt", b.url(), "--panel", "hall", "--wait", "4"};
+  for (const auto &a : login(d)) remote.push_back(a);
+  remote.insert(remote.end(), {"text", "older"});
+  const pid_t old = support::spawn_program(INKPANEL_COMMAND, remote, {}, d / "old.out", d / "old.err");
+  ASSERT_TRUE(watch.wait_for([](const Message &m) { return m.payload.find("older") != std::string::npos; }));
+  ASSERT_EQ(watch.publish("inkpanel/hall/text", json{{"text", "newer"}}.dump(), true,
+                          {"", "", "9000000000000", "", ""}),
+            MOSQ_ERR_SUCCESS);
+  EXPECT_EQ(support::wait_status(old, 30s), 6) << slurp(d / "old.err");  // nobody serves hall yet
+  int attempts = 0;
+  for (const Message &m : watch.all()) attempts += m.payload.find("older") != std::string::npos;
+  EXPECT_EQ(attempts, 4);  // the first and three more, after the newer one
+  Service svc(d, b, "hall");
+  ASSERT_TRUE(svc.online(watch, "hall")) << slurp(svc.err);
+  EXPECT_EQ(watch.ask("inkpanel/hall/sleep", "")["status"], 0);  // the retained text is carried out by now
+  const fs::path ref = d / "reference";
+  ASSERT_EQ(run(d, virt(ref, {"text", "newer"})).status, 0);
+  EXPECT_EQ(shown(svc.panel).pixels, shown(ref).pixels);
+}
+
 // 50 services on virtual panels, 20 pictures and texts each from one
 // publisher, the broker killed (SIGKILL) and restarted with its persistence
 // in the middle. Every panel ends on the last picture sent to it; every
