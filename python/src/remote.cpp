@@ -27,7 +27,7 @@ namespace inkpanel::py_mqtt {
 
 namespace {
 
-using inkpanel::py::PanelError;
+using inkpanel::python::PanelError;
 
 Rotation rotation_of(int degrees) {
   if (const auto r = rotation_from_degrees(degrees)) return *r;
