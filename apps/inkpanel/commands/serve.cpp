@@ -333,7 +333,19 @@ class Service {
     a.status = kUsage;
     a.message = "the panel's service refused the request: " + why;
     answer(c, a);
+    discard_unread(c.fd);
     ++refused_;
+  }
+
+  // What a refused client sent and the service did not read (the body after
+  // a refused header) is read and dropped before the socket is closed: a
+  // Unix socket closed with unread bytes resets the other end, whose next
+  // read after the answer then fails instead of seeing the end. Bounded, so a
+  // client that keeps sending cannot hold the service.
+  static void discard_unread(int fd) {
+    char buf[65536];
+    for (int i = 0; i < 64; ++i)
+      if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
   }
 
   void answer(const Client &c, serve::Answer a) {

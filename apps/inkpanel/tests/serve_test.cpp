@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,10 @@ std::string read_to_end(int fd) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    // The service ends with a close, never a reset: a client reading to the
+    // end must see the end after the answer.
+    if (n < 0 && errno == ECONNRESET)
+      ADD_FAILURE() << "the service reset the connection after " << s.size() << " bytes";
     if (n <= 0) break;
     s.append(buf, static_cast<std::size_t>(n));
   }
